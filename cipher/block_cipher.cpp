@@ -1,0 +1,4 @@
+#include "cipher/block_cipher.h"
+
+void EncryptStream() {}
+void DecryptStream() {}

@@ -1,0 +1,3 @@
+#pragma once
+// How the menu dialog ended.
+enum class DialogOutcome { Completed, Abandoned };

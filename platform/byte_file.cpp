@@ -1,0 +1,224 @@
+#include "platform/byte_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_errors.h"
+#include "platform/io_error.h"
+
+namespace {
+
+void EnsureBuffer(ByteFile& file) {
+  if (!file.buffer) file.buffer = std::make_unique<uint8_t[]>(ByteFileBufferSize);
+}
+
+void ResetPosition(ByteFile& file) {
+  file.bufferOffset = 0;
+  file.bufferLength = 0;
+  file.bufferPos = 0;
+  file.holdsWrites = false;
+}
+
+bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
+
+void RefreshSize(ByteFile& file) {
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) == 0) file.knownSize = status.st_size;
+}
+
+void FlushWrites(ByteFile& file) {
+  size_t done = 0;
+  while (done < file.bufferLength) {
+    const ssize_t written = ::pwrite(file.descriptor, file.buffer.get() + done, file.bufferLength - done,
+                                     file.bufferOffset + static_cast<int64_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error = written < 0 ? errno : ENOSPC;
+      IoErrorReport(DosErrorFromErrno(error, FileOperation::Write), FileLocation("write", file.name));
+    }
+    done += static_cast<size_t>(written);
+  }
+  file.bufferOffset += static_cast<int64_t>(file.bufferLength);
+  file.knownSize = std::max(file.knownSize, file.bufferOffset);
+  file.bufferLength = 0;
+  file.bufferPos = 0;
+}
+
+}  // namespace
+
+int TryOpenExisting(ByteFile& file, const std::string& name) {
+  CloseQuietly(file);
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
+  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  // The name may have changed between the look and the open.
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) {
+    ::close(descriptor);
+    return ErrorAccessDenied;
+  }
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  EnsureBuffer(file);
+  file.name = name;
+  file.descriptor = descriptor;
+  file.knownSize = status.st_size;
+  ResetPosition(file);
+  return 0;
+}
+
+int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options) {
+  CloseQuietly(file);
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) == 0) {
+    if (options.exclusive) return ErrorFileExists;
+    if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
+  }
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  flags |= options.exclusive ? O_EXCL : O_TRUNC;
+  const int descriptor = ::open(name.c_str(), flags, options.permissions & 07777);
+  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
+  if (options.keepPermissionsExact) ::fchmod(descriptor, options.permissions & 0777);
+  EnsureBuffer(file);
+  file.name = name;
+  file.descriptor = descriptor;
+  file.knownSize = 0;
+  ResetPosition(file);
+  return 0;
+}
+
+void OpenExisting(ByteFile& file, const std::string& name) {
+  if (const int error = TryOpenExisting(file, name)) IoErrorReport(error, FileLocation("open", name));
+}
+
+void Create(ByteFile& file, const std::string& name, const CreateOptions& options) {
+  if (const int error = TryCreate(file, name, options)) IoErrorReport(error, FileLocation("create", name));
+}
+
+bool IsOpen(const ByteFile& file) { return file.descriptor >= 0; }
+
+void CloseFile(ByteFile& file) {
+  if (!IsOpen(file)) return;
+  if (file.holdsWrites) FlushWrites(file);
+  const int descriptor = file.descriptor;
+  file.descriptor = -1;
+  ResetPosition(file);
+  if (::close(descriptor) != 0 && errno != EINTR) {
+    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Close), FileLocation("close", file.name));
+  }
+}
+
+void CloseQuietly(ByteFile& file) {
+  if (!IsOpen(file)) return;
+  ::close(file.descriptor);
+  file.descriptor = -1;
+  ResetPosition(file);
+}
+
+void SyncFile(ByteFile& file) {
+  if (!IsOpen(file)) return;
+  if (file.holdsWrites) FlushWrites(file);
+  if (::fsync(file.descriptor) != 0 && errno != EINVAL) {
+    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Write), FileLocation("write", file.name));
+  }
+}
+
+int TryDeleteFile(ByteFile& file) {
+  if (IsOpen(file)) return ErrorAccessDenied;
+  if (::unlink(file.name.c_str()) != 0) return DosErrorFromErrno(errno, FileOperation::Delete);
+  return 0;
+}
+
+void DeleteFile(ByteFile& file) {
+  if (const int error = TryDeleteFile(file)) IoErrorReport(error, FileLocation("delete", file.name));
+}
+
+void RenameFile(ByteFile& file, const std::string& newName) {
+  if (IsOpen(file)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", file.name));
+  if (::rename(file.name.c_str(), newName.c_str()) != 0) {
+    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename),
+                  FileLocation("rename", file.name) + " to \"" + newName + "\"");
+  }
+  file.name = newName;
+}
+
+int64_t FileSize(const ByteFile& file) {
+  if (file.holdsWrites) return std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
+  return file.knownSize;
+}
+
+int64_t FilePosition(const ByteFile& file) {
+  return file.bufferOffset + static_cast<int64_t>(file.holdsWrites ? file.bufferLength : file.bufferPos);
+}
+
+bool AtEndOfFile(ByteFile& file) {
+  if (!file.holdsWrites && file.bufferPos < file.bufferLength) return false;
+  return FilePosition(file) >= FileSize(file);
+}
+
+mode_t FilePermissions(const ByteFile& file) {
+  struct stat status {};
+  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 0600;
+  return status.st_mode & 07777;
+}
+
+void RefillForRead(ByteFile& file) {
+  if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("read", file.name));
+  if (file.holdsWrites) {
+    FlushWrites(file);
+    file.holdsWrites = false;
+  } else {
+    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
+  }
+  file.bufferLength = 0;
+  file.bufferPos = 0;
+  while (file.bufferLength < ByteFileBufferSize) {
+    const ssize_t got = ::pread(file.descriptor, file.buffer.get() + file.bufferLength,
+                                ByteFileBufferSize - file.bufferLength,
+                                file.bufferOffset + static_cast<int64_t>(file.bufferLength));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::Read), FileLocation("read", file.name));
+    if (got == 0) break;
+    file.bufferLength += static_cast<size_t>(got);
+  }
+  RefreshSize(file);
+  if (file.bufferLength == 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+}
+
+void MakeRoomForWrite(ByteFile& file) {
+  if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("write", file.name));
+  if (!file.holdsWrites) {
+    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
+    file.bufferLength = 0;
+    file.bufferPos = 0;
+    file.holdsWrites = true;
+    return;
+  }
+  FlushWrites(file);
+}
+
+void ReadBytes(ByteFile& file, uint8_t* data, size_t count) {
+  while (count > 0) {
+    if (file.holdsWrites || file.bufferPos == file.bufferLength) RefillForRead(file);
+    const size_t step = std::min(count, file.bufferLength - file.bufferPos);
+    std::memcpy(data, file.buffer.get() + file.bufferPos, step);
+    file.bufferPos += step;
+    data += step;
+    count -= step;
+  }
+}
+
+void WriteBytes(ByteFile& file, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    if (!file.holdsWrites || file.bufferLength == ByteFileBufferSize) MakeRoomForWrite(file);
+    const size_t step = std::min(count, ByteFileBufferSize - file.bufferLength);
+    std::memcpy(file.buffer.get() + file.bufferLength, data, step);
+    file.bufferLength += step;
+    data += step;
+    count -= step;
+  }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Byte files: files read and written one byte at a time, buffered in large
+// chunks so that a byte costs no system call. Two byte files may be open on one
+// file at once, each with its own position: the in-place job reads a chunk
+// through one before it writes the same bytes back through the other.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+constexpr size_t ByteFileBufferSize = size_t{1} << 20;
+
+struct ByteFile {
+  std::string name;             // the name it was last opened with or renamed to
+  int descriptor = -1;          // -1 when closed
+  std::unique_ptr<uint8_t[]> buffer;  // ByteFileBufferSize bytes, kept across opens
+  int64_t bufferOffset = 0;     // file offset of buffer[0]
+  size_t bufferLength = 0;      // bytes read into the buffer, or writes waiting in it
+  size_t bufferPos = 0;         // next byte to read from the buffer
+  bool holdsWrites = false;     // the buffer holds writes rather than read bytes
+  int64_t knownSize = 0;        // the file's size, looked up at open and at each refill
+};
+
+struct CreateOptions {
+  mode_t permissions = 0666;  // exact permission bits (0666 means "as the umask allows")
+  bool keepPermissionsExact = false;
+  bool exclusive = false;     // fail when the name exists
+};
+
+// Open existing: the file must exist, be a regular file and be writable (a file
+// with no write bit counts as read-only, for every user); it opens for reading
+// and writing at position 0. Returns 0 or the error number.
+int TryOpenExisting(ByteFile& file, const std::string& name);
+// Create: a new empty file, or an existing one cut to length 0, opened at
+// position 0. A read-only file or a non-regular file of that name is refused.
+int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options = {});
+
+// The same, ending the run with the I/O error report on failure.
+void OpenExisting(ByteFile& file, const std::string& name);
+void Create(ByteFile& file, const std::string& name, const CreateOptions& options = {});
+
+bool IsOpen(const ByteFile& file);
+// Writes what is waiting and closes; a closed file is left alone.
+void CloseFile(ByteFile& file);
+// Closes without reporting anything; for clean-up on paths that already failed.
+void CloseQuietly(ByteFile& file);
+// Writes what is waiting and asks the system to put the file's data on disk.
+void SyncFile(ByteFile& file);
+// Act on the name of a closed byte file; failures end the run.
+void DeleteFile(ByteFile& file);
+void RenameFile(ByteFile& file, const std::string& newName);
+int TryDeleteFile(ByteFile& file);
+
+// The file's size in bytes, as last looked up (at open and at every refill of
+// the read buffer), and at least the position of the last byte written.
+int64_t FileSize(const ByteFile& file);
+int64_t FilePosition(const ByteFile& file);
+bool AtEndOfFile(ByteFile& file);
+// The permission bits of the open file.
+mode_t FilePermissions(const ByteFile& file);
+
+// Slow paths of the inline routines below.
+void RefillForRead(ByteFile& file);
+void MakeRoomForWrite(ByteFile& file);
+
+// Reads the byte at the position; past the end the run ends with error 100.
+inline uint8_t ReadByte(ByteFile& file) {
+  if (file.holdsWrites || file.bufferPos == file.bufferLength) RefillForRead(file);
+  return file.buffer[file.bufferPos++];
+}
+
+// Writes a byte at the position; a write that fails ends the run with error 101.
+inline void WriteByte(ByteFile& file, uint8_t value) {
+  if (!file.holdsWrites || file.bufferLength == ByteFileBufferSize) MakeRoomForWrite(file);
+  file.buffer[file.bufferLength++] = value;
+}
+
+// Many bytes in order, exactly as that many ReadByte or WriteByte calls.
+void ReadBytes(ByteFile& file, uint8_t* data, size_t count);
+void WriteBytes(ByteFile& file, const uint8_t* data, size_t count);

@@ -1,0 +1,32 @@
+#include "platform/io_error.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+std::string lastReport;
+}
+
+std::string FileLocation(std::string_view what, std::string_view name) {
+  std::string location(what);
+  location += " \"";
+  location += name;
+  location += '"';
+  return location;
+}
+
+const std::string& LastIoErrorReport() { return lastReport; }
+
+void IoErrorReport(int errorNumber, std::string_view location) {
+  DropConsoleWrites();
+  CurrentConsoleDevice().Restore(TheScreen);
+  lastReport = "Runtime error " + std::to_string(errorNumber) + " at " + std::string(location) + ".";
+  const std::string line = lastReport + "\n";
+  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)written;
+  EndProcess(errorNumber);
+}

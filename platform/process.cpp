@@ -1,0 +1,40 @@
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+
+namespace {
+bool endThrows = false;
+void (*endHook)() = nullptr;
+}  // namespace
+
+void SetEndProcessThrows(bool throws) { endThrows = throws; }
+
+void SetProcessEndHook(void (*hook)()) { endHook = hook; }
+
+void EndProcess(int exitCode) {
+  if (endHook) endHook();
+  CurrentConsoleDevice().Restore(TheScreen);
+  if (endThrows) throw ProcessEnded{exitCode};
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+std::vector<std::string> ReadParameters(int argc, char** argv) {
+  std::vector<std::string> parameters;
+  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+  return parameters;
+}
+
+void ScrubParameter(int argc, char** argv, int number) {
+  if (number < 1 || number >= argc) return;
+  WipeMemory(argv[number], std::strlen(argv[number]));
+}
+
+void WipeMemory(void* data, size_t size) {
+  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+}

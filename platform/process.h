@@ -1,0 +1,30 @@
+#pragma once
+// The end of the process, and what must happen on every way out.
+#include <string>
+#include <vector>
+
+// Thrown instead of ending the process when tests ask for it, so that a test
+// can run a path that ends the run and look at what it left.
+struct ProcessEnded {
+  int exitCode;
+};
+
+// Ends the run: restores the console device, runs the end hook (which wipes key
+// material) and exits with the code. Does not return.
+[[noreturn]] void EndProcess(int exitCode);
+
+// Tests: EndProcess throws ProcessEnded instead of exiting.
+void SetEndProcessThrows(bool throws);
+
+// Run just before the process ends, on every path that ends it in order.
+void SetProcessEndHook(void (*hook)());
+
+// The parameters of the command line, numbered from 1 (argv[1] is entry 0).
+std::vector<std::string> ReadParameters(int argc, char** argv);
+
+// Overwrites one parameter's bytes in the process's argument memory, so the
+// text no longer shows in the process list.
+void ScrubParameter(int argc, char** argv, int number);
+
+// Wipes memory that held secrets, in a way the compiler keeps.
+void WipeMemory(void* data, size_t size);

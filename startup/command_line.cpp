@@ -1,0 +1,104 @@
+#include "startup/command_line.h"
+
+#include <cctype>
+
+#include "console/menu_dialog.h"
+#include "jobs/file_job.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "search/search_state.h"
+#include "startup/run_settings.h"
+#include "startup/screens.h"
+
+namespace {
+
+constexpr std::string_view CountHeading = "I can't run from the command line without ALL parameters!!!";
+constexpr std::string_view ModeHeading = "You need to specify which mode I am to operate in...";
+constexpr int UsageExitCode = 1;
+
+// Completes a pattern: a leading "." gains an asterisk in front, a pattern
+// without any "." gains ".*".
+std::string CompletePattern(std::string pattern) {
+  if (!pattern.empty() && pattern.front() == '.') pattern.insert(pattern.begin(), '*');
+  if (pattern.find('.') == std::string::npos) pattern += ".*";
+  return pattern;
+}
+
+bool IsAsciiLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool HasWildcard(std::string_view text) { return text.find('*') != std::string_view::npos; }
+
+void WriteUsage(std::string_view heading) {
+  WriteLine(heading);
+  WriteLine("USAGE : dr-thulx <mode> <key> <layer2> <file(s)>");
+  WriteLineEnd();
+  WriteLine("Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt");
+  WriteLine("Key     :  The string of characters used to encrpyt the file");
+  WriteLine("Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it");
+  WriteLine("File(s) :  Specify directory and file(s) to encrpyt/decrypt.");
+  WriteLineEnd();
+  WriteLine("Example : dr-thulx e Lumpix c:\\dromi.exe");
+}
+
+void ParseFileArgument(std::string argument) {
+  SearchState& search = TheSearchState;
+  // The paging switch: a final "/" followed by exactly one letter.
+  if (argument.size() >= 2 && argument[argument.size() - 2] == '/' && IsAsciiLetter(argument.back())) {
+    const char letter = argument.back();
+    if (letter != 'p' && letter != 'P') {
+      WriteText("Parameter not supported - /");
+      WriteFileName(std::string(1, letter));
+      WriteLineEnd();
+      ExitProgram(UsageExitCode);
+    }
+    TheRunSettings.paging = true;
+    argument.resize(argument.size() - 2);
+  }
+  // The directory part: everything before the last "/".
+  if (const size_t slash = argument.rfind('/'); slash != std::string::npos) {
+    search.searchDirectory = argument.substr(0, slash);
+    if (slash + 1 == argument.size()) AddPattern(search, "*.*");
+    argument.erase(0, slash + 1);
+  } else if (argument.find(':') != std::string::npos) {
+    search.searchDirectory = argument;
+  }
+  if (!argument.empty() && argument.find(':') == std::string::npos) AddPattern(search, argument);
+  if (search.searchDirectory.empty()) search.searchDirectory = "/";
+  for (uint8_t i = 0; i < search.patternCount; ++i) search.patterns[i] = CompletePattern(search.patterns[i]);
+}
+
+void ParseCommandLine(const std::vector<std::string>& parameters) {
+  RunSettings& settings = TheRunSettings;
+  settings.layer2 = false;
+  settings.paging = false;
+  settings.interactive = parameters.empty();
+  if (parameters.empty()) ReturnToMenu();
+  if (parameters.size() != 4) {
+    WriteUsage(CountHeading);
+    ExitProgram(UsageExitCode);
+  }
+  const std::string& mode = parameters[0];
+  if (mode == "/?" || mode == "-?") ExitProgram();
+  if (mode == "e" || mode == "E") {
+    settings.mode = CipherMode::Encrypt;
+  } else if (mode == "d" || mode == "D") {
+    settings.mode = CipherMode::Decrypt;
+  } else {
+    WriteUsage(ModeHeading);
+    ExitProgram(UsageExitCode);
+  }
+  // The key is taken in code page 437, as the keyboard gives typed characters.
+  settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+  const std::string& layer2 = parameters[2];
+  settings.layer2 = layer2 == "y" || layer2 == "Y";
+  const std::string& fileArgument = parameters[3];
+  if (!HasWildcard(fileArgument)) {
+    DrawTitleBar();
+    ProcessFile(fileArgument, fileArgument);
+    ExitProgram();
+  }
+  DrawTitleBar();
+  ParseFileArgument(fileArgument);
+}

@@ -1,0 +1,16 @@
+#include "startup/entry.h"
+
+#include "platform/directory.h"
+#include "platform/signals.h"
+#include "search/search_files.h"
+#include "search/search_state.h"
+#include "startup/command_line.h"
+
+void RunProgram(const std::vector<std::string>& parameters) {
+  SwitchOffCtrlBreak();
+  TheSearchState.startDirectory = CurrentDirectory();
+  ParseCommandLine(parameters);
+  ChangeDirectory(TheSearchState.searchDirectory);
+  TheSearchState.level = 0;
+  SearchFiles();
+}

@@ -1,0 +1,16 @@
+// dr-thulx: encrypts and decrypts files in place, or through a full-screen menu.
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/terminal_console.h"
+#include "startup/entry.h"
+#include "startup/run_settings.h"
+
+int main(int argc, char** argv) {
+  const auto parameters = ReadParameters(argc, argv);
+  // The key must not stay readable in the process list while the job runs.
+  constexpr int KeyParameter = 2;
+  ScrubParameter(argc, argv, KeyParameter);
+  SetProcessEndHook(WipeKeyMaterial);
+  SetUpConsole(OpenTerminalConsole(parameters.empty() ? ConsoleStyle::FullScreen : ConsoleStyle::Stream));
+  RunProgram(parameters);
+}

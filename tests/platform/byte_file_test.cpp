@@ -1,0 +1,102 @@
+#include "platform/byte_file.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/io_error.h"
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class ByteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(console); }
+  ScriptedConsole console;
+  TempDir dir;
+};
+
+TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
+  const std::string name = dir / "data";
+  const auto plain = PseudoRandomBytes(3 * ByteFileBufferSize + 17, 1);
+  WriteFileBytes(name, plain);
+  ByteFile source, target;
+  OpenExisting(source, name);
+  OpenExisting(target, name);
+  EXPECT_EQ(FileSize(source), static_cast<int64_t>(plain.size()));
+  std::vector<uint8_t> block(1000);
+  size_t done = 0;
+  while (done < plain.size()) {
+    const size_t n = std::min(block.size(), plain.size() - done);
+    ReadBytes(source, block.data(), n);
+    for (size_t i = 0; i < n; ++i) block[i] ^= 0x5A;
+    WriteBytes(target, block.data(), n);
+    done += n;
+  }
+  EXPECT_TRUE(AtEndOfFile(source));
+  CloseFile(source);
+  CloseFile(target);
+  const auto result = ReadFileBytes(name);
+  ASSERT_EQ(result.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i;
+}
+
+TEST_F(ByteFileTest, OpenExistingRefusesMissingReadOnlyAndNonRegularFiles) {
+  ByteFile file;
+  EXPECT_EQ(TryOpenExisting(file, dir / "missing"), ErrorFileNotFound);
+  WriteFileText(dir / "locked", "x");
+  ::chmod((dir / "locked").c_str(), 0444);
+  EXPECT_EQ(TryOpenExisting(file, dir / "locked"), ErrorAccessDenied);
+  EXPECT_EQ(TryOpenExisting(file, dir.Path().string()), ErrorAccessDenied);
+  ::mkfifo((dir / "fifo").c_str(), 0644);
+  EXPECT_EQ(TryOpenExisting(file, dir / "fifo"), ErrorAccessDenied);
+  EXPECT_FALSE(IsOpen(file));
+}
+
+TEST_F(ByteFileTest, CreateCutsToZeroAndRefusesReadOnlyOrMissingDirectories) {
+  WriteFileText(dir / "old", "previous contents");
+  ByteFile file;
+  ASSERT_EQ(TryCreate(file, dir / "old"), 0);
+  WriteByte(file, 'n');
+  CloseFile(file);
+  EXPECT_EQ(ReadFileBytes(dir / "old"), std::vector<unsigned char>{'n'});
+  ::chmod((dir / "old").c_str(), 0444);
+  EXPECT_EQ(TryCreate(file, dir / "old"), ErrorAccessDenied);
+  EXPECT_EQ(TryCreate(file, dir / "nowhere/x"), ErrorFileNotFound);
+  EXPECT_EQ(TryCreate(file, dir / "old", CreateOptions{.exclusive = true}), ErrorFileExists);
+}
+
+TEST_F(ByteFileTest, CreateCanKeepTheSourcePermissions) {
+  ByteFile file;
+  ASSERT_EQ(TryCreate(file, dir / "private", CreateOptions{.permissions = 0600, .keepPermissionsExact = true}), 0);
+  EXPECT_EQ(FilePermissions(file), 0600u);
+  CloseFile(file);
+}
+
+TEST_F(ByteFileTest, ReadingPastTheEndIsError100) {
+  WriteFileText(dir / "short", "ab");
+  ByteFile file;
+  OpenExisting(file, dir / "short");
+  EXPECT_EQ(ReadByte(file), 'a');
+  EXPECT_EQ(ReadByte(file), 'b');
+  EXPECT_TRUE(AtEndOfFile(file));
+  EXPECT_EQ(RunToEnd([&] { ReadByte(file); }), ErrorReadPastEnd);
+  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + dir / "short" + "\".");
+  CloseQuietly(file);
+}
+
+TEST_F(ByteFileTest, RenameAndDeleteActOnTheClosedFilesName) {
+  ByteFile file;
+  Create(file, dir / "a");
+  WriteByte(file, 1);
+  CloseFile(file);
+  RenameFile(file, dir / "b");
+  EXPECT_EQ(file.name, dir / "b");
+  EXPECT_EQ(ListNames(dir.Path().string()), std::vector<std::string>{"b"});
+  DeleteFile(file);
+  EXPECT_TRUE(ListNames(dir.Path().string()).empty());
+  EXPECT_EQ(RunToEnd([&] { DeleteFile(file); }), ErrorFileNotFound);
+}
+
+}  // namespace

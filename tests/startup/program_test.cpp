@@ -1,0 +1,75 @@
+// The command line through the real executable, in plain mode (output to a pipe).
+#include <gtest/gtest.h>
+
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string Banner =
+    "Thulex Version 1.0\n"
+    "Written by the dr-thulx authors, 2026\n"
+    "https://dr-thulx.example.org/\n"
+    "https://dr-thulx.example.org/manual/\n";
+
+std::string Usage(const std::string& heading) {
+  return heading +
+         "\n"
+         "USAGE : dr-thulx <mode> <key> <layer2> <file(s)>\n"
+         "\n"
+         "Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt\n"
+         "Key     :  The string of characters used to encrpyt the file\n"
+         "Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it\n"
+         "File(s) :  Specify directory and file(s) to encrpyt/decrypt.\n"
+         "\n"
+         "Example : dr-thulx e Lumpix c:\\dromi.exe\n";
+}
+
+TEST(ProgramTest, WrongCommandLinesShowTheUsageAndExitWithOne) {
+  TempDir dir;
+  const std::string count = "I can't run from the command line without ALL parameters!!!";
+  const std::string mode = "You need to specify which mode I am to operate in...";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"e"}, count},
+      {{"/?"}, count},
+      {{"e", "k"}, count},
+      {{"e", "k", "N"}, count},
+      {{"e", "k", "N", "f", "/p"}, count},
+      {{"x", "k", "N", "f"}, mode},
+      {{"ed", "k", "N", "f"}, mode},
+  };
+  for (const auto& [arguments, heading] : cases) {
+    const ProgramResult result = RunExecutable(arguments, dir.Path().string());
+    EXPECT_EQ(result.exitCode, 1) << arguments.size();
+    EXPECT_EQ(result.out, Usage(heading) + Banner) << arguments[0];
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_TRUE(ListNames(dir.Path().string()).empty());
+}
+
+TEST(ProgramTest, HelpSwitchShowsTheBannerAloneWithZero) {
+  TempDir dir;
+  for (const std::string help : {"/?", "-?"}) {
+    const ProgramResult result = RunExecutable({help, "k", "N", "f"}, dir.Path().string());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, Banner);
+  }
+}
+
+TEST(ProgramTest, UnsupportedPagingSwitchAfterTheTitleBar) {
+  TempDir dir;
+  const ProgramResult result = RunExecutable({"e", "k", "N", dir / "*.txt/x"}, dir.Path().string());
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string title(
+      "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n");
+  EXPECT_EQ(result.out, title + "Parameter not supported - /x\n" + Banner);
+}
+
+TEST(ProgramTest, SearchDirectoryThatCannotBeEnteredIsAnIoError) {
+  TempDir dir;
+  const ProgramResult result = RunExecutable({"e", "k", "N", dir / "missing/*.txt"}, dir.Path().string());
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"" + dir / "missing" + "\".\n");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "support/run_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+#include "cipher/key_schedule.h"
+#include "jobs/file_job.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "search/search_state.h"
+#include "startup/run_settings.h"
+
+std::optional<int> RunToEnd(const std::function<void()>& body) {
+  SetEndProcessThrows(true);
+  try {
+    body();
+  } catch (const ProcessEnded& ended) {
+    return ended.exitCode;
+  }
+  return std::nullopt;
+}
+
+void ResetRunState(ScriptedConsole& console) {
+  SetEndProcessThrows(true);
+  SetProcessEndHook(nullptr);
+  SetUpConsole(console);
+  SetClockSource([] { return ClockReading{9, 5, 30, 7}; });
+  TheRunSettings = RunSettings{};
+  TheSearchState = SearchState{};
+  CloseQuietly(TheFilePair.source);
+  CloseQuietly(TheFilePair.target);
+  TheFilePair.bytesConsumed = 0;
+  TheExpandedKey = ExpandedKey{};
+  TheKeystreamBank = KeystreamBank{};
+}
+
+std::string ExecutablePath() { return THULX_EXECUTABLE; }
+
+ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                            const std::string& input) {
+  std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(inPipe[0], STDIN_FILENO);
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    std::string program = ExecutablePath();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  ProgramResult result;
+  size_t inputDone = 0;
+  int inFd = inPipe[1];
+  if (input.empty()) {
+    ::close(inFd);
+    inFd = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    if (!outOpen) fds[0].fd = -1;
+    if (!errOpen) fds[1].fd = -1;
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          (i == 0 ? outOpen : errOpen) = false;
+        } else {
+          (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+        }
+      }
+    }
+    if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = ::write(inFd, input.data() + inputDone, input.size() - inputDone);
+      if (put > 0) inputDone += static_cast<size_t>(put);
+      if (put <= 0 || inputDone == input.size()) {
+        ::close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) ::close(inFd);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
