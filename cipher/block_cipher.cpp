@@ -13,6 +13,19 @@ constexpr int BlockLengthGenerator = 0;
 // While this many source bytes remain, the next block is a full block.
 constexpr int64_t FullBlockThreshold = 256;
 
+// The frame both directions share: every block through `transform`, an empty
+// last block neither transformed nor written.
+void RunPass(void (*transform)()) {
+  do {
+    ReadBlock();
+    if (BlockLength() == 0) break;
+    transform();
+    WriteBlock();
+  } while (!TheBlockBuffer.isLastBlock);
+}
+
+}  // namespace
+
 void EncryptBlock() {
   XorChainEncode(1);
   ChooseMatrix();
@@ -33,19 +46,6 @@ void DecryptBlock() {
   MixPairs();
   XorChainDecode(1);
 }
-
-// The frame both directions share: every block through `transform`, an empty
-// last block neither transformed nor written.
-void RunPass(void (*transform)()) {
-  do {
-    ReadBlock();
-    if (BlockLength() == 0) break;
-    transform();
-    WriteBlock();
-  } while (!TheBlockBuffer.isLastBlock);
-}
-
-}  // namespace
 
 void ReadBlock() {
   ByteFile& source = TheFilePair.source;

@@ -17,3 +17,8 @@ void DecryptStream();
 void ReadBlock();
 // Writes the block to the target.
 void WriteBlock();
+
+// The keyed steps of one non-empty block in TheBlockBuffer, in place; each
+// undoes the other under the same generator states.
+void EncryptBlock();
+void DecryptBlock();

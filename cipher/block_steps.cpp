@@ -1,6 +1,7 @@
 #include "cipher/block_steps.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "cipher/key_schedule.h"
 
@@ -16,14 +17,37 @@ constexpr int PermutationGenerator = 4;
 uint8_t HighByte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 uint8_t LowByte(uint16_t w) { return static_cast<uint8_t>(w); }
 
-using SlotMarks = std::array<bool, MaxBlockLength>;
+// The slot marks of the permutation, one bit per slot, set while the slot is
+// free: the next free slot is found 64 slots at a time, as probing slot by slot
+// costs more than all the rest of a block once the slots fill up.
+struct FreeSlots {
+  std::array<uint64_t, MaxBlockLength / 64> bits{};
+};
+
+FreeSlots AllFree(int n) {
+  FreeSlots free;
+  for (int slot = 0; slot < n; ++slot) free.bits[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
+  return free;
+}
+
+// The first free slot at or after `start`, or -1 when none is left up to the end.
+int FirstFreeFrom(const FreeSlots& free, int start) {
+  size_t word = static_cast<size_t>(start / 64);
+  uint64_t candidates = free.bits[word] & (~uint64_t{0} << (start % 64));
+  while (candidates == 0) {
+    if (++word == free.bits.size()) return -1;
+    candidates = free.bits[word];
+  }
+  return static_cast<int>(word * 64) + std::countr_zero(candidates);
+}
 
 // The slot of the next byte of a block of n bytes: the drawn slot
-// (n * w) div 65536, or the next free one after it; marks it taken.
-int TakeSlot(int n, SlotMarks& taken) {
-  int slot = static_cast<int>((static_cast<uint32_t>(n) * NextWord(PermutationGenerator)) >> 16);
-  while (taken[static_cast<size_t>(slot)]) slot = slot + 1 == n ? 0 : slot + 1;
-  taken[static_cast<size_t>(slot)] = true;
+// (n * w) div 65536, or the next free one after it, round to slot 0; marks it taken.
+int TakeSlot(int n, FreeSlots& free) {
+  const int drawn = static_cast<int>((static_cast<uint32_t>(n) * NextWord(PermutationGenerator)) >> 16);
+  int slot = FirstFreeFrom(free, drawn);
+  if (slot < 0) slot = FirstFreeFrom(free, 0);
+  free.bits[static_cast<size_t>(slot / 64)] &= ~(uint64_t{1} << (slot % 64));
   return slot;
 }
 
@@ -100,16 +124,16 @@ void MixPairs() {
 
 void ScatterBlock() {
   const int n = BlockLength();
-  SlotMarks taken{};
+  FreeSlots free = AllFree(n);
   std::array<uint8_t, MaxBlockLength> slots;
-  for (int i = 0; i < n; ++i) slots[static_cast<size_t>(TakeSlot(n, taken))] = TheBlockBuffer.data[static_cast<size_t>(i)];
+  for (int i = 0; i < n; ++i) slots[static_cast<size_t>(TakeSlot(n, free))] = TheBlockBuffer.data[static_cast<size_t>(i)];
   std::copy_n(slots.begin(), n, TheBlockBuffer.data.begin());
 }
 
 void GatherBlock() {
   const int n = BlockLength();
-  SlotMarks taken{};
+  FreeSlots free = AllFree(n);
   std::array<uint8_t, MaxBlockLength> result;
-  for (int i = 0; i < n; ++i) result[static_cast<size_t>(i)] = TheBlockBuffer.data[static_cast<size_t>(TakeSlot(n, taken))];
+  for (int i = 0; i < n; ++i) result[static_cast<size_t>(i)] = TheBlockBuffer.data[static_cast<size_t>(TakeSlot(n, free))];
   std::copy_n(result.begin(), n, TheBlockBuffer.data.begin());
 }

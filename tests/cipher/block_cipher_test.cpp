@@ -118,6 +118,26 @@ TEST_F(BlockCipherTest, KnownAnswers) {
   }
 }
 
+// Matrix and permutation leave one byte alone; the XOR passes, on generators
+// of their own, give the same byte without them.
+TEST_F(BlockCipherTest, AOneByteBlockIsChangedOnlyByTheXorPasses) {
+  const KeystreamBank seeded = SeededBank("one byte");
+  for (int value : {0, 1, 0x80, 0xFF}) {
+    TheKeystreamBank = seeded;
+    TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
+    TheBlockBuffer.lastIndex = 0;
+    EncryptBlock();
+    const uint8_t encrypted = TheBlockBuffer.data[0];
+    TheKeystreamBank = seeded;
+    TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
+    for (int g : {1, 5, 7, 6}) XorChainEncode(g);
+    EXPECT_EQ(TheBlockBuffer.data[0], encrypted) << value;
+    TheKeystreamBank = seeded;
+    DecryptBlock();
+    EXPECT_EQ(TheBlockBuffer.data[0], value);
+  }
+}
+
 TEST_F(BlockCipherTest, EmptySourceWritesNothingAndDrawsNothing) {
   const KeystreamBank seeded = SeededBank("empty");
   WriteFileBytes(dir / "in", {});
