@@ -11,6 +11,7 @@
 #include "cipher/block_cipher.h"
 #include "cipher/block_steps.h"
 #include "cipher/key_schedule.h"
+#include "cipher/keystream_batch.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/scripted_console.h"
@@ -102,6 +103,19 @@ void BM_NextWord(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// The batch form: 4096 words at a time from a copy of generator 1.
+void BM_NextWords(benchmark::State& state) {
+  SetUpRun();
+  SetupKeystreams();
+  KeystreamGenerator generator = TheKeystreamBank[1];
+  std::vector<uint16_t> words(4096);
+  for (auto _ : state) {
+    NextWords(generator, 1, words.data(), words.size());
+    benchmark::DoNotOptimize(words.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words.size()));
+}
+
 // One full block of 256 bytes through every step, without any I/O.
 void BM_OneBlock(benchmark::State& state, CipherMode mode) {
   SetUpRun();
@@ -125,6 +139,7 @@ BENCHMARK_CAPTURE(BM_Buffer64MiB, Decrypt, CipherMode::Decrypt)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_File256MiBInPlace, Encrypt, CipherMode::Encrypt)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_File256MiBInPlace, Decrypt, CipherMode::Decrypt)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_NextWord);
+BENCHMARK(BM_NextWords)->ThreadRange(1, 8);
 BENCHMARK_CAPTURE(BM_OneBlock, Encrypt, CipherMode::Encrypt);
 BENCHMARK_CAPTURE(BM_OneBlock, Decrypt, CipherMode::Decrypt);
 

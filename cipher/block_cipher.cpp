@@ -1,7 +1,9 @@
 #include "cipher/block_cipher.h"
 
 #include "cipher/block_steps.h"
+#include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
+#include "cipher/work_crew.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -9,7 +11,6 @@
 
 namespace {
 
-constexpr int BlockLengthGenerator = 0;
 // While this many source bytes remain, the next block is a full block.
 constexpr int64_t FullBlockThreshold = 256;
 
@@ -70,14 +71,16 @@ void WriteBlock() {
   WriteBytes(TheFilePair.target, TheBlockBuffer.data.data(), static_cast<size_t>(BlockLength()));
 }
 
+void TransformBlockByBlock(CipherMode mode) { RunPass(mode == CipherMode::Encrypt ? EncryptBlock : DecryptBlock); }
+
 void EncryptStream() {
   WriteText("Encrypting...");
-  RunPass(EncryptBlock);
+  TransformInChunks(CipherMode::Encrypt, CipherThreadCount());
   WriteLineEnd();
 }
 
 void DecryptStream() {
   WriteText("Decrypting...");
-  RunPass(DecryptBlock);
+  TransformInChunks(CipherMode::Decrypt, CipherThreadCount());
   WriteLineEnd();
 }

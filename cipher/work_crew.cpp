@@ -1,0 +1,65 @@
+#include "cipher/work_crew.h"
+
+#include <algorithm>
+
+namespace {
+
+// Takes and runs tasks while any are left. Called with the lock held; returns
+// with it held.
+void RunTasksWhileAny(WorkCrew& crew, std::unique_lock<std::mutex>& held) {
+  while (crew.nextTask < crew.taskCount) {
+    const int task = crew.nextTask++;
+    held.unlock();
+    crew.task(crew.context, task);
+    held.lock();
+    if (++crew.tasksDone == crew.taskCount) crew.batchFinished.notify_all();
+  }
+}
+
+void HelperLoop(WorkCrew& crew) {
+  std::unique_lock<std::mutex> held(crew.lock);
+  for (;;) {
+    crew.batchStarted.wait(held, [&] { return crew.stopping || crew.nextTask < crew.taskCount; });
+    if (crew.stopping) return;
+    RunTasksWhileAny(crew, held);
+  }
+}
+
+}  // namespace
+
+void StartCrew(WorkCrew& crew, int helperCount) {
+  for (int i = 0; i < helperCount; ++i) crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+}
+
+void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {
+  {
+    const std::lock_guard<std::mutex> held(crew.lock);
+    crew.task = task;
+    crew.context = context;
+    crew.taskCount = taskCount;
+    crew.nextTask = 0;
+    crew.tasksDone = 0;
+  }
+  if (!crew.helpers.empty()) crew.batchStarted.notify_all();
+}
+
+void FinishBatch(WorkCrew& crew) {
+  std::unique_lock<std::mutex> held(crew.lock);
+  RunTasksWhileAny(crew, held);
+  crew.batchFinished.wait(held, [&] { return crew.tasksDone == crew.taskCount; });
+}
+
+WorkCrew::~WorkCrew() {
+  FinishBatch(*this);
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    stopping = true;
+  }
+  batchStarted.notify_all();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+int CipherThreadCount() {
+  const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors, 1, MaxCipherThreads);
+}
