@@ -3,7 +3,6 @@
 #include "cipher/block_steps.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
-#include "cipher/work_crew.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -75,12 +74,12 @@ void TransformBlockByBlock(CipherMode mode) { RunPass(mode == CipherMode::Encryp
 
 void EncryptStream() {
   WriteText("Encrypting...");
-  TransformInChunks(CipherMode::Encrypt, CipherThreadCount());
+  TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
   WriteLineEnd();
 }
 
 void DecryptStream() {
   WriteText("Decrypting...");
-  TransformInChunks(CipherMode::Decrypt, CipherThreadCount());
+  TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
   WriteLineEnd();
 }

@@ -1,5 +1,6 @@
 #include "cipher/chunk_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -99,20 +100,30 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
   PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
 }
 
+// Below this many bytes per thread, starting a thread costs more than it saves.
+constexpr int64_t BytesWorthAThread = 64 * 1024;
+
 }  // namespace
 
-void TransformInChunks(CipherMode mode, int threadCount) {
+PassLayout DefaultPassLayout(int64_t size) {
+  PassLayout layout;
+  layout.threads = static_cast<int>(std::clamp<int64_t>(size / BytesWorthAThread, 1, CipherThreadCount()));
+  layout.chunkCapacity = static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxChunkCapacity));
+  return layout;
+}
+
+void TransformInChunks(CipherMode mode, const PassLayout& layout) {
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
   // before the pass's buffers go.
   auto pass = std::make_unique<ChunkedPass>();
   pass->mode = mode;
   pass->bank = TheKeystreamBank;
-  for (ChunkWords& chunk : pass->words) ReserveChunkWords(chunk);
-  for (std::vector<uint8_t>& bytes : pass->data) bytes.resize(ChunkCapacity);
+  for (ChunkWords& chunk : pass->words) ReserveChunkWords(chunk, layout.chunkCapacity);
+  for (std::vector<uint8_t>& bytes : pass->data) bytes.resize(static_cast<size_t>(layout.chunkCapacity));
   std::array<int32_t, DataBufferCount> lengths{};
   WorkCrew crew;
-  StartCrew(crew, threadCount - 1);
+  StartCrew(crew, layout.threads - 1);
 
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   for (int64_t step = 0;; ++step) {

@@ -29,17 +29,20 @@ int EndBlockOfPiece(const ChunkWords& chunk, int piece) {
 
 }  // namespace
 
-void ReserveChunkWords(ChunkWords& chunk) {
-  chunk.blockStarts.reserve(MaxBlocksPerChunk + 1);
-  chunk.matrices.resize(MaxBlocksPerChunk);
-  chunk.pieceStarts.resize(MaxPiecesPerChunk);
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity) {
+  // Blocks before the last have at least 129 bytes.
+  const int maxBlocks = capacity / (MaxBlockLength / 2 + 1) + 1;
+  chunk.capacity = capacity;
+  chunk.blockStarts.reserve(static_cast<size_t>(maxBlocks) + 1);
+  chunk.matrices.resize(static_cast<size_t>(maxBlocks));
+  chunk.pieceStarts.resize(static_cast<size_t>((maxBlocks + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece));
 }
 
 void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining) {
   chunk.blockStarts.assign(1, 0);
   chunk.endsPass = false;
   int32_t length = 0;
-  while (length + MaxBlockLength <= ChunkCapacity) {
+  while (length + MaxBlockLength <= chunk.capacity) {
     const int64_t left = remaining - length;
     if (left < FullBlockThreshold) {
       if (left > 0) chunk.blockStarts.push_back(length + static_cast<int32_t>(left));

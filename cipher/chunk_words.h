@@ -16,13 +16,12 @@
 #include "cipher/drawn_block.h"
 #include "cipher/keystream_batch.h"
 
-// A chunk holds whole blocks and at most this many bytes.
-constexpr int ChunkCapacity = 1024 * 1024;
-constexpr int MaxBlocksPerChunk = ChunkCapacity / (MaxBlockLength / 2 + 1) + 1;
+// A chunk holds whole blocks and at most its capacity in bytes, chosen per
+// pass; where the chunks end does not change a byte of the output.
+constexpr int MaxChunkCapacity = 1024 * 1024;
 // The blocks of a piece: the unit of work, small enough for its words to stay
 // in the cache.
 constexpr int MaxBlocksPerPiece = 32;
-constexpr int MaxPiecesPerChunk = (MaxBlocksPerChunk + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece;
 
 // The long shares: the XOR passes in encryption order, then the permutation.
 constexpr int LongShareCount = 5;
@@ -33,14 +32,16 @@ constexpr std::array<int, LongShareCount> LongShareGenerators = {
 using LongGenerators = std::array<KeystreamGenerator, LongShareCount>;
 
 struct ChunkWords {
+  int32_t capacity = 0;              // at least MaxBlockLength
   std::vector<int32_t> blockStarts;  // offset of each block in the chunk, and the chunk's length at the end
   bool endsPass = false;             // the chunk holds the source's last block
   std::vector<MixMatrix> matrices;   // one per block
   std::vector<LongGenerators> pieceStarts;  // the long generators as each piece finds them
 };
 
-// Room for a full chunk, allocated once per pass.
-void ReserveChunkWords(ChunkWords& chunk);
+// Room for a full chunk of `capacity` bytes, allocated once per pass.
+// Pre: MaxBlockLength <= capacity <= MaxChunkCapacity.
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity);
 
 inline int BlockCount(const ChunkWords& chunk) { return static_cast<int>(chunk.blockStarts.size()) - 1; }
 inline int32_t ChunkLength(const ChunkWords& chunk) { return chunk.blockStarts.back(); }
