@@ -14,7 +14,7 @@ uint8_t HighByte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 uint8_t LowByte(uint16_t w) { return static_cast<uint8_t>(w); }
 
 // The next slot of a block of n bytes, drawn from generator 4, marked taken.
-int TakeSlot(int n, FreeSlots& free) { return TakeFreeSlot(free, DrawnSlot(n, NextWord(PermutationGenerator))); }
+unsigned TakeSlot(int n, FreeSlots& free) { return TakeFreeSlot(free, DrawnSlot(n, NextWord(PermutationGenerator))); }
 
 }  // namespace
 
@@ -87,27 +87,6 @@ void MixPairs() {
     first = static_cast<uint8_t>(m.a * x + m.b * y);
     second = static_cast<uint8_t>(m.c * x + m.d * y);
   }
-}
-
-FreeSlots AllFree(int n) {
-  FreeSlots free;
-  for (int slot = 0; slot < n; ++slot) free.bits[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
-  return free;
-}
-
-int TakeFreeSlot(FreeSlots& free, int drawn) {
-  // The free slots at or after the drawn one in its word, then the following
-  // words in turn, round to word 0; back at the drawn slot's word, only the
-  // slots below it can still be free.
-  size_t word = static_cast<size_t>(drawn / 64);
-  uint64_t candidates = free.bits[word] & (~uint64_t{0} << (drawn % 64));
-  while (candidates == 0) {
-    word = (word + 1) % free.bits.size();
-    candidates = free.bits[word];
-  }
-  const int bit = std::countr_zero(candidates);
-  free.bits[word] &= ~(uint64_t{1} << bit);
-  return static_cast<int>(word * 64) + bit;
 }
 
 void ScatterBlock() {
