@@ -53,13 +53,13 @@ CreateOptions RewrittenFileOptions(mode_t permissions) {
   return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = false};
 }
 
-// Puts the tweak character in place of the key's first character and expands
-// the tweaked key; returns the character it replaced.
+// Tweaks the key where it lies in the run's settings and expands it; returns
+// the character it replaced.
 char TweakKey() {
   TheFilePair.bytesConsumed = 0;
   std::string& key = TheRunSettings.key;
   const char kept = key.empty() ? '\0' : key[0];
-  if (!key.empty()) key[0] = TweakCharacter;
+  if (!key.empty()) key[0] = static_cast<char>(TweakCharacter);  // in place: no copy of the key
   ExpandKey();  // an empty key ends the run here
   return kept;
 }
@@ -88,6 +88,12 @@ void CloseTargetDurably() {
 }
 
 }  // namespace
+
+std::string TweakedKey(const std::string& key) {
+  std::string tweaked = key;
+  if (!tweaked.empty()) tweaked[0] = static_cast<char>(TweakCharacter);
+  return tweaked;
+}
 
 std::string IntermediateName(const std::string& name, const std::string& suffix) {
   const size_t slash = name.rfind('/');

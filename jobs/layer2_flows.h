@@ -15,6 +15,10 @@ std::string IntermediateName(const std::string& name, const std::string& suffix)
 // between is never overwritten.
 std::string FreeIntermediateName(const std::string& name, const std::string& suffix);
 
+// The key with its first character replaced by the tweak character; its length
+// does not change. The second pass of layer 2 runs under it.
+std::string TweakedKey(const std::string& key);
+
 // Command line: after the first pass has turned `name` into the ciphertext
 // under the key, with both files of TheFilePair still open on it.
 void Layer2EncryptInPlace(const std::string& name);
