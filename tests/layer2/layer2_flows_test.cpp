@@ -345,7 +345,12 @@ TEST_F(Layer2FlowsTest, FileThatBearsItsOwnIntermediateNameRoundTrips) {
 }
 
 TEST_F(Layer2FlowsTest, PermissionBitsSurviveBothDirections) {
-  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+  struct Case {
+    mode_t mode;
+    mode_t mask;  // a umask that would change the bits of a file created the usual way
+  };
+  for (const auto [mode, mask] : {Case{0600, 022}, Case{0664, 022}, Case{0755, 077}}) {
+    ::umask(mask);
     const Bytes plain = PseudoRandomBytes(700, 19);
     WriteFileBytes(dir / "f", plain);
     ::chmod((dir / "f").c_str(), mode);
