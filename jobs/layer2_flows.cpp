@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cipher/block_cipher.h"
+#include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
 #include "cipher/run_length.h"
 #include "jobs/file_job.h"
@@ -16,10 +17,6 @@
 #include "startup/run_settings.h"
 
 namespace {
-
-// MERGE PLACEHOLDER: replace with TweakCharacter from cipher/design_constants.h
-// (include that header and delete this line) when the cipher lands.
-constexpr char TweakCharacter = '\xB1';
 
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
