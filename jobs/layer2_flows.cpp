@@ -1,9 +1,6 @@
 #include "jobs/layer2_flows.h"
 
-#include <sys/types.h>
 
-#include <filesystem>
-#include <system_error>
 
 #include "cipher/block_cipher.h"
 #include "cipher/design_constants.h"
@@ -12,6 +9,7 @@
 #include "jobs/file_job.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
 #include "startup/run_settings.h"
@@ -30,13 +28,6 @@ std::string CutToShortString(std::string text) {
 std::string NumberedName(const std::string& name, int number) {
   const std::string tail = "." + std::to_string(number);
   return name.substr(0, ShortStringMaxLength - tail.size()) + tail;
-}
-
-// Any directory entry counts, a dangling symbolic link included. A name whose
-// state cannot be learnt counts as free: its exclusive creation then reports why.
-bool NameTaken(const std::string& name) {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(name, ignored));
 }
 
 // A file the job creates from another: with that file's permission bits, so a
