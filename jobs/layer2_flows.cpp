@@ -1,7 +1,5 @@
 #include "jobs/layer2_flows.h"
 
-
-
 #include "cipher/block_cipher.h"
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
