@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +35,13 @@ ToolResult RunTool(const std::vector<std::string>& arguments) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     ::unsetenv("TMUX");  // a test run inside tmux must not talk to that server
+    // The tmux server and the programs in its panes start with no signal
+    // blocked or ignored, whatever the test runner left: a blocked SIGCHLD
+    // keeps tmux from collecting a program's exit status.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int number : {SIGCHLD, SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP}) std::signal(number, SIG_DFL);
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv;
     for (std::string& argument : copies) argv.push_back(argument.data());
@@ -68,12 +77,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> SplitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::istringstream stream(text);
-  for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
-  if (!text.empty() && text.back() == ':') fields.emplace_back();
-  return fields;
+// The whole of a small file; empty when it does not exist (yet).
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 template <typename Condition>
@@ -161,7 +170,16 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
                 "set -s escape-time 0\n"
                 "set -g history-limit 0\n"
                 "set -g default-terminal " + ShellQuoted(options.term) + "\n");
-  std::string shellCommand = "exec";
+  const std::string runner = scratch_ / "run.sh";
+  WriteFileText(runner,
+                "dir=$1; shift\n"
+                "stty -g > \"$dir/mode-before\"\n"
+                "sh -c 'echo $$ > \"$0/pid\"; exec \"$@\"' \"$dir\" \"$@\"\n"
+                "status=$?\n"
+                "stty -g > \"$dir/mode-after\"\n"
+                "echo $status > \"$dir/status\"\n"
+                "exec cat > /dev/null\n");
+  std::string shellCommand = "exec sh " + ShellQuoted(runner) + " " + ShellQuoted(scratch_.Path().string());
   for (const std::string& word : command) shellCommand += " " + ShellQuoted(word);
   std::vector<std::string> arguments = {"-f", config, "new-session", "-d", "-s", Session,
                                         "-x", std::to_string(columns_), "-y", std::to_string(rows_)};
@@ -249,15 +267,20 @@ bool TmuxSession::WaitForTextGone(const std::string& text, Duration timeout) {
 }
 
 std::optional<int> TmuxSession::WaitForExit(Duration timeout) {
+  // Read from the runner's file: tmux does not always collect the status of a dead pane.
   std::optional<int> status;
   PollUntil(timeout, [&] {
-    const std::vector<std::string> fields = SplitFields(Format("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}"));
-    if (fields.size() != 3 || fields[0] != "1") return false;
-    status = !fields[2].empty() ? 128 + std::atoi(fields[2].c_str()) : std::atoi(fields[1].c_str());
+    const std::string text = FileText(scratch_ / "status");
+    if (text.empty() || text.back() != '\n') return false;
+    status = std::atoi(text.c_str());
     return true;
   });
   return status;
 }
+
+std::string TmuxSession::TerminalModeBefore() const { return FileText(scratch_ / "mode-before"); }
+
+std::string TmuxSession::TerminalModeAfter() const { return FileText(scratch_ / "mode-after"); }
 
 std::string TmuxSession::Format(const std::string& format) {
   std::string value = Tmux({"display-message", "-p", "-t", Session, format});
@@ -265,7 +288,16 @@ std::string TmuxSession::Format(const std::string& format) {
   return value;
 }
 
-int TmuxSession::ProgramProcessId() { return std::atoi(Format("#{pane_pid}").c_str()); }
+int TmuxSession::ProgramProcessId(Duration timeout) {
+  int pid = 0;
+  PollUntil(timeout, [&] {
+    const std::string text = FileText(scratch_ / "pid");
+    if (text.empty() || text.back() != '\n') return false;
+    pid = std::atoi(text.c_str());
+    return true;
+  });
+  return pid;
+}
 
 void TmuxSession::Resize(int columns, int rows) {
   Tmux({"resize-window", "-t", Session, "-x", std::to_string(columns), "-y", std::to_string(rows)});

@@ -30,8 +30,10 @@ class TmuxSession {
   using Duration = std::chrono::milliseconds;
   static constexpr Duration DefaultTimeout{5000};
 
-  // Starts the program and its arguments (no shell) in the session's one pane.
-  // The pane stays after the program ends, so its screen and exit status can be read.
+  // Starts the program and its arguments (no shell) in the session's one pane,
+  // under a small shell that records the terminal's mode (`stty -g`) before
+  // and after it and its exit status, then keeps the pane open: the screen and
+  // the terminal can be read as the program left them.
   explicit TmuxSession(const std::vector<std::string>& command, const TmuxOptions& options = {});
   ~TmuxSession();  // kills the private server
   TmuxSession(const TmuxSession&) = delete;
@@ -64,11 +66,15 @@ class TmuxSession {
   // The program's exit status once it has ended (128 + n when signal n ended
   // it); nothing when it is still running after the timeout.
   std::optional<int> WaitForExit(Duration timeout = DefaultTimeout);
+  // The terminal's mode as `stty -g` gave it before the program started, and
+  // after it ended (empty until then).
+  std::string TerminalModeBefore() const;
+  std::string TerminalModeAfter() const;
 
   // A tmux format evaluated for the pane: "#{cursor_x}", "#{cursor_flag}", ...
   std::string Format(const std::string& format);
-  // The process id of the pane's program.
-  int ProgramProcessId();
+  // The process id of the program; 0 when it did not start within the timeout.
+  int ProgramProcessId(Duration timeout = DefaultTimeout);
   void Resize(int columns, int rows);
 
  private:
