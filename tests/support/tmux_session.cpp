@@ -180,7 +180,10 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
                 "echo $status > \"$dir/status\"\n"
                 "exec cat > /dev/null\n");
   std::string shellCommand = "exec sh " + ShellQuoted(runner) + " " + ShellQuoted(scratch_.Path().string());
-  for (const std::string& word : command) shellCommand += " " + ShellQuoted(word);
+  for (const std::string& word : command) {
+    shellCommand += ' ';
+    shellCommand += ShellQuoted(word);
+  }
   std::vector<std::string> arguments = {"-f", config, "new-session", "-d", "-s", Session,
                                         "-x", std::to_string(columns_), "-y", std::to_string(rows_)};
   for (const std::string& variable : options.environment) {

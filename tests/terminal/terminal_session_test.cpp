@@ -2,6 +2,7 @@
 // inside tmux, typed at and read back cell by cell.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -48,23 +49,30 @@ std::string Describe(const CapturedCell& cell) {
 TEST_F(TerminalSessionTest, GlyphsAndColoursStandAtTheirCellsOnTerminalsOfSixteenEightAndNoColours) {
   struct Case {
     std::string term;
+    std::string locale;
+    std::array<std::string, 3> glyphs;  // codes 27, 240 and 156
     Style title, arrow, equivalence, pound, text;
   };
+  const std::array<std::string, 3> unicode = {"←", "≡", "£"};
   const std::vector<Case> cases = {
-      {"tmux-256color", {15, 1, false, false}, {11, 0, false, false}, {10, 0, false, false}, {12, 4, false, false},
-       {7, 0, false, false}},
-      {"screen", {7, 1, true, false}, {3, 0, true, false}, {2, 0, true, false}, {4, 4, true, false}, {7, 0, false, false}},
-      {"vt100", {-1, -1, true, true}, {-1, -1, true, false}, {-1, -1, true, false}, {-1, -1, true, true},
-       {-1, -1, false, false}},
+      {"tmux-256color", "C.UTF-8", unicode, {15, 1, false, false}, {11, 0, false, false}, {10, 0, false, false},
+       {12, 4, false, false}, {7, 0, false, false}},
+      {"screen", "C.UTF-8", unicode, {7, 1, true, false}, {3, 0, true, false}, {2, 0, true, false},
+       {4, 4, true, false}, {7, 0, false, false}},
+      {"vt100", "C.UTF-8", unicode, {-1, -1, true, true}, {-1, -1, true, false}, {-1, -1, true, false},
+       {-1, -1, true, true}, {-1, -1, false, false}},
+      // A character set that is not UTF-8: ASCII stand-ins.
+      {"tmux-256color", "C", {"<", "=", "L"}, {15, 1, false, false}, {11, 0, false, false}, {10, 0, false, false},
+       {12, 4, false, false}, {7, 0, false, false}},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.term);
-    TmuxSession session({Probe}, TmuxOptions{.term = test.term});
+    SCOPED_TRACE(test.term + " " + test.locale);
+    TmuxSession session({Probe}, TmuxOptions{.term = test.term, .environment = {"LANG=" + test.locale, "LC_ALL="}});
     StartProbe(session);
     const auto cells = session.CaptureCells();
     const std::vector<std::tuple<int, int, std::string, Style>> expected = {
-        {0, 0, "S", test.title},       {0, 11, "e", test.title},         {0, 79, " ", test.title},
-        {4, 9, "←", test.arrow},       {4, 19, "≡", test.equivalence},  {4, 29, "£", test.pound},
+        {0, 0, "S", test.title},          {0, 11, "e", test.title},               {0, 79, " ", test.title},
+        {4, 9, test.glyphs[0], test.arrow}, {4, 19, test.glyphs[1], test.equivalence}, {4, 29, test.glyphs[2], test.pound},
         {7, 0, "K", test.text},
     };
     for (const auto& [row, column, glyph, style] : expected) {
