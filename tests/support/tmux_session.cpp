@@ -1,5 +1,7 @@
 #include "support/tmux_session.h"
 
+#include "support/shell_command.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,18 +145,6 @@ void ApplyGraphicRendition(const std::string& parameters, CapturedCell& style) {
 }
 
 }  // namespace
-
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
 
 bool TmuxSession::Available() { return RunTool({"tmux", "-V"}).status == 0; }
 

@@ -85,6 +85,3 @@ class TmuxSession {
   std::string socketName_;
   int columns_, rows_;
 };
-
-// Quotes a text for a POSIX shell.
-std::string ShellQuoted(const std::string& text);
