@@ -15,6 +15,16 @@ constexpr int EscapeKey = 27;
 constexpr uint8_t PauseMarkCode = 240;  // the triple bar of code page 437
 constexpr int HeaderRuleLength = 80;
 
+// A file name as the listing shows it: the codes that would move the cursor
+// or sound the bell (a name may hold them) become "?", so that every name
+// stays on its own listing line.
+std::string ListedName(std::string name) {
+  for (char& c : name) {
+    if (c == '\a' || c == '\b' || c == '\n' || c == '\r') c = '?';
+  }
+  return name;
+}
+
 // Columns a name takes on screen: one per character, as WriteFileName shows it.
 size_t ShownLength(const std::string& name) { return Cp437FromUtf8(name, '?').size(); }
 
@@ -65,9 +75,10 @@ void WriteSearchHeader() {
 void ReportMatch(const DirectoryEntry& entry) {
   SearchState& search = TheSearchState;
   search.bytesProcessed += entry.size;
-  WriteFileName(entry.name);
+  const std::string name = ListedName(entry.name);
+  WriteFileName(name);
   // A long name keeps all its characters: the size follows it after a blank.
-  if (ShownLength(entry.name) < static_cast<size_t>(SizeColumn)) {
+  if (ShownLength(name) < static_cast<size_t>(SizeColumn)) {
     GotoXY(SizeColumn, WhereY());
   } else {
     WriteText(" ");

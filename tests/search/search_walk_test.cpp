@@ -191,11 +191,13 @@ TEST_F(SearchWalkTest, ListingLinesOfLongAndForeignNames) {
   const std::string twenty(20, 'n');
   const std::string twentyOne(21, 'n');
   const std::string eighty(80, 'w');
-  MakeTree(root, {twenty + "=12", twentyOne + "=34", eighty + "=5", "caf\xC3\xA9=6", "\xE6\x97\xA5\xE6\x9C\xAC=7"});
+  MakeTree(root, {twenty + "=12", twentyOne + "=34", eighty + "=5", "caf\xC3\xA9=6", "\xE6\x97\xA5\xE6\x9C\xAC=7",
+                  "line\nbreak\r=8"});
   EXPECT_EQ(Search({"*"}), 0);
   // Byte order puts the UTF-8 names last.
-  EXPECT_EQ(AfterHeader(), "caf\xC3\xA9" + std::string(16, ' ') + "6\n" + twenty + "12\n" + twentyOne + " 34\n" + eighty +
-                               "\n 5\n" + "??" + std::string(18, ' ') + "7\n" + Summary(0, 5, 64) + Banner);
+  EXPECT_EQ(AfterHeader(), "caf\xC3\xA9" + std::string(16, ' ') + "6\n" + ListingLine("line?break?", 8) + "\n" + twenty +
+                               "12\n" + twentyOne + " 34\n" + eighty + "\n 5\n" + "??" + std::string(18, ' ') + "7\n" +
+                               Summary(0, 6, 72) + Banner);
   EXPECT_EQ(jobs.back(), "\xE6\x97\xA5\xE6\x9C\xAC");
 }
 
