@@ -23,6 +23,14 @@ void MakeTree(const std::string& root, const std::vector<std::string>& entries) 
   }
 }
 
+std::string NumberedFile(int number, int64_t size) {
+  std::string entry(1, 'f');
+  entry += std::to_string(number);
+  entry += '=';
+  entry += std::to_string(size);
+  return entry;
+}
+
 CurrentDirectoryGuard::CurrentDirectoryGuard() : saved_(std::filesystem::current_path()) {}
 CurrentDirectoryGuard::~CurrentDirectoryGuard() { std::filesystem::current_path(saved_); }
 

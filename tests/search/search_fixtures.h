@@ -1,5 +1,6 @@
 #pragma once
 // Trees, mounts and working directories for the search tests.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 // file holding as many bytes as the number after its "=" ("a/b.txt=12"), or
 // its own path as text when no "=" follows.
 void MakeTree(const std::string& root, const std::vector<std::string>& entries);
+
+// The MakeTree entry "f<number>=<size>".
+std::string NumberedFile(int number, int64_t size);
 
 // Makes a directory current for the life of the value, then puts the test's
 // own current directory back.

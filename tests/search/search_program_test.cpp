@@ -72,7 +72,10 @@ TEST(SearchProgramTest, EncryptsATreeInPlaceAndDecryptsItBack) {
   size_t position = header.size();
   for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
            {".hidden", 40}, {"a.txt", 129}, {"b.bin", 300}, {"empty", 0}, {"x", 5000}, {"y", 256}, {"w", 100000}}) {
-    const size_t line = out.find("\n" + ListingLine(name, size) + "\n", position - 1);
+    std::string wanted(1, '\n');
+    wanted += ListingLine(name, size);
+    wanted += '\n';
+    const size_t line = out.find(wanted, position - 1);
     ASSERT_NE(line, std::string::npos) << name << " after position " << position;
     position = line + 1;
   }
@@ -126,7 +129,7 @@ TEST(SearchProgramTest, APauseWithInputEndedGoesOn) {
   TempDir temp;
   const std::string root = temp / "S";
   std::vector<std::string> files;
-  for (int i = 10; i < 35; ++i) files.push_back("f" + std::to_string(i) + "=10");
+  for (int i = 10; i < 35; ++i) files.push_back(NumberedFile(i, 10));
   MakeTree(root, files);
   const ProgramResult result = RunExecutable({"e", "Lumpix", "N", root + "/*/p"}, temp.Path().string());
   EXPECT_EQ(result.exitCode, 0);

@@ -247,7 +247,7 @@ TEST_F(SearchWalkTest, PagingPausesAfterEveryTwentiethMatch) {
     SCOPED_TRACE("matches " + std::to_string(c.matches) + (c.paging ? ", paging" : ", no paging"));
     fs::remove_all(root);
     std::vector<std::string> files;
-    for (int i = 1; i <= c.matches; ++i) files.push_back("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "=1");
+    for (int i = 0; i < c.matches; ++i) files.push_back(NumberedFile(10 + i, 1));
     MakeTree(root, files);
     Restart();
     EXPECT_EQ(Search({"*.*"}, c.paging), 0);
@@ -263,7 +263,7 @@ TEST_F(SearchWalkTest, PagingPausesAfterEveryTwentiethMatch) {
 
 TEST_F(SearchWalkTest, AKeyAtThePauseGoesOnAndEscapeCancels) {
   MakeTree(root, {"sub/"});
-  for (int i = 10; i < 35; ++i) MakeTree(root, {"f" + std::to_string(i) + "=2"});
+  for (int i = 10; i < 35; ++i) MakeTree(root, {NumberedFile(i, 2)});
   console->keysOnlyWhenWaited = true;
   console->Type("x");
   EXPECT_EQ(Search({"*.*"}, true), 0);
@@ -283,7 +283,7 @@ TEST_F(SearchWalkTest, AKeyAtThePauseGoesOnAndEscapeCancels) {
 }
 
 TEST_F(SearchWalkTest, ThePauseThrowsAwayKeysTypedBeforeIt) {
-  for (int i = 10; i < 30; ++i) MakeTree(root, {"f" + std::to_string(i) + "=1"});
+  for (int i = 10; i < 30; ++i) MakeTree(root, {NumberedFile(i, 1)});
   console->Type("x\x1b\x1b");  // "x" goes at the first directory step, the Escapes at the pause
   EXPECT_EQ(Search({"*.*"}, true), 0);
   EXPECT_EQ(jobs.size(), 20u);
