@@ -248,18 +248,19 @@ Answer AskKeyAndLayer2() {
   WriteText(KeyPrompt);
   std::string key = ReadAnswer(KeyChars, MaxKeyLength, true);
   if (IsEscapeAnswer(key)) return Answer::Escaped;
+  // Kept where the end of the run wipes it, whichever way the run ends.
+  WipeText(TheRunSettings.key);
+  TheRunSettings.key = std::move(key);
   WriteLineEnd();
   WriteLineEnd();
   WriteText(Layer2Prompt);
   const std::string layer2 = ReadAnswer(YesNoChars, MaxLayer2AnswerLength);
   if (layer2[0] == EscapeChar) {
-    WipeText(key);
+    WipeText(TheRunSettings.key);
     return Answer::Escaped;
   }
   TheRunSettings.layer2 = layer2[0] == 'Y' || layer2[0] == 'y';
   WriteLineEnd();
-  WipeText(TheRunSettings.key);
-  TheRunSettings.key = std::move(key);
   return Answer::Given;
 }
 

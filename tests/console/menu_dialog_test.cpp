@@ -348,6 +348,7 @@ TEST_F(MenuDialogTest, EscapeAnswerAtEachPromptLeavesNothingBehind) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"exists.txt", "plain.txt"})) << c.prompt;
     EXPECT_EQ(console.KeysLeft(), 1u) << c.prompt << ": nothing read after the Escape answer";
     EXPECT_EQ(fs::file_size(dir / "exists.txt"), 7u) << c.prompt;
+    EXPECT_EQ(TheRunSettings.key, "") << c.prompt << ": no key kept for a job that does not run";
   }
 }
 
