@@ -1,9 +1,78 @@
 #include "cipher/key_schedule.h"
 
+#include <algorithm>
+
+#include "cipher/block_steps.h"
+#include "platform/process.h"
+#include "startup/run_settings.h"
+#include "startup/screens.h"
+
 ExpandedKey TheExpandedKey{};
 KeystreamBank TheKeystreamBank{};
 
-void ExpandKey() {}
-void SetupKeystreams() {}
-uint16_t NextWord(int) { return 0; }
-void WipeCipherState() {}
+namespace {
+
+// Keys up to this length are extended by the byte map to position 218.
+constexpr size_t LastExtendedPosition = 218;
+constexpr size_t SeedPosition = 27;
+
+uint8_t ExtendKeyByte(uint8_t previous) { return static_cast<uint8_t>(previous * KM + KA); }
+
+// Step 2 of the seeding of pair i: the 55 lag words of generators i and i + 4.
+void FillLagTables(KeystreamGenerator& low, KeystreamGenerator& high, size_t pair) {
+  const ExpandedKey& key = TheExpandedKey;
+  for (size_t k = 0; k < LagCount; ++k) {
+    const uint8_t b = key[55 * pair + k + 1];
+    low.lagTable[k] = WordMagnitude(static_cast<uint16_t>(key[55 * pair + k + 36] * 256 + b));
+    high.lagTable[k] = WordMagnitude(static_cast<uint16_t>(key[55 * pair + k + 35] * 256 + MappedLowByte(b)));
+  }
+  // Word 1 and word 54 differ in parity, so generator i holds an odd word.
+  low.lagTable[54] = static_cast<uint16_t>(low.lagTable[23] * 256 + (low.lagTable[1] ^ XM));
+}
+
+// Steps 4 and 5 of the seeding of pair i; the seed word runs on to the next pair.
+void FillShuffleTables(KeystreamGenerator& low, KeystreamGenerator& high, uint16_t& seed) {
+  low.offsetWord = seed;
+  high.offsetWord = static_cast<uint16_t>(seed * OM + OA);
+  // Both tables start from word 0 of generator i's lag table.
+  const uint16_t base = low.lagTable[0];
+  for (size_t k = 0; k < ShuffleCount; ++k) {
+    seed = static_cast<uint16_t>(seed * SM1 + SA1);
+    low.shuffleTable[k] = static_cast<uint16_t>(base + seed);
+    seed = static_cast<uint16_t>(seed * SM2 + SA2);
+    high.shuffleTable[k] = static_cast<uint16_t>(base + seed);
+  }
+}
+
+}  // namespace
+
+void ExpandKey() {
+  const std::string& key = TheRunSettings.key;
+  const size_t length = std::min(key.size(), ShortStringMaxLength);
+  if (length == 0) ExitProgram();
+  ExpandedKey& expanded = TheExpandedKey;
+  expanded.fill(0);
+  for (size_t i = 0; i < length; ++i) expanded[i] = static_cast<uint8_t>(key[i]);
+  // Each new byte derives from the one `length` places before it, which may
+  // itself be derived: position j * length + r is character r after j maps.
+  for (size_t i = length; i <= LastExtendedPosition; ++i) expanded[i] = ExtendKeyByte(expanded[i - length]);
+}
+
+void SetupKeystreams() {
+  uint16_t seed = TheExpandedKey[SeedPosition];
+  for (size_t pair = 0; pair < GeneratorCount / 2; ++pair) {
+    KeystreamGenerator& low = TheKeystreamBank[pair];
+    KeystreamGenerator& high = TheKeystreamBank[pair + 4];
+    low.lagPos = 0;
+    high.lagPos = 0;
+    FillLagTables(low, high, pair);
+    FillShuffleTables(low, high, seed);
+  }
+}
+
+void WipeCipherState() {
+  WipeMemory(TheExpandedKey.data(), sizeof TheExpandedKey);
+  WipeMemory(TheKeystreamBank.data(), sizeof TheKeystreamBank);
+  WipeMemory(&TheBlockBuffer, sizeof TheBlockBuffer);
+  WipeMemory(&TheMixMatrix, sizeof TheMixMatrix);
+}

@@ -1,7 +1,114 @@
 #include "jobs/file_job.h"
 
+#include "cipher/block_cipher.h"
+#include "cipher/key_schedule.h"
+#include "console/menu_dialog.h"
+#include "jobs/layer2_flows.h"
+#include "platform/console.h"
+#include "startup/run_settings.h"
+
 FilePair TheFilePair;
 
-void ProcessFile(const std::string&, const std::string&) {}
+namespace {
 
-DialogOutcome PrepareJob(const std::string&, const std::string&) { return DialogOutcome::Completed; }
+// A key press arrives as one code, or as 0 and a scan code for an extended key.
+constexpr int ExtendedKeyPrefix = 0;
+
+bool NoticeDue() { return TheRunSettings.layer2 && !TheRunSettings.noticeShown; }
+
+void WaitForAnyKey() {
+  if (ReadKeyCode() == ExtendedKeyPrefix) ReadKeyCode();
+}
+
+}  // namespace
+
+void WriteTimeLine(std::string_view label, const ClockReading& reading) {
+  WriteText(label);
+  WriteNumber(reading.hour);
+  WriteText(":");
+  WriteNumber(reading.minute);
+  WriteText(":");
+  WriteNumber(reading.second);
+  WriteText(":");
+  WriteNumber(reading.hundredths);
+  WriteLineEnd();
+}
+
+void ShowLayer2Notice() {
+  const RunSettings& settings = TheRunSettings;
+  WriteLineEnd();
+  WriteLine("NOTICE :  Your orignal file will be used with this option ");
+  if (settings.interactive) {
+    WriteText("          so ");
+    WriteFileName(settings.inputName);
+    WriteText(settings.mode == CipherMode::Encrypt ? " will be the encrypted file" : " will be the decrypted file");
+    WriteLineEnd();
+  }
+  WriteLine("          i.e. There will only be 1 file at the end.");
+  TheRunSettings.noticeShown = true;
+  if (settings.interactive) {
+    WriteLineEnd();
+    WriteLine("Please press any key of your choosing on the keyboard...");
+    WaitForAnyKey();
+  }
+}
+
+DialogOutcome PrepareJob(const std::string& inputName, const std::string& outputName) {
+  TheFilePair.bytesConsumed = 0;
+  if (TheRunSettings.interactive) {
+    if (RunMenuDialog() == DialogOutcome::Abandoned) return DialogOutcome::Abandoned;
+  } else {
+    // Two handles on the one file: the job reads each block before it writes
+    // it back at the same offsets, so the file keeps its inode and its length.
+    OpenExisting(TheFilePair.source, inputName);
+    OpenExisting(TheFilePair.target, outputName);
+  }
+  ExpandKey();
+  return DialogOutcome::Completed;
+}
+
+ClockReading RunEncryptJob(const std::string& inputName) {
+  if (NoticeDue()) ShowLayer2Notice();
+  SetupKeystreams();
+  EncryptStream();
+  if (TheRunSettings.layer2) {
+    // The flows take over with both files open and return with them closed.
+    if (TheRunSettings.interactive) {
+      Layer2EncryptInteractive();
+    } else {
+      Layer2EncryptInPlace(inputName);
+    }
+  } else {
+    CloseFile(TheFilePair.source);
+    CloseFile(TheFilePair.target);
+  }
+  return ReadClock();
+}
+
+ClockReading RunDecryptJob(const std::string& inputName) {
+  if (TheRunSettings.layer2) {
+    if (NoticeDue()) ShowLayer2Notice();
+    if (TheRunSettings.interactive) {
+      Layer2DecryptInteractive();
+    } else {
+      Layer2DecryptInPlace(inputName);
+    }
+    return ReadClock();
+  }
+  SetupKeystreams();
+  DecryptStream();
+  const ClockReading finished = ReadClock();
+  CloseFile(TheFilePair.target);
+  CloseFile(TheFilePair.source);
+  return finished;
+}
+
+void ProcessFile(const std::string& inputName, const std::string& outputName) {
+  WriteLineEnd();
+  if (!TheRunSettings.interactive) WriteTimeLine("Started : ", ReadClock());
+  if (PrepareJob(inputName, outputName) == DialogOutcome::Abandoned) return;
+  const ClockReading finished =
+      TheRunSettings.mode == CipherMode::Encrypt ? RunEncryptJob(inputName) : RunDecryptJob(inputName);
+  WriteTimeLine("Finished : ", finished);
+  WriteLineEnd();
+}

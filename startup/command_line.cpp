@@ -65,7 +65,7 @@ void ParseFileArgument(std::string argument) {
     search.searchDirectory = argument;
   }
   if (!argument.empty() && argument.find(':') == std::string::npos) AddPattern(search, argument);
-  if (search.searchDirectory.empty()) search.searchDirectory = "/";
+  if (search.searchDirectory.empty()) search.searchDirectory.assign(1, '/');
   for (uint8_t i = 0; i < search.patternCount; ++i) search.patterns[i] = CompletePattern(search.patterns[i]);
 }
 

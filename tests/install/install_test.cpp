@@ -1,0 +1,51 @@
+// `cmake --install` of the built tree into a fresh prefix, and the installed
+// program run once from there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/shell_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string Banner =
+    "Thulex Version 1.0\n"
+    "Written by the dr-thulx authors, 2026\n"
+    "https://dr-thulx.example.org/\n"
+    "https://dr-thulx.example.org/manual/\n";
+
+TEST(InstallTest, InstallsTheProgramAndItsManualPageUnderThePrefix) {
+  TempDir prefix;
+  TempDir workingDirectory;
+  const CommandResult install =
+      RunShellCommand("cd " + ShellQuoted(workingDirectory.Path().string()) + " && " +
+                      ShellQuoted(THULX_CMAKE_COMMAND) + " --install " + ShellQuoted(THULX_BINARY_DIR) +
+                      " --prefix " + ShellQuoted(prefix.Path().string()));
+  ASSERT_EQ(install.exitCode, 0) << install.output;
+
+  const std::string program = prefix / "bin/dr-thulx";
+  const std::string manualPage = prefix / "share/man/man1/dr-thulx.1";
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(fs::is_regular_file(program)) << install.output;
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  ASSERT_TRUE(fs::is_regular_file(manualPage)) << install.output;
+  EXPECT_EQ(ReadFileBytes(manualPage), ReadFileBytes(std::string(THULX_SOURCE_DIR) + "/docs/dr-thulx.1"));
+
+  // The help switch ends at once with the banner alone; nothing is made.
+  const CommandResult help = RunShellCommand("cd " + ShellQuoted(workingDirectory.Path().string()) + " && " +
+                                             ShellQuoted(program) + " '/?' key N file");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.output, Banner);
+  EXPECT_TRUE(ListNames(workingDirectory.Path().string()).empty());
+
+  // man finds the installed page by its name under the prefix.
+  if (ProgramOnPath("man")) {
+    const CommandResult where =
+        RunShellCommand("MANPATH=" + ShellQuoted(prefix / "share/man") + " man -w dr-thulx");
+    EXPECT_EQ(where.exitCode, 0) << where.output;
+    EXPECT_EQ(where.output, manualPage + "\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The manual page: clean under groff's warnings, and an entry in its exit
+// status list for every code the program can end with.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "install/shell_command.h"
+#include "platform/dos_errors.h"
+
+namespace {
+
+const std::string ManualPage = std::string(THULX_SOURCE_DIR) + "/docs/dr-thulx.1";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The numbers that stand as ".B N" tags right after ".TP" in the EXIT STATUS section.
+std::set<int> ExitStatusEntries(const std::string& page) {
+  std::set<int> entries;
+  std::istringstream lines(page);
+  std::string line, previous;
+  bool inSection = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind(".SH", 0) == 0) inSection = line == ".SH EXIT STATUS";
+    if (inSection && previous == ".TP" && line.rfind(".B ", 0) == 0) entries.insert(std::stoi(line.substr(3)));
+    previous = line;
+  }
+  return entries;
+}
+
+TEST(ManualPageTest, FormatsWithoutWarnings) {
+  if (!ProgramOnPath("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+  const CommandResult check = RunShellCommand("groff -ww -z -man " + ShellQuoted(ManualPage));
+  EXPECT_EQ(check.exitCode, 0);
+  EXPECT_EQ(check.output, "") << "groff warnings on " << ManualPage;
+}
+
+TEST(ManualPageTest, ListsEveryExitCode) {
+  const std::set<int> expected = {0,
+                                  1,
+                                  ErrorFileNotFound,
+                                  ErrorPathNotFound,
+                                  ErrorAccessDenied,
+                                  ErrorNotSameDevice,
+                                  ErrorFileExists,
+                                  ErrorReadPastEnd,
+                                  ErrorWriteFailed,
+                                  ErrorFileNotOpen};
+  EXPECT_EQ(ExitStatusEntries(ReadText(ManualPage)), expected);
+}
+
+}  // namespace

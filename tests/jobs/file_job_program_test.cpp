@@ -1,0 +1,115 @@
+// One file on the command line through the real executable, in plain mode.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cipher/cipher_test_support.h"
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string Title = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
+const std::string Banner =
+    "Thulex Version 1.0\n"
+    "Written by the dr-thulx authors, 2026\n"
+    "https://dr-thulx.example.org/\n"
+    "https://dr-thulx.example.org/manual/\n";
+// A time field: decimal, no leading zeros.
+const std::string Field = "(0|[1-9][0-9]*)";
+const std::string Time = Field + ":" + Field + ":" + Field + ":" + Field;
+
+class FileJobProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(console); }
+  ProgramResult Run(const std::string& mode, const std::string& key, const std::string& name) {
+    return RunExecutable({mode, key, "N", name}, dir.Path().string());
+  }
+  ScriptedConsole console;
+  TempDir dir;
+};
+
+struct stat StatOf(const std::string& name) {
+  struct stat status {};
+  EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
+  return status;
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST_F(FileJobProgramTest, EncryptThenDecryptRestoresTheFileForEveryKeyAndLength) {
+  for (size_t keyLength : {1u, 150u, 218u, 219u, 255u}) {
+    const std::string key = TestKey(keyLength, static_cast<unsigned>(keyLength));
+    UseKey(key);
+    SetupKeystreams();
+    std::vector<int64_t> lengths = {0, 1, 2, 255, 256, 257, 20000};
+    lengths.push_back(LengthsEndingOnFullBlocks(TheKeystreamBank, 1).front());
+    for (int64_t length : lengths) {
+      const Bytes plain = PseudoRandomBytes(static_cast<size_t>(length), static_cast<unsigned>(length));
+      WriteFileBytes(dir / "f", plain);
+      ASSERT_EQ(Run("e", key, "f").exitCode, 0);
+      const Bytes cipher = ReadFileBytes(dir / "f");
+      // The program's bytes are the library's bytes.
+      ASSERT_EQ(cipher, Transform(plain, key, CipherMode::Encrypt, dir.Path().string())) << keyLength << "/" << length;
+      ASSERT_EQ(Run("d", key, "f").exitCode, 0);
+      ASSERT_EQ(ReadFileBytes(dir / "f"), plain) << "key length " << keyLength << ", length " << length;
+    }
+  }
+}
+
+TEST_F(FileJobProgramTest, ConsoleLinesOfAJob) {
+  WriteFileBytes(dir / "f", PseudoRandomBytes(1000, 1));
+  for (const auto& [mode, pass] : {std::pair{"e", "Encrypting..."}, std::pair{"d", "Decrypting..."}}) {
+    const ProgramResult result = Run(mode, "Lumpix", "f");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(Matches(result.out, Escaped(Title) + "\nStarted : " + Time + "\n" + Escaped(pass) +
+                                         "\nFinished : " + Time + "\n\n" + Escaped(Banner)))
+        << result.out;
+  }
+}
+
+TEST_F(FileJobProgramTest, TheFileKeepsItsInodeModeAndLengthAndNoOtherFileIsMade) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0602}}) {
+    WriteFileBytes(dir / "f", PseudoRandomBytes(3000, 1));
+    ::chmod((dir / "f").c_str(), mode);
+    const struct stat before = StatOf(dir / "f");
+    for (const std::string pass : {"e", "d"}) {
+      ASSERT_EQ(Run(pass, "Lumpix", dir / "f").exitCode, 0);
+      const struct stat after = StatOf(dir / "f");
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
+      EXPECT_EQ(ListNames(dir.Path().string()), std::vector<std::string>{"f"});
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "f"), PseudoRandomBytes(3000, 1));
+  }
+}
+
+TEST_F(FileJobProgramTest, AFileThatCannotBeOpenedIsReportedAfterTheStartLine) {
+  WriteFileText(dir / "locked", "keep me");
+  ::chmod((dir / "locked").c_str(), 0444);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  const std::vector<std::pair<std::string, int>> cases = {{"missing", 2}, {"locked", 5}, {"folder", 5}};
+  for (const auto& [name, error] : cases) {
+    const ProgramResult result = Run("e", "Lumpix", name);
+    EXPECT_EQ(result.exitCode, error) << name;
+    EXPECT_TRUE(Matches(result.out, Escaped(Title) + "\nStarted : " + Time + "\n")) << result.out;
+    EXPECT_EQ(result.err, "Runtime error " + std::to_string(error) + " at open \"" + name + "\".\n");
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "locked"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(StatOf(dir / "locked").st_mode & 07777, 0444u);
+  EXPECT_EQ(ListNames(dir.Path().string()), (std::vector<std::string>{"folder", "locked"}));
+}
+
+}  // namespace
