@@ -321,6 +321,38 @@ TEST_F(MenuDialogTest, TakenAfterTheUnusableBlockWithItsBlankLines) {
   EXPECT_EQ(fs::file_size(dir / "plain.txt"), 14u);
 }
 
+TEST_F(MenuDialogTest, SameNameAndTakenGoOnToTheUnusableBlock) {
+  WriteFileText(dir / "exists.txt", "keep me");
+  const struct {
+    const char* path;
+    std::vector<std::string> answers;
+    std::string expected;  // the stream from the same-name screen's prompt on
+  } cases[] = {
+      {"same name, taken, unusable",
+       {"plain.txt", "plain.txt", "exists.txt", "nodir/x", "good.out", "k", "n"},
+       OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "nodir/x\n" + UnusableBlock +
+           OutputPrompt + "good.out\n" + KeyPrompt + "*\n\n" + Layer2Prompt + "n\n"},
+      {"same name, unusable",
+       {"plain.txt", "plain.txt", "nodir/x", "good.out", "k", "n"},
+       OutputPrompt + "nodir/x\n" + UnusableBlock + OutputPrompt + "good.out\n" + KeyPrompt + "*\n\n" +
+           Layer2Prompt + "n\n"},
+  };
+  for (const auto& c : cases) {
+    console = RecordingConsole{};
+    ResetRunState(console);
+    TheRunSettings.interactive = true;
+    fs::remove(dir / "good.out");
+    Keys("e", c.answers);
+    ASSERT_EQ(RunMenuDialog(), DialogOutcome::Completed) << c.path;
+    const std::string& transcript = console.Transcript();
+    const size_t screen = transcript.rfind("Ok now we've learnt our mistake shall we try again??\n\n");
+    ASSERT_NE(screen, std::string::npos) << c.path;
+    EXPECT_EQ(transcript.substr(screen + 54), c.expected) << c.path;
+    EXPECT_EQ(TheRunSettings.outputName, "good.out") << c.path;
+  }
+  EXPECT_EQ(fs::file_size(dir / "exists.txt"), 7u);
+}
+
 TEST_F(MenuDialogTest, EscapeAnswerAtEachPromptLeavesNothingBehind) {
   WriteFileText(dir / "exists.txt", "keep me");
   const struct {
