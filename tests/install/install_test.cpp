@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "install/shell_command.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {

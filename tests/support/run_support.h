@@ -25,5 +25,8 @@ struct ProgramResult {
 // `input` as its standard input (closed after it) and its output captured.
 ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                             const std::string& input = "");
+// The same for another program built beside the tests, given by its path.
+ProgramResult RunProgramFile(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& workingDirectory, const std::string& input = "");
 
 std::string ExecutablePath();
