@@ -41,7 +41,7 @@ void ExpectEndedCleanly(TmuxSession& session) {
 class MenuTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(TmuxSession::Available()) << "these tests need tmux (scripts/test installs it)";
   }
 
   // Waits for the menu; true when it stands on the screen.
