@@ -61,6 +61,21 @@ class StreamConsole : public ConsoleDevice {
     if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
   }
   void Present(const Screen&) override { Flush(); }
+  // On a terminal the text is written behind the cursor and the cursor stepped
+  // back over it, so the next text overwrites it; a plain stream shows nothing.
+  void ShowProgress(std::string_view text) override {
+    if (!renderer_.colour) return;
+    if (text.empty()) {
+      renderer_.output.append(progressLength_, ' ');
+      renderer_.output.append(progressLength_, '\b');
+      progressLength_ = 0;
+    } else {
+      renderer_.output.append(text);
+      renderer_.output.append(text.size(), '\b');
+      progressLength_ = text.size();
+    }
+    Flush();
+  }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
   int ReadKey() override {
     return WaitForCode(keyboard_, [] {});
@@ -83,6 +98,7 @@ class StreamConsole : public ConsoleDevice {
 
   StreamRenderer renderer_;
   TerminalKeyboard keyboard_;
+  size_t progressLength_ = 0;
   bool restored_ = false;
 };
 
@@ -114,6 +130,23 @@ class FullScreenConsole : public ConsoleDevice {
   void Present(const Screen& screen) override {
     latest_ = &screen;
     Refresh(screen);
+  }
+  // Drawn over a copy of the screen at the cursor; the screen itself is unchanged.
+  void ShowProgress(std::string_view text) override {
+    if (latest_ == nullptr || restored_) return;
+    if (text.empty()) {
+      Refresh(*latest_);
+      return;
+    }
+    Screen shown = *latest_;
+    int column = shown.cursorColumn;
+    for (char c : text) {
+      if (column > ScreenColumns) break;
+      shown.cells[shown.cursorRow - 1][column - 1] = ScreenCell{static_cast<uint8_t>(c), shown.foreground, shown.background};
+      ++column;
+    }
+    FollowResize();
+    DrawFullScreen(full_, shown);
   }
   bool KeyWaiting() override {
     FollowResize();
