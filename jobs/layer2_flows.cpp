@@ -24,7 +24,8 @@ std::string CutToShortString(std::string text) {
 }
 
 std::string NumberedName(const std::string& name, int number) {
-  const std::string tail = "." + std::to_string(number);
+  std::string tail(1, '.');
+  tail += std::to_string(number);
   return name.substr(0, ShortStringMaxLength - tail.size()) + tail;
 }
 

@@ -191,7 +191,10 @@ void ReportProgress(int64_t done, int64_t total) {
   if (percent == progressShownPercent) return;
   progressShownPercent = percent;
   progressShownAt = now;
-  device->ShowProgress(" " + std::to_string(percent) + "%");
+  std::string text(1, ' ');
+  text += std::to_string(percent);
+  text += '%';
+  device->ShowProgress(text);
 }
 
 void EndProgress() {
