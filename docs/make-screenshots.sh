@@ -17,13 +17,14 @@ socket="thulx-shots-$$"
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/letters/2026" "$work/chromium"
 printf 'Dear reader,\nthis is a letter.\n' >"$work/notes.txt"
-for name in january february march; do head -c 3000 /dev/urandom >"$work/letters/$name.txt"; done
+head -c 3000 /dev/urandom >"$work/letters/january.txt"
 head -c 12000 /dev/urandom >"$work/letters/2026/april.txt"
 
+# The pane stays when the program ends, so its last screen can be captured.
+printf 'set -g remain-on-exit on\nset -g remain-on-exit-format ""\nset -g status off\n' >"$work/tmux.conf"
 start() {  # start COMMAND...: a fresh 80 x 25 session in the scratch directory
   tmux -L "$socket" kill-server 2>/dev/null || true
-  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 -c "$work" "$@"
-  tmux -L "$socket" set-option -g remain-on-exit on >/dev/null
+  tmux -L "$socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" "$@"
 }
 keys() { tmux -L "$socket" send-keys "$@"; sleep 0.3; }
 wait_for() {  # wait_for TEXT: until the screen shows it (at most 5 s)
@@ -35,7 +36,9 @@ wait_for() {  # wait_for TEXT: until the screen shows it (at most 5 s)
   return 1
 }
 shoot() {  # shoot NAME: the screen as docs/NAME.png
-  tmux -L "$socket" capture-pane -e -p >"$work/$1.ans"
+  # A cell the program painted black is shown as the page's black, not as aha's grey.
+  tmux -L "$socket" capture-pane -e -p -N |
+    perl -pe 's/\e\[([0-9;]*)m/"\e[" . join(";", map { $_ eq "40" ? "49" : $_ } split(";", $1)) . "m"/ge' >"$work/$1.ans"
   aha --black --title "$1" <"$work/$1.ans" |
     sed 's|</head>|<style>body{margin:0;background:#000}pre{margin:8px;font-family:"DejaVu Sans Mono",monospace;font-size:15px;line-height:18px}</style></head>|' \
       >"$work/$1.html"
@@ -57,8 +60,10 @@ wait_for "uit"
 keys E
 wait_for "input file"
 keys -l notes.txt
-keys Enter -l notes.enc
-keys Enter -l "Keep it secret"
+keys Enter
+keys -l notes.enc
+keys Enter
+keys -l "Keep it secret"
 keys Enter
 wait_for "Layer 2"
 shoot dialog
