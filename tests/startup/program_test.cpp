@@ -47,6 +47,27 @@ TEST(ProgramTest, WrongCommandLinesShowTheUsageAndExitWithOne) {
   EXPECT_TRUE(ListNames(dir.Path().string()).empty());
 }
 
+TEST(ProgramTest, AnEmptyParameterCountsAsNone) {
+  TempDir dir;
+  WriteFileText(dir / "f", "plain");
+  const ProgramResult result = RunExecutable({"e", "", "N", "f"}, dir.Path().string());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Usage("I can't run from the command line without ALL parameters!!!") + Banner);
+  EXPECT_EQ(ReadFileBytes(dir / "f"), std::vector<unsigned char>({'p', 'l', 'a', 'i', 'n'}));
+}
+
+TEST(ProgramTest, AKeyWithBlanksIsOneParameter) {
+  TempDir dir;
+  const auto plain = PseudoRandomBytes(1000, 7);
+  WriteFileBytes(dir / "f", plain);
+  EXPECT_EQ(RunExecutable({"e", "two words", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_NE(ReadFileBytes(dir / "f"), plain);
+  EXPECT_EQ(RunExecutable({"d", "two", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunExecutable({"e", "two", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunExecutable({"d", "two words", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+}
+
 TEST(ProgramTest, HelpSwitchShowsTheBannerAloneWithZero) {
   TempDir dir;
   for (const std::string help : {"/?", "-?"}) {
