@@ -6,11 +6,7 @@
 
 namespace {
 
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Banner = PlainBanner;
 
 std::string Usage(const std::string& heading) {
   return heading +
@@ -81,8 +77,7 @@ TEST(ProgramTest, UnsupportedPagingSwitchAfterTheTitleBar) {
   TempDir dir;
   const ProgramResult result = RunExecutable({"e", "k", "N", dir / "*.txt/x"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 1);
-  const std::string title(
-      "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n");
+  const std::string& title = PlainTitleRow;
   EXPECT_EQ(result.out, title + "Parameter not supported - /x\n" + Banner);
 }
 
