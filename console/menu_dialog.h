@@ -3,8 +3,13 @@
 #include "console/dialog_outcome.h"
 
 // Runs one job after another from the menu; ends the run only through the
-// menu's Quit key. Does not return.
+// menu's Quit key (or the end of keyboard input). Does not return.
 [[noreturn]] void ReturnToMenu();
 
 // Shows the menu and asks for the files, the key and the layer-2 choice.
+// Completed: TheRunSettings holds the mode, key, layer-2 flag and both names;
+// TheFilePair.source is open on the input file and TheFilePair.target on the
+// new, empty output file. Abandoned (the Escape answer): both files are closed
+// and no output file made here remains. Quit, and the end of keyboard input
+// after the same clean-up, end the run inside the call.
 DialogOutcome RunMenuDialog();

@@ -1,7 +1,190 @@
 #include "jobs/layer2_flows.h"
 
-std::string IntermediateName(const std::string& name, const std::string&) { return name + ".enc"; }
-void Layer2EncryptInPlace(const std::string&) {}
-void Layer2DecryptInPlace(const std::string&) {}
-void Layer2EncryptInteractive() {}
-void Layer2DecryptInteractive() {}
+#include "cipher/block_cipher.h"
+#include "cipher/design_constants.h"
+#include "cipher/key_schedule.h"
+#include "cipher/run_length.h"
+#include "jobs/file_job.h"
+#include "platform/byte_file.h"
+#include "platform/console.h"
+#include "platform/directory.h"
+#include "platform/dos_errors.h"
+#include "platform/io_error.h"
+#include "startup/run_settings.h"
+
+namespace {
+
+// Other free intermediate names tried when the first is taken.
+constexpr int MaxAlternativeNames = 999;
+
+// The intermediate name is a ShortString.
+std::string CutToShortString(std::string text) {
+  if (text.size() > ShortStringMaxLength) text.resize(ShortStringMaxLength);
+  return text;
+}
+
+std::string NumberedName(const std::string& name, int number) {
+  std::string tail(1, '.');
+  tail += std::to_string(number);
+  return name.substr(0, ShortStringMaxLength - tail.size()) + tail;
+}
+
+// A file the job creates from another: with that file's permission bits, so a
+// private file stays private, and never over an existing file.
+CreateOptions DerivedFileOptions(mode_t permissions) {
+  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = true};
+}
+
+// The user's own file, cut and rewritten, keeping its permission bits.
+CreateOptions RewrittenFileOptions(mode_t permissions) {
+  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = false};
+}
+
+// Tweaks the key where it lies in the run's settings and expands it; returns
+// the character it replaced.
+char TweakKey() {
+  TheFilePair.bytesConsumed = 0;
+  std::string& key = TheRunSettings.key;
+  const char kept = key.empty() ? '\0' : key[0];
+  if (!key.empty()) key[0] = static_cast<char>(TweakCharacter);  // in place: no copy of the key
+  ExpandKey();  // an empty key ends the run here
+  return kept;
+}
+
+void RestoreKey(char kept) {
+  if (!TheRunSettings.key.empty()) TheRunSettings.key[0] = kept;
+}
+
+void EncryptPass() {
+  TheFilePair.bytesConsumed = 0;
+  SetupKeystreams();
+  EncryptStream();
+}
+
+void DecryptPass() {
+  TheFilePair.bytesConsumed = 0;
+  SetupKeystreams();
+  DecryptStream();
+}
+
+// Closes the target after putting it on disk: the next step removes the only
+// other copy of its data.
+void CloseTargetDurably() {
+  SyncFile(TheFilePair.target);
+  CloseFile(TheFilePair.target);
+}
+
+}  // namespace
+
+std::string TweakedKey(const std::string& key) {
+  std::string tweaked = key;
+  if (!tweaked.empty()) tweaked[0] = static_cast<char>(TweakCharacter);
+  return tweaked;
+}
+
+std::string IntermediateName(const std::string& name, const std::string& suffix) {
+  const size_t slash = name.rfind('/');
+  const size_t ownNameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t length = name.size();
+  // A "." with exactly three characters after it, inside the file's own name.
+  if (length >= 4 && length - 4 >= ownNameStart && name[length - 4] == '.') {
+    const size_t firstDot = name.find('.', ownNameStart);
+    return CutToShortString(name.substr(0, firstDot + 1) + suffix);
+  }
+  return CutToShortString(name + ".enc");
+}
+
+std::string FreeIntermediateName(const std::string& name, const std::string& suffix) {
+  const std::string wanted = IntermediateName(name, suffix);
+  for (int number = 0; number <= MaxAlternativeNames; ++number) {
+    const std::string candidate = number == 0 ? wanted : NumberedName(wanted, number);
+    if (candidate != name && !NameTaken(candidate)) return candidate;
+  }
+  IoErrorReport(ErrorFileExists, FileLocation("create", wanted));
+}
+
+void Layer2EncryptInPlace(const std::string& name) {
+  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const std::string coded = FreeIntermediateName(name, "enc");
+  WriteLine("Calculating Layer 2...");
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
+  RunLengthEncode(name, coded, DerivedFileOptions(permissions));
+  // The delete of the file and the rename onto its name in one step, so that
+  // the name never stands empty.
+  ByteFile codedFile;
+  codedFile.name = coded;
+  RenameFile(codedFile, name);
+  const char kept = TweakKey();
+  const std::string layered = FreeIntermediateName(name, "enc");
+  Create(TheFilePair.target, layered, DerivedFileOptions(permissions));
+  OpenExisting(TheFilePair.source, name);
+  EncryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();
+  RenameFile(TheFilePair.target, name);
+  RestoreKey(kept);
+}
+
+void Layer2EncryptInteractive() {
+  const std::string& input = TheRunSettings.inputName;
+  const std::string& output = TheRunSettings.outputName;
+  const mode_t permissions = FilePermissions(TheFilePair.source);
+  CloseTargetDurably();  // the plain input is cut next
+  CloseFile(TheFilePair.source);
+  WriteLine("Calculating Layer 2...");
+  RunLengthEncode(output, input, RewrittenFileOptions(permissions));
+  DeleteFile(TheFilePair.target);
+  const char kept = TweakKey();
+  Create(TheFilePair.target, output, DerivedFileOptions(permissions));
+  OpenExisting(TheFilePair.source, input);
+  EncryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();
+  RenameFile(TheFilePair.target, input);  // replaces the coded data under the input name
+  RestoreKey(kept);
+  WriteLineEnd();
+}
+
+void Layer2DecryptInPlace(const std::string& name) {
+  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const std::string clear = FreeIntermediateName(name, "clr");
+  const char kept = TweakKey();
+  DecryptPass();
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
+  WriteLine("Calculating Layer 2...");
+  RunLengthDecode(name, clear, DerivedFileOptions(permissions));
+  DeleteFile(TheFilePair.source);
+  OpenExisting(TheFilePair.source, clear);
+  Create(TheFilePair.target, name, DerivedFileOptions(permissions));
+  TheFilePair.bytesConsumed = 0;
+  RestoreKey(kept);
+  ExpandKey();
+  DecryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();  // before its only other copy goes
+  DeleteFile(TheFilePair.source);
+}
+
+void Layer2DecryptInteractive() {
+  const std::string& input = TheRunSettings.inputName;
+  const std::string& output = TheRunSettings.outputName;
+  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const char kept = TweakKey();
+  DecryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();  // the layer-2 ciphertext is cut next
+  RunLengthDecode(output, input, RewrittenFileOptions(permissions));
+  // The delete of the output and the rename onto its name in one step.
+  RenameFile(TheFilePair.source, output);
+  OpenExisting(TheFilePair.source, output);
+  Create(TheFilePair.target, input, DerivedFileOptions(permissions));
+  TheFilePair.bytesConsumed = 0;
+  RestoreKey(kept);
+  ExpandKey();
+  DecryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();
+  DeleteFile(TheFilePair.source);
+}

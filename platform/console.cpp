@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <cassert>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,21 @@ ConsoleDevice* device = nullptr;
 bool writesDropped = false;
 bool inputEnded = false;
 int heldKey = NoMoreKeys;  // a code read by WaitForKey and not yet taken
+
+// The progress display of the pass under way.
+constexpr int64_t ProgressDelayMilliseconds = 1000;
+constexpr int64_t ProgressIntervalMilliseconds = 250;
+int64_t (*progressClock)() = nullptr;
+bool progressRunning = false;
+int64_t progressStart = 0;
+int64_t progressShownAt = 0;
+int progressShownPercent = -1;
+
+int64_t ProgressNow() {
+  if (progressClock) return progressClock();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void Notify(ConsoleEvent::Kind kind, int fromColumn, int fromRow, uint8_t code = 0) {
   if (device) device->Show(ConsoleEvent{kind, code, fromColumn, fromRow}, TheScreen);
@@ -73,6 +89,8 @@ void SetUpConsole(ConsoleDevice& newDevice) {
   writesDropped = false;
   inputEnded = false;
   heldKey = NoMoreKeys;
+  progressRunning = false;
+  progressShownPercent = -1;
 }
 
 ConsoleDevice& CurrentConsoleDevice() {
@@ -159,4 +177,35 @@ bool WaitForKey() {
 
 bool KeyboardEnded() { return inputEnded; }
 
-void DropConsoleWrites() { writesDropped = true; }
+void ReportProgress(int64_t done, int64_t total) {
+  if (writesDropped || device == nullptr || total <= 0) return;
+  const int64_t now = ProgressNow();
+  if (!progressRunning) {
+    progressRunning = true;
+    progressStart = now;
+    return;
+  }
+  if (now - progressStart < ProgressDelayMilliseconds) return;
+  if (progressShownPercent >= 0 && now - progressShownAt < ProgressIntervalMilliseconds) return;
+  const int percent = static_cast<int>(done * 100 / total);
+  if (percent == progressShownPercent) return;
+  progressShownPercent = percent;
+  progressShownAt = now;
+  std::string text(1, ' ');
+  text += std::to_string(percent);
+  text += '%';
+  device->ShowProgress(text);
+}
+
+void EndProgress() {
+  if (progressShownPercent >= 0 && device != nullptr) device->ShowProgress("");
+  progressRunning = false;
+  progressShownPercent = -1;
+}
+
+void SetProgressClock(int64_t (*milliseconds)()) { progressClock = milliseconds; }
+
+void DropConsoleWrites() {
+  EndProgress();
+  writesDropped = true;
+}

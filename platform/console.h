@@ -46,5 +46,13 @@ bool WaitForKey();
 int ReadKeyCode();
 bool KeyboardEnded();
 
+// Progress of a long pass, shown behind the cursor once the pass has run for
+// a second, at most four times a second, as a percentage; EndProgress takes it
+// away, so the screen and the line read exactly as before.
+void ReportProgress(int64_t done, int64_t total);
+void EndProgress();
+// Tests: the time source of the progress display (nullptr: the steady clock), in milliseconds.
+void SetProgressClock(int64_t (*milliseconds)());
+
 // From here on writes are dropped: the run is about to end with an error report.
 void DropConsoleWrites();

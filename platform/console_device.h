@@ -3,6 +3,7 @@
 // tests can script the keys and read the screen; the terminal devices put the
 // same screen on a real terminal or stream.
 #include <cstdint>
+#include <string_view>
 
 #include "platform/screen.h"
 
@@ -36,6 +37,10 @@ class ConsoleDevice {
   virtual bool KeyWaiting() = 0;
   // One code (0 to 255), waiting for a key if none is waiting; NoMoreKeys at the end of input.
   virtual int ReadKey() = 0;
+  // Shows how far a long pass is, right at the cursor, without changing the
+  // screen; an empty text takes it away again. Devices that cannot overwrite
+  // what they wrote (a plain stream) show nothing.
+  virtual void ShowProgress(std::string_view /*text*/) {}
   // Leaves the device as it was found; the final screen is the one given.
   virtual void Restore(const Screen& screen) = 0;
 };

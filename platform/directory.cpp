@@ -1,5 +1,6 @@
 #include "platform/directory.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,4 +26,9 @@ int TryChangeDirectory(const std::string& path) {
 
 void ChangeDirectory(const std::string& path) {
   if (const int error = TryChangeDirectory(path)) IoErrorReport(error, FileLocation("change directory to", path));
+}
+
+bool NameTaken(const std::string& name) {
+  struct stat status {};
+  return ::lstat(name.c_str(), &status) == 0;
 }

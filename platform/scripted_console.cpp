@@ -27,3 +27,5 @@ int ScriptedConsole::ReadKey() {
 }
 
 void ScriptedConsole::Restore(const Screen&) { restored_ = true; }
+
+void ScriptedConsole::ShowProgress(std::string_view text) { progress_.emplace_back(text); }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console_device.h"
 #include "platform/stream_renderer.h"
@@ -21,16 +22,20 @@ class ScriptedConsole : public ConsoleDevice {
   size_t KeysLeft() const { return keys_.size(); }
   int PresentCount() const { return presents_; }
   bool Restored() const { return restored_; }
+  // Every progress text shown, an empty one for each time it was taken away.
+  const std::vector<std::string>& ProgressShown() const { return progress_; }
 
   void Show(const ConsoleEvent& event, const Screen& screen) override;
   void Present(const Screen& screen) override;
   bool KeyWaiting() override;
   int ReadKey() override;
   void Restore(const Screen& screen) override;
+  void ShowProgress(std::string_view text) override;
 
  private:
   std::deque<int> keys_;
   StreamRenderer transcript_;
+  std::vector<std::string> progress_;
   int presents_ = 0;
   bool restored_ = false;
 };

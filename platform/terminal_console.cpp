@@ -1,62 +1,200 @@
 #include "platform/terminal_console.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string_view>
 
+#include "platform/full_screen_renderer.h"
+#include "platform/signals.h"
 #include "platform/stream_renderer.h"
+#include "platform/terminal_keyboard.h"
+#include "platform/terminfo.h"
 
 namespace {
 
-// The teletype device: the screen as a stream on standard output, keys as the
-// bytes of standard input.
+using Clock = std::chrono::steady_clock;
+
+// A job's lines appear at most this long after they were written.
+constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
+
+void WriteAll(int descriptor, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+}
+
+// Waits for one code; NoMoreKeys once the input has ended. `whileWaiting`
+// runs whenever a wait ended early (the terminal was resized).
+template <typename WhileWaiting>
+int WaitForCode(TerminalKeyboard& keyboard, WhileWaiting whileWaiting) {
+  for (;;) {
+    switch (GatherKey(keyboard, true)) {
+      case KeyboardState::KeyReady: return TakeKey(keyboard);
+      case KeyboardState::Ended: return NoMoreKeys;
+      case KeyboardState::NoKey: whileWaiting(); break;
+    }
+  }
+}
+
+// The teletype device: the screen as a stream on standard output, in colour
+// when that is a terminal; keys from standard input, raw when it is a terminal.
 class StreamConsole : public ConsoleDevice {
  public:
-  StreamConsole() { renderer_.colour = ::isatty(STDOUT_FILENO) == 1; }
+  StreamConsole() {
+    renderer_.colour = ::isatty(STDOUT_FILENO) == 1;
+    CatchEndSignals();
+    OpenKeyboard(keyboard_, STDIN_FILENO);
+    if (keyboard_.terminal && LoadTerminalDescription(STDIN_FILENO)) LearnTerminalKeys(keyboard_);
+    KeepTerminalModeForSignals(STDIN_FILENO);
+    if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
+    EnterRawMode(keyboard_);
+  }
 
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
     if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
   }
   void Present(const Screen&) override { Flush(); }
-  bool KeyWaiting() override {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&input, 1, 0) == 1 && (input.revents & POLLIN);
-  }
-  int ReadKey() override {
-    unsigned char byte = 0;
-    for (;;) {
-      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-      if (got == 1) return byte == '\n' ? 13 : byte == 127 ? 8 : byte;
-      if (got < 0 && errno == EINTR) continue;
-      return NoMoreKeys;
+  // On a terminal the text is written behind the cursor and the cursor stepped
+  // back over it, so the next text overwrites it; a plain stream shows nothing.
+  void ShowProgress(std::string_view text) override {
+    if (!renderer_.colour) return;
+    if (text.empty()) {
+      renderer_.output.append(progressLength_, ' ');
+      renderer_.output.append(progressLength_, '\b');
+      progressLength_ = 0;
+    } else {
+      renderer_.output.append(text);
+      renderer_.output.append(text.size(), '\b');
+      progressLength_ = text.size();
     }
+    Flush();
+  }
+  bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
+  int ReadKey() override {
+    return WaitForCode(keyboard_, [] {});
   }
   void Restore(const Screen&) override {
+    if (restored_) return;
+    restored_ = true;
     if (renderer_.colour && renderer_.shownForeground >= 0) renderer_.output += ColourResetSequence();
     renderer_.shownForeground = renderer_.shownBackground = -1;
     Flush();
+    RestoreKeyboard(keyboard_);
+    ForgetTerminalForSignals();
   }
 
  private:
   void Flush() {
-    size_t done = 0;
-    while (done < renderer_.output.size()) {
-      const ssize_t written = ::write(STDOUT_FILENO, renderer_.output.data() + done, renderer_.output.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      done += static_cast<size_t>(written);
-    }
+    WriteAll(STDOUT_FILENO, renderer_.output);
     renderer_.output.clear();
   }
 
   StreamRenderer renderer_;
+  TerminalKeyboard keyboard_;
+  size_t progressLength_ = 0;
+  bool restored_ = false;
 };
+
+// The screen drawn whole on the terminal, redrawn when the terminal is resized.
+class FullScreenConsole : public ConsoleDevice {
+ public:
+  // False when the terminal cannot be driven; nothing is changed then.
+  bool Start() {
+    CatchEndSignals();
+    KeepTerminalModeForSignals(STDIN_FILENO);
+    OpenKeyboard(keyboard_, STDIN_FILENO);
+    keyboard_.wakeDescriptor = WatchTerminalResize();
+    if (!StartFullScreen(full_)) {
+      ForgetTerminalForSignals();
+      return false;
+    }
+    LearnTerminalKeys(keyboard_);
+    EnterRawMode(keyboard_);
+    KeepTerminalResetForSignals(FullScreenResetBytes());
+    return true;
+  }
+
+  void Show(const ConsoleEvent& event, const Screen& screen) override {
+    latest_ = &screen;
+    if (event.kind == ConsoleEvent::Kind::LineFeed && Clock::now() - lastRefresh_ >= LineRefreshInterval) {
+      Refresh(screen);
+    }
+  }
+  void Present(const Screen& screen) override {
+    latest_ = &screen;
+    Refresh(screen);
+  }
+  // Drawn over a copy of the screen at the cursor; the screen itself is unchanged.
+  void ShowProgress(std::string_view text) override {
+    if (latest_ == nullptr || restored_) return;
+    if (text.empty()) {
+      Refresh(*latest_);
+      return;
+    }
+    Screen shown = *latest_;
+    int column = shown.cursorColumn;
+    for (char c : text) {
+      if (column > ScreenColumns) break;
+      shown.cells[shown.cursorRow - 1][column - 1] = ScreenCell{static_cast<uint8_t>(c), shown.foreground, shown.background};
+      ++column;
+    }
+    FollowResize();
+    DrawFullScreen(full_, shown);
+  }
+  bool KeyWaiting() override {
+    FollowResize();
+    return GatherKey(keyboard_, false) == KeyboardState::KeyReady;
+  }
+  int ReadKey() override {
+    return WaitForCode(keyboard_, [this] { FollowResize(); });
+  }
+  void Restore(const Screen& screen) override {
+    if (restored_) return;
+    restored_ = true;
+    EndFullScreen(full_);
+    RestoreKeyboard(keyboard_);
+    ForgetTerminalForSignals();
+    WriteAll(STDOUT_FILENO, FinalScreenText(screen, full_.utf8));
+  }
+
+ private:
+  void Refresh(const Screen& screen) {
+    if (restored_) return;
+    FollowResize();
+    DrawFullScreen(full_, screen);
+    lastRefresh_ = Clock::now();
+  }
+  // Handles a resize noted since the last look: the message, or the whole picture again.
+  void FollowResize() {
+    if (restored_ || !TakeTerminalResized()) return;
+    ResizeFullScreen(full_);
+    if (latest_ != nullptr) DrawFullScreen(full_, *latest_);
+  }
+
+  FullScreen full_;
+  TerminalKeyboard keyboard_;
+  const Screen* latest_ = nullptr;
+  Clock::time_point lastRefresh_{};
+  bool restored_ = false;
+};
+
+bool StandardStreamsAreTerminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace
 
-ConsoleDevice& OpenTerminalConsole(ConsoleStyle) {
-  static StreamConsole console;
-  return console;
+ConsoleDevice& OpenTerminalConsole(ConsoleStyle style) {
+  if (style == ConsoleStyle::FullScreen && StandardStreamsAreTerminals()) {
+    static FullScreenConsole fullScreen;
+    static const bool started = fullScreen.Start();
+    if (started) return fullScreen;
+  }
+  static StreamConsole stream;
+  return stream;
 }

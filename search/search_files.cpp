@@ -1,5 +1,10 @@
 #include "search/search_files.h"
 
-#include "startup/screens.h"
+#include "search/directory_walk.h"
+#include "search/search_screen.h"
 
-void SearchFiles() { ExitProgram(); }
+void SearchFiles() {
+  WriteSearchHeader();
+  WalkTree();
+  FinishSearch();
+}

@@ -15,12 +15,18 @@ struct SearchState {
   std::string searchDirectory;  // where the search begins, as the file argument gave it
   std::array<std::string, MaxPatterns> patterns;  // in the order added; entry 0 is the first
   uint8_t patternCount = 0;
-  std::vector<std::string> directoryStack;  // entry L: the subdirectory of level L being walked
-  int level = 0;                // depth below the search directory
+  // Entry L: the name of the subdirectory of the level-L directory that the
+  // walk is in, or has most recently finished or passed over.
+  std::vector<std::string> directoryStack;
+  // Entry L: the listing of the level-L directory, taken when the walk reached
+  // it, so that its files go to the job from one stable listing and its
+  // subdirectories are found without reading it again.
+  std::vector<std::vector<DirectoryEntry>> listingStack;
+  size_t level = 0;             // depth below the search directory
   DirectoryEntry foundEntry;    // the entry last returned by the listing
-  int64_t directoriesSearched = 0;
-  int64_t matchesFound = 0;
-  int64_t bytesProcessed = 0;
+  int64_t directoriesSearched = 0;  // subdirectories found below the search directory
+  int64_t matchesFound = 0;         // files listed and handed to the job
+  int64_t bytesProcessed = 0;       // their sizes, as listed before their jobs ran
 };
 
 extern SearchState TheSearchState;

@@ -1,7 +1,12 @@
 #include "fuzz_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -21,4 +26,38 @@ void Require(bool condition, const char* invariant) {
   if (condition) return;
   std::fprintf(stderr, "invariant broken: %s\n", invariant);
   std::abort();
+}
+
+namespace {
+
+struct ScratchDirectory {
+  ScratchDirectory() {
+    const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    path = base / ("thulx-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+std::string ScratchFile(const std::string& name) {
+  static ScratchDirectory directory;
+  return (directory.path / name).string();
+}
+
+void WriteScratchFile(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  Require(out.good(), "the scratch file is written");
+}
+
+std::vector<uint8_t> ReadScratchFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Require(in.good(), "the scratch file can be read");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

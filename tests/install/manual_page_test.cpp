@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "install/shell_command.h"
+#include "support/shell_command.h"
 #include "platform/dos_errors.h"
 
 namespace {

@@ -127,8 +127,12 @@ TEST_F(FileJobTest, AFileThatCannotBeOpenedEndsTheRunRightAfterTheStartLine) {
 // The dialog is abandoned: only the empty line, no start line, no key expanded.
 TEST_F(FileJobTest, InteractiveJobHasNoStartLineAndEndsWhenTheDialogIsAbandoned) {
   TheRunSettings.interactive = true;
+  console.Type("e\x1b\r");  // the Escape answer at the dialog's first prompt
   ProcessFile("nofile", "nofile");
-  EXPECT_EQ(console.Transcript(), "\n");
+  const std::string& transcript = console.Transcript();
+  EXPECT_EQ(transcript.substr(0, 1), "\n");
+  EXPECT_EQ(transcript.substr(transcript.rfind('\n') + 1), "Tell me the input file : \xE2\x86\x90")
+      << "nothing after the answer, an Escape shown as its glyph";
   EXPECT_EQ(TheExpandedKey, ExpandedKey{});
   EXPECT_FALSE(IsOpen(TheFilePair.source));
   EXPECT_FALSE(IsOpen(TheFilePair.target));

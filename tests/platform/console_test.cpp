@@ -105,4 +105,35 @@ TEST_F(ConsoleTest, FileNamesShowInCodePage437WithQuestionMarksForTheRest) {
   EXPECT_EQ(RowText(TheScreen, 1), std::string("caf\x82-?"));
 }
 
+int64_t fakeMilliseconds = 0;
+
+TEST_F(ConsoleTest, ProgressAppearsAfterASecondAtMostFourTimesASecondAndGoesAway) {
+  SetProgressClock([] { return fakeMilliseconds; });
+  WriteText("Encrypting...");
+  const std::vector<std::pair<int64_t, int64_t>> reports = {
+      // {milliseconds, bytes done of 1000}
+      {0, 0}, {500, 100}, {999, 200}, {1000, 300}, {1100, 400}, {1249, 450}, {1250, 500}, {1600, 500}, {2000, 990},
+  };
+  for (const auto& [milliseconds, done] : reports) {
+    fakeMilliseconds = milliseconds;
+    ReportProgress(done, 1000);
+  }
+  EndProgress();
+  SetProgressClock(nullptr);
+  EXPECT_EQ(console.ProgressShown(), (std::vector<std::string>{" 30%", " 50%", " 99%", ""}));
+  EXPECT_EQ(RowText(TheScreen, 1), "Encrypting...");
+  EXPECT_EQ(WhereX(), 14);
+}
+
+TEST_F(ConsoleTest, AShortPassShowsNoProgressAtAll) {
+  SetProgressClock([] { return fakeMilliseconds; });
+  fakeMilliseconds = 0;
+  ReportProgress(0, 10);
+  fakeMilliseconds = 900;
+  ReportProgress(10, 10);
+  EndProgress();
+  SetProgressClock(nullptr);
+  EXPECT_TRUE(console.ProgressShown().empty());
+}
+
 }  // namespace

@@ -44,8 +44,20 @@ void ResetRunState(ScriptedConsole& console) {
 
 std::string ExecutablePath() { return THULX_EXECUTABLE; }
 
+const std::string PlainTitleRow = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
+const std::string PlainBanner =
+    "Thulex Version 1.0\n"
+    "Written by the dr-thulx authors, 2026\n"
+    "https://dr-thulx.example.org/\n"
+    "https://dr-thulx.example.org/manual/\n";
+
 ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                             const std::string& input) {
+  return RunProgramFile(ExecutablePath(), arguments, workingDirectory, input);
+}
+
+ProgramResult RunProgramFile(const std::string& programPath, const std::vector<std::string>& arguments,
+                             const std::string& workingDirectory, const std::string& input) {
   std::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   int inPipe[2], outPipe[2], errPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC)) {
@@ -58,7 +70,7 @@ ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std
     ::dup2(errPipe[1], STDERR_FILENO);
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
-    std::string program = ExecutablePath();
+    std::string program = programPath;
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());

@@ -25,5 +25,13 @@ struct ProgramResult {
 // `input` as its standard input (closed after it) and its output captured.
 ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                             const std::string& input = "");
+// The same for another program built beside the tests, given by its path.
+ProgramResult RunProgramFile(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::string& workingDirectory, const std::string& input = "");
 
 std::string ExecutablePath();
+
+// What the program writes in plain mode for the title bar (its row and the
+// line end that the wrap at column 80 makes) and for the exit banner.
+extern const std::string PlainTitleRow;
+extern const std::string PlainBanner;

@@ -1,4 +1,4 @@
-#include "install/shell_command.h"
+#include "support/shell_command.h"
 
 #include <stdio.h>
 #include <sys/wait.h>

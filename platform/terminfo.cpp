@@ -1,0 +1,17 @@
+#include "platform/terminfo.h"
+
+#include <curses.h>
+#include <term.h>
+
+bool LoadTerminalDescription(int descriptor) {
+  if (cur_term != nullptr) return true;
+  int error = 0;
+  return setupterm(nullptr, descriptor, &error) == OK;
+}
+
+std::string TerminalString(const char* capability) {
+  if (cur_term == nullptr) return {};
+  const char* value = tigetstr(capability);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  return value;
+}

@@ -1,0 +1,140 @@
+#include "search/directory_walk.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "jobs/file_job.h"
+#include "platform/console.h"
+#include "platform/directory.h"
+#include "platform/io_error.h"
+#include "search/search_screen.h"
+#include "search/search_state.h"
+#include "search/wildcard.h"
+
+namespace {
+
+MatchJob matchJob;
+
+void RunMatchJob(const std::string& name) {
+  if (matchJob) {
+    matchJob(name);
+  } else {
+    ProcessFile(name, name);
+  }
+}
+
+bool IsFileEntry(const DirectoryEntry& entry) {
+  return (entry.attribute & (AttributeDirectory | AttributeVolumeLabel)) == 0;
+}
+
+bool IsDirectoryEntry(const DirectoryEntry& entry) { return (entry.attribute & AttributeDirectory) != 0; }
+
+// True when pattern `index` is the first of the list that the name matches, so
+// that a file that several patterns match goes to the job only once.
+bool FirstMatchingPatternIs(size_t index, const std::string& name) {
+  const SearchState& search = TheSearchState;
+  for (size_t earlier = 0; earlier < index; ++earlier) {
+    if (MatchesPattern(name, search.patterns[earlier])) return false;
+  }
+  return MatchesPattern(name, search.patterns[index]);
+}
+
+std::vector<DirectoryEntry>& CurrentListing() { return TheSearchState.listingStack.at(TheSearchState.level); }
+
+std::string& CurrentStackEntry() {
+  SearchState& search = TheSearchState;
+  if (search.directoryStack.size() <= search.level) search.directoryStack.resize(search.level + 1);
+  return search.directoryStack[search.level];
+}
+
+// The first subdirectory at or after `position` in the current listing, counted.
+std::string SubdirectoryFrom(std::vector<DirectoryEntry>::const_iterator position) {
+  const std::vector<DirectoryEntry>& listing = CurrentListing();
+  const auto found = std::find_if(position, listing.cend(), IsDirectoryEntry);
+  if (found == listing.cend()) return "";
+  ++TheSearchState.directoriesSearched;
+  return found->name;
+}
+
+enum class WalkStep { Descend, Continue, Finished };
+
+WalkStep EnterSubdirectory(const std::string& name) {
+  if (const int error = TryEnterSubdirectory(name)) IoErrorReport(error, FileLocation("change directory to", name));
+  ++TheSearchState.level;
+  return WalkStep::Descend;
+}
+
+// Back to the parent once a directory is done; at the search directory the walk is over.
+WalkStep LeaveDirectory() {
+  SearchState& search = TheSearchState;
+  if (search.level == 0) return WalkStep::Finished;
+  ChangeDirectory("..");
+  search.listingStack.resize(search.level);
+  --search.level;
+  return WalkStep::Continue;
+}
+
+WalkStep GoOnWith(const std::string& name, std::string_view failureMessage) {
+  if (name.empty()) return LeaveDirectory();
+  if (CanEnterDirectory(name)) return EnterSubdirectory(name);
+  WriteText(failureMessage);
+  WriteFileName(name);
+  WriteLineEnd();
+  return WalkStep::Continue;
+}
+
+// In a directory just reached: its matches, then its first subdirectory.
+WalkStep DescendStep() {
+  CheckCancel();
+  const std::string name = ScanDirectory();
+  CurrentStackEntry() = name;
+  return GoOnWith(name, "Error changing to ");
+}
+
+// In a directory after one of its subdirectories: the next one.
+WalkStep ContinueStep() {
+  CheckCancel();
+  const std::string name = NextSubdirectory(CurrentStackEntry());
+  CurrentStackEntry() = name;
+  return GoOnWith(name, "Error occured, when changing to ");
+}
+
+}  // namespace
+
+void SetMatchJob(MatchJob job) { matchJob = std::move(job); }
+
+std::string ScanDirectory() {
+  SearchState& search = TheSearchState;
+  search.listingStack.resize(search.level + 1);
+  std::vector<DirectoryEntry>& listing = CurrentListing();
+  listing = ListCurrentDirectory();
+  for (size_t pattern = 0; pattern < search.patternCount; ++pattern) {
+    for (const DirectoryEntry& entry : listing) {
+      if (!IsFileEntry(entry) || !FirstMatchingPatternIs(pattern, entry.name)) continue;
+      search.foundEntry = entry;
+      ReportMatch(entry);
+      RunMatchJob(entry.name);
+    }
+  }
+  return SubdirectoryFrom(listing.cbegin());
+}
+
+std::string NextSubdirectory(const std::string& previous) {
+  const std::vector<DirectoryEntry>& listing = CurrentListing();
+  // The listing is sorted by name, so the previous subdirectory is found without reading it all.
+  const auto found = std::lower_bound(listing.cbegin(), listing.cend(), previous,
+                                      [](const DirectoryEntry& entry, const std::string& name) { return entry.name < name; });
+  if (found == listing.cend() || found->name != previous) return "";
+  return SubdirectoryFrom(std::next(found));
+}
+
+bool CanEnterDirectory(const std::string& name) {
+  if (TryEnterSubdirectory(name) != 0) return false;
+  ChangeDirectory("..");
+  return true;
+}
+
+void WalkTree() {
+  WalkStep step = WalkStep::Descend;
+  while (step != WalkStep::Finished) step = step == WalkStep::Descend ? DescendStep() : ContinueStep();
+}

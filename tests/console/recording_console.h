@@ -1,0 +1,21 @@
+#pragma once
+// A scripted console that can keep the screen as it stood at each wait for a
+// key, so that a test can look at what the user saw before every keystroke.
+#include <vector>
+
+#include "platform/scripted_console.h"
+
+class RecordingConsole : public ScriptedConsole {
+ public:
+  void StartRecording() { recording_ = true; }
+  const std::vector<Screen>& ScreensAtKeyWaits() const { return screens_; }
+
+  void Present(const Screen& screen) override {
+    ScriptedConsole::Present(screen);
+    if (recording_) screens_.push_back(screen);
+  }
+
+ private:
+  bool recording_ = false;
+  std::vector<Screen> screens_;
+};

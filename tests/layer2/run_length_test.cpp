@@ -1,0 +1,158 @@
+// The run-length coding of layer 2, file to file.
+#include "cipher/run_length.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Repeated(size_t count, unsigned char value) { return Bytes(count, value); }
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char digits[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X ", byte);
+    text += digits;
+  }
+  return text.size() > 200 ? text.substr(0, 200) + "..." : text;
+}
+
+class RunLengthTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(console); }
+
+  Bytes Encoded(const Bytes& source) {
+    WriteFileBytes(dir / "source", source);
+    RunLengthEncode(dir / "source", dir / "coded");
+    return ReadFileBytes(dir / "coded");
+  }
+  Bytes Decoded(const Bytes& coded) {
+    WriteFileBytes(dir / "coded", coded);
+    RunLengthDecode(dir / "coded", dir / "decoded");
+    return ReadFileBytes(dir / "decoded");
+  }
+
+  ScriptedConsole console;
+  TempDir dir;
+};
+
+struct CodedForm {
+  Bytes source;
+  Bytes coded;
+};
+
+TEST_F(RunLengthTest, CodedFormsBothWays) {
+  const std::vector<CodedForm> table = {
+      {{0x41}, {0x41}},
+      {{0x41, 0x41}, {0xC2, 0x41}},
+      {{0x41, 0x42}, {0xC1, 0x41, 0xC1, 0x42}},
+      {{0x41, 0x41, 0x42}, {0xC2, 0x41, 0xC1, 0x42}},
+      {{0x41, 0x42, 0x42}, {0xC1, 0x41, 0xC2, 0x42}},
+      {{0x41, 0x42, 0x42, 0x43}, {0xC1, 0x41, 0xC2, 0x42, 0xC1, 0x43}},
+      {{0x41, 0x41, 0x41, 0x42}, {0xC3, 0x41, 0xC1, 0x42}},
+      {Repeated(63, 0x07), {0xFF, 0x07}},
+      {Repeated(64, 0x07), {0x00, 0x07}},
+      {Repeated(255, 0x07), {0xBF, 0x07}},
+      // Runs longer than one pair can hold: consecutive pairs of at most 255.
+      {Repeated(256, 0x07), {0xBF, 0x07, 0xC1, 0x07}},
+      {Repeated(257, 0x07), {0xBF, 0x07, 0xC2, 0x07}},
+      {Repeated(510, 0x07), {0xBF, 0x07, 0xBF, 0x07}},
+      {Joined({Repeated(600, 0x00), {0x01}}), {0xBF, 0x00, 0xBF, 0x00, 0x1A, 0x00, 0xC1, 0x01}},
+      // A run ended by the last byte of the source is written before it.
+      {Joined({{0x09}, Repeated(70, 0x08), {0x09}}), {0xC1, 0x09, 0x06, 0x08, 0xC1, 0x09}},
+  };
+  for (const CodedForm& row : table) {
+    EXPECT_EQ(Hex(Encoded(row.source)), Hex(row.coded)) << "source " << Hex(row.source);
+    EXPECT_EQ(Hex(Decoded(row.coded)), Hex(row.source)) << "coded " << Hex(row.coded);
+  }
+}
+
+TEST_F(RunLengthTest, DecodingOddStreams) {
+  const std::vector<CodedForm> table = {
+      {{}, {0xC0, 0x41}},                          // marker 192 repeats nothing
+      {{0x41, 0x41, 0x41, 0x05}, {0xC3, 0x41, 0x05}},  // the lone final byte is data
+      {{0x05}, {0x05}},
+      {{0x07, 0x07}, {0xC0, 0x41, 0xC2, 0x07}},
+  };
+  for (const CodedForm& row : table) {
+    EXPECT_EQ(Hex(Decoded(row.coded)), Hex(row.source)) << "coded " << Hex(row.coded);
+  }
+}
+
+TEST_F(RunLengthTest, EmptySourceGivesEmptyFileBothWays) {
+  EXPECT_EQ(RunToEnd([&] { EXPECT_TRUE(Encoded({}).empty()); }), std::nullopt);
+  EXPECT_EQ(RunToEnd([&] { EXPECT_TRUE(Decoded({}).empty()); }), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(dir / "decoded"));
+}
+
+TEST_F(RunLengthTest, NoEqualNeighboursCodesToTwiceTheLength) {
+  Bytes source(3000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i % 251);
+  const Bytes coded = Encoded(source);
+  EXPECT_EQ(coded.size(), 2 * source.size());
+  EXPECT_EQ(Decoded(coded), source);
+}
+
+TEST_F(RunLengthTest, RoundTripsMixedRunsAcrossBufferChunks) {
+  // Long and short runs, some across the byte files' chunk boundary.
+  Bytes source;
+  unsigned seed = 7;
+  while (source.size() < ByteFileBufferSize + 5000) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 4 == 0 ? (seed >> 8) % 700 + 1 : 1;
+    source.insert(source.end(), length, static_cast<unsigned char>(seed >> 24));
+  }
+  for (size_t length : {size_t{2}, size_t{3}, size_t{1000}, source.size()}) {
+    const Bytes part(source.begin(), source.begin() + static_cast<long>(length));
+    EXPECT_EQ(Decoded(Encoded(part)), part) << length;
+  }
+  const Bytes random = PseudoRandomBytes(100000, 3);
+  EXPECT_EQ(Decoded(Encoded(random)), random);
+}
+
+TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {
+  WriteFileBytes(dir / "source", {1, 1, 2});
+  RunLengthEncode(dir / "source", dir / "coded", CreateOptions{.permissions = 0600, .keepPermissionsExact = true});
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "coded").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  WriteFileText(dir / "decoded", "an older and longer file");
+  RunLengthDecode(dir / "coded", dir / "decoded");
+  EXPECT_EQ(ReadFileBytes(dir / "decoded"), (Bytes{1, 1, 2}));
+}
+
+TEST_F(RunLengthTest, ExclusiveTargetIsNeverOverwritten) {
+  WriteFileBytes(dir / "source", {1, 2});
+  WriteFileText(dir / "taken", "keep me");
+  EXPECT_EQ(RunToEnd([&] { RunLengthEncode(dir / "source", dir / "taken", CreateOptions{.exclusive = true}); }),
+            80);
+  EXPECT_EQ(ReadFileBytes(dir / "taken"), (Bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+TEST_F(RunLengthTest, MissingSourceEndsTheRunAndLeavesTheTargetAlone) {
+  WriteFileText(dir / "target", "untouched");
+  EXPECT_EQ(RunToEnd([&] { RunLengthEncode(dir / "missing", dir / "target"); }), 2);
+  EXPECT_EQ(RunToEnd([&] { RunLengthDecode(dir / "missing", dir / "new"); }), 2);
+  EXPECT_EQ(ReadFileBytes(dir / "target").size(), 9u);
+  EXPECT_EQ(ListNames(dir.Path().string()), (std::vector<std::string>{"target"}));
+  EXPECT_EQ(console.Transcript(), "");
+}
+
+}  // namespace
