@@ -1,7 +1,6 @@
 #include "cipher/keystream_batch.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -52,26 +51,24 @@ void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count
 }
 
 void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
+  // Two values at a time, each slot written straight after it is read: the
+  // loop is bound by the table's loads and stores, and runs nearly twice as
+  // fast in this order as one value at a time.
   size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Four words gathered into one 64-bit store: the loop is bound by its
-    // stores, and the table takes one per value already.
-    for (; i + 4 <= count; i += 4) {
-      uint64_t four = 0;
-      for (size_t k = 0; k < 4; ++k) {
-        const uint16_t t = values[i + k];
-        uint16_t& slot = table[t % ShuffleCount];
-        four |= uint64_t{static_cast<uint16_t>(slot + offset)} << (16 * k);
-        slot = t;
-      }
-      std::memcpy(words + i, &four, sizeof four);
-    }
+  for (; i + 2 <= count; i += 2) {
+    const uint16_t first = values[i];
+    const uint16_t second = values[i + 1];
+    const uint16_t firstWaiting = table[first % ShuffleCount];
+    table[first % ShuffleCount] = first;
+    const uint16_t secondWaiting = table[second % ShuffleCount];
+    table[second % ShuffleCount] = second;
+    words[i] = static_cast<uint16_t>(firstWaiting + offset);
+    words[i + 1] = static_cast<uint16_t>(secondWaiting + offset);
   }
-  for (; i < count; ++i) {
-    const uint16_t t = values[i];
-    uint16_t& slot = table[t % ShuffleCount];
-    words[i] = static_cast<uint16_t>(slot + offset);
-    slot = t;
+  if (i < count) {
+    const uint16_t last = values[i];
+    words[i] = static_cast<uint16_t>(table[last % ShuffleCount] + offset);
+    table[last % ShuffleCount] = last;
   }
 }
 
