@@ -9,12 +9,6 @@ namespace {
 // While this many source bytes remain, the next block is a full block.
 constexpr int64_t FullBlockThreshold = 256;
 
-uint16_t DrawWord(KeystreamGenerator& generator, int s) {
-  uint16_t word = 0;
-  NextWords(generator, s, &word, 1);
-  return word;
-}
-
 // The index, among the share's draws in the chunk, of block b's first draw:
 // an XOR pass draws n + 1 words per block, the permutation n.
 size_t FirstDraw(const ChunkWords& chunk, int share, int b) {
@@ -49,7 +43,7 @@ void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining
       chunk.endsPass = true;
       return;
     }
-    length += DrawWord(lengths, BlockLengthGenerator) % 128 + 129;
+    length += NextWordOf(lengths, BlockLengthGenerator) % 128 + 129;
     chunk.blockStarts.push_back(length);
   }
 }
@@ -66,8 +60,8 @@ void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerato
   for (int b = 0; b < BlockCount(chunk); ++b) {
     MixMatrix m;
     do {
-      const uint16_t w = DrawWord(high, MatrixHighGenerator);
-      const uint16_t v = DrawWord(low, MatrixLowGenerator);
+      const uint16_t w = NextWordOf(high, MatrixHighGenerator);
+      const uint16_t v = NextWordOf(low, MatrixLowGenerator);
       m = MatrixFromWords(w, v);
     } while (m.determinant % 2 == 0);
     chunk.matrices[static_cast<size_t>(b)] = m;

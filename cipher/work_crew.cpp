@@ -1,6 +1,7 @@
 #include "cipher/work_crew.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -16,9 +17,24 @@ void RunTasksWhileAny(WorkCrew& crew, std::unique_lock<std::mutex>& held) {
   }
 }
 
+// How long a helper out of tasks watches for the next batch before it sleeps.
+constexpr auto WatchTime = std::chrono::microseconds(200);
+
+void WatchForNextBatch(WorkCrew& crew) {
+  const long seen = crew.batchesStarted.load(std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + WatchTime;
+  while (crew.batchesStarted.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+  }
+}
+
 void HelperLoop(WorkCrew& crew) {
   std::unique_lock<std::mutex> held(crew.lock);
   for (;;) {
+    if (!crew.stopping && crew.nextTask == crew.taskCount) {
+      held.unlock();
+      WatchForNextBatch(crew);
+      held.lock();
+    }
     crew.batchStarted.wait(held, [&] { return crew.stopping || crew.nextTask < crew.taskCount; });
     if (crew.stopping) return;
     RunTasksWhileAny(crew, held);
@@ -39,6 +55,7 @@ void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {
     crew.taskCount = taskCount;
     crew.nextTask = 0;
     crew.tasksDone = 0;
+    crew.batchesStarted.fetch_add(1, std::memory_order_release);
   }
   if (!crew.helpers.empty()) crew.batchStarted.notify_all();
 }

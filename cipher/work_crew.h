@@ -4,6 +4,7 @@
 // writes its file meanwhile) and then joins in until every task is done. With
 // no helpers it runs the tasks itself, in order. Tasks only write their own
 // outputs, so what a batch computes never depends on the number of threads.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,9 @@ struct WorkCrew {
   int nextTask = 0;   // the next task nobody has taken yet
   int tasksDone = 0;
   bool stopping = false;
+  // Counts the batches started; helpers watch it for a moment before they
+  // sleep, as waking a thread takes longer than a pass's pause between batches.
+  std::atomic<long> batchesStarted{0};
 
   WorkCrew() = default;
   WorkCrew(const WorkCrew&) = delete;
