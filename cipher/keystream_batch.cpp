@@ -5,9 +5,6 @@
 
 namespace {
 
-// Draws NextWords passes through the shuffle table at a time, from a buffer
-// that stays in the cache.
-constexpr size_t BatchSize = 512;
 // Values SkipWords makes before it looks back over them: enough that the look
 // back, a few hundred values, costs little beside making them.
 constexpr size_t SkipBatchSize = 8192;
@@ -88,14 +85,14 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
 
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
   const uint16_t offset = OutputOffset(generator.offsetWord, s);
-  uint16_t values[BatchSize];
-  while (count > 0) {
-    const size_t batch = std::min(count, BatchSize);
-    NextLagValues(generator, values, batch);
-    ShuffleValues(generator.shuffleTable, offset, values, batch, words);
-    words += batch;
-    count -= batch;
+  // One at a time up to the start of the ring, then whole turns, each passed
+  // through the shuffle table straight from the ring, then the rest.
+  for (; count > 0 && generator.lagPos != 0; --count) *words++ = NextWordOf(generator, s);
+  for (; count >= LagCount; count -= LagCount, words += LagCount) {
+    TurnLagRing(generator.lagTable);
+    ShuffleValues(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
   }
+  for (; count > 0; --count) *words++ = NextWordOf(generator, s);
 }
 
 void SkipWords(KeystreamGenerator& generator, size_t count) {
