@@ -17,14 +17,21 @@ void RunTasksWhileAny(WorkCrew& crew, std::unique_lock<std::mutex>& held) {
   }
 }
 
-// How long a helper out of tasks watches for the next batch before it sleeps.
-constexpr auto WatchTime = std::chrono::microseconds(200);
+// How long a helper out of tasks watches for the next batch before it sleeps:
+// about the pause between two batches of a pass, not much more, as watching
+// keeps a processor busy.
+constexpr auto WatchTime = std::chrono::microseconds(100);
+// Looks at the batch count this many times between two looks at the clock.
+constexpr int LooksPerClockReading = 64;
 
 void WatchForNextBatch(WorkCrew& crew) {
   const long seen = crew.batchesStarted.load(std::memory_order_acquire);
   const auto until = std::chrono::steady_clock::now() + WatchTime;
-  while (crew.batchesStarted.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-  }
+  do {
+    for (int look = 0; look < LooksPerClockReading; ++look) {
+      if (crew.batchesStarted.load(std::memory_order_acquire) != seen) return;
+    }
+  } while (std::chrono::steady_clock::now() < until);
 }
 
 void HelperLoop(WorkCrew& crew) {
