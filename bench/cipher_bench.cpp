@@ -204,7 +204,7 @@ BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_PassInMemory)
     ->ArgNames({"encrypt", "threads"})
-    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, 12, MaxCipherThreads}})
+    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_File256MiBInPlace)->ArgName("encrypt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -29,9 +29,11 @@ head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
 key=BenchmarkKey
 
 # One timed run: prints "wall-seconds peak-KiB". The wall time is taken around
-# the whole process; /usr/bin/time gives the peak resident memory.
+# the whole process; /usr/bin/time gives the peak resident memory. Each run
+# starts with nothing left to write back from the runs before.
 timed() {
   local start end
+  sync
   start=$EPOCHREALTIME
   /usr/bin/time -f "%M" -o "$work/memory.txt" "$@" >/dev/null 2>"$work/err.txt" </dev/null || {
     echo "failed: $*" >&2; cat "$work/err.txt" >&2; return 1; }
