@@ -10,8 +10,10 @@ namespace {
 void RunTasksWhileAny(WorkCrew& crew, std::unique_lock<std::mutex>& held) {
   while (crew.nextTask < crew.taskCount) {
     const int task = crew.nextTask++;
+    const CrewTask run = crew.task;
+    void* const context = crew.context;
     held.unlock();
-    crew.task(crew.context, task);
+    run(context, task);
     held.lock();
     if (++crew.tasksDone == crew.taskCount) crew.batchFinished.notify_all();
   }
