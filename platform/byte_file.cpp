@@ -9,6 +9,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -53,9 +54,11 @@ void FlushWrites(ByteFile& file) {
 int TryOpenExisting(ByteFile& file, const std::string& name) {
   CloseQuietly(file);
   struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  // A symbolic link is not followed: the job would change the file it points
+  // to while the layer-2 flows replace the link itself.
+  if (::lstat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
   if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
-  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Open);
   // The name may have changed between the look and the open.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) {
@@ -82,6 +85,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 07777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
+  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
   if (options.keepPermissionsExact) ::fchmod(descriptor, options.permissions & 0777);
   EnsureBuffer(file);
   file.name = name;
@@ -90,6 +94,8 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   ResetPosition(file);
   return 0;
 }
+
+void KeepIntermediateFile() { ForgetFileToRemove(); }
 
 void OpenExisting(ByteFile& file, const std::string& name) {
   if (const int error = TryOpenExisting(file, name)) IoErrorReport(error, FileLocation("open", name));

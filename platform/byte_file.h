@@ -27,15 +27,23 @@ struct CreateOptions {
   mode_t permissions = 0666;  // exact permission bits (0666 means "as the umask allows")
   bool keepPermissionsExact = false;
   bool exclusive = false;     // fail when the name exists
+  // An intermediate file: removed if the run ends (I/O error report, end
+  // signal) before KeepIntermediateFile says it is complete.
+  bool removeIfRunEnds = false;
 };
 
-// Open existing: the file must exist, be a regular file and be writable (a file
-// with no write bit counts as read-only, for every user); it opens for reading
-// and writing at position 0. Returns 0 or the error number.
+// Open existing: the file must exist, be a regular file (a symbolic link is
+// refused, not followed) and be writable (a file with no write bit counts as
+// read-only, for every user); it opens for reading and writing at position 0.
+// Returns 0 or the error number.
 int TryOpenExisting(ByteFile& file, const std::string& name);
 // Create: a new empty file, or an existing one cut to length 0, opened at
 // position 0. A read-only file or a non-regular file of that name is refused.
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options = {});
+
+// The intermediate file created last with removeIfRunEnds is complete: it
+// stays, however the run ends.
+void KeepIntermediateFile();
 
 // The same, ending the run with the I/O error report on failure.
 void OpenExisting(ByteFile& file, const std::string& name);
