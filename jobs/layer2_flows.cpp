@@ -17,22 +17,39 @@ namespace {
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
 
-// The intermediate name is a ShortString.
+// Where the file's own name begins, after the last "/".
+size_t OwnNameStart(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The file's own name is a ShortString; the directory part is kept whole, so
+// that a long path is never cut into the name of another place.
 std::string CutToShortString(std::string text) {
-  if (text.size() > ShortStringMaxLength) text.resize(ShortStringMaxLength);
+  const size_t limit = OwnNameStart(text) + ShortStringMaxLength;
+  if (text.size() > limit) text.resize(limit);
   return text;
 }
 
 std::string NumberedName(const std::string& name, int number) {
   std::string tail(1, '.');
   tail += std::to_string(number);
-  return name.substr(0, ShortStringMaxLength - tail.size()) + tail;
+  return name.substr(0, OwnNameStart(name) + ShortStringMaxLength - tail.size()) + tail;
 }
 
 // A file the job creates from another: with that file's permission bits, so a
 // private file stays private, and never over an existing file.
 CreateOptions DerivedFileOptions(mode_t permissions) {
   return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = true};
+}
+
+// An intermediate file beside the processed one: derived, and removed again
+// if the run ends before it is complete, so that a failed job leaves each name
+// as it stood after the last step that was done.
+CreateOptions IntermediateFileOptions(mode_t permissions) {
+  CreateOptions options = DerivedFileOptions(permissions);
+  options.removeIfRunEnds = true;
+  return options;
 }
 
 // The user's own file, cut and rewritten, keeping its permission bits.
@@ -83,8 +100,7 @@ std::string TweakedKey(const std::string& key) {
 }
 
 std::string IntermediateName(const std::string& name, const std::string& suffix) {
-  const size_t slash = name.rfind('/');
-  const size_t ownNameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t ownNameStart = OwnNameStart(name);
   const size_t length = name.size();
   // A "." with exactly three characters after it, inside the file's own name.
   if (length >= 4 && length - 4 >= ownNameStart && name[length - 4] == '.') {
@@ -109,7 +125,8 @@ void Layer2EncryptInPlace(const std::string& name) {
   WriteLine("Calculating Layer 2...");
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
-  RunLengthEncode(name, coded, DerivedFileOptions(permissions));
+  RunLengthEncode(name, coded, IntermediateFileOptions(permissions));
+  KeepIntermediateFile();
   // The delete of the file and the rename onto its name in one step, so that
   // the name never stands empty.
   ByteFile codedFile;
@@ -117,11 +134,12 @@ void Layer2EncryptInPlace(const std::string& name) {
   RenameFile(codedFile, name);
   const char kept = TweakKey();
   const std::string layered = FreeIntermediateName(name, "enc");
-  Create(TheFilePair.target, layered, DerivedFileOptions(permissions));
+  Create(TheFilePair.target, layered, IntermediateFileOptions(permissions));
   OpenExisting(TheFilePair.source, name);
   EncryptPass();
   CloseFile(TheFilePair.source);
   CloseTargetDurably();
+  KeepIntermediateFile();
   RenameFile(TheFilePair.target, name);
   RestoreKey(kept);
 }
@@ -154,7 +172,8 @@ void Layer2DecryptInPlace(const std::string& name) {
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
   WriteLine("Calculating Layer 2...");
-  RunLengthDecode(name, clear, DerivedFileOptions(permissions));
+  RunLengthDecode(name, clear, IntermediateFileOptions(permissions));
+  KeepIntermediateFile();
   DeleteFile(TheFilePair.source);
   OpenExisting(TheFilePair.source, clear);
   Create(TheFilePair.target, name, DerivedFileOptions(permissions));
