@@ -167,6 +167,12 @@ void Layer2EncryptInteractive() {
 void Layer2DecryptInPlace(const std::string& name) {
   const mode_t permissions = FilePermissions(TheFilePair.source);
   const std::string clear = FreeIntermediateName(name, "clr");
+  // The first pass changes the file into data that no command reads back, so
+  // the intermediate file must be known to be creatable before it runs.
+  ByteFile probe;
+  Create(probe, clear, DerivedFileOptions(permissions));
+  CloseFile(probe);
+  DeleteFile(probe);
   const char kept = TweakKey();
   DecryptPass();
   CloseFile(TheFilePair.source);
