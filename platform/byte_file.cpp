@@ -14,7 +14,9 @@
 namespace {
 
 void EnsureBuffer(ByteFile& file) {
-  if (!file.buffer) file.buffer = std::make_unique<uint8_t[]>(ByteFileBufferSize);
+  // Left unzeroed: only bytes read into it or written to it are used, and the
+  // codings of every layer-2 job make fresh byte files.
+  if (!file.buffer) file.buffer = std::make_unique_for_overwrite<uint8_t[]>(ByteFileBufferSize);
 }
 
 void ResetPosition(ByteFile& file) {
