@@ -37,24 +37,42 @@ std::string NumberedName(const std::string& name, int number) {
   return name.substr(0, OwnNameStart(name) + ShortStringMaxLength - tail.size()) + tail;
 }
 
-// A file the job creates from another: with that file's permission bits, so a
-// private file stays private, and never over an existing file.
-CreateOptions DerivedFileOptions(mode_t permissions) {
-  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = true};
+// What a file the job makes takes from the job's source file.
+struct SourceAccess {
+  mode_t permissions;
+  uid_t owner;
+  gid_t group;
+};
+
+SourceAccess AccessOfSource() {
+  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup};
+  FileOwnership(TheFilePair.source, access.owner, access.group);
+  return access;
+}
+
+// A file the job creates from another: with that file's permission bits,
+// owner and group, so a private file stays private and stays its owner's, and
+// never over an existing file.
+CreateOptions DerivedFileOptions(const SourceAccess& access) {
+  return CreateOptions{.permissions = access.permissions,
+                       .keepPermissionsExact = true,
+                       .owner = access.owner,
+                       .group = access.group,
+                       .exclusive = true};
 }
 
 // An intermediate file beside the processed one: derived, and removed again
 // if the run ends before it is complete, so that a failed job leaves each name
 // as it stood after the last step that was done.
-CreateOptions IntermediateFileOptions(mode_t permissions) {
+CreateOptions IntermediateFileOptions(const SourceAccess& permissions) {
   CreateOptions options = DerivedFileOptions(permissions);
   options.removeIfRunEnds = true;
   return options;
 }
 
 // The user's own file, cut and rewritten, keeping its permission bits.
-CreateOptions RewrittenFileOptions(mode_t permissions) {
-  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = false};
+CreateOptions RewrittenFileOptions(const SourceAccess& access) {
+  return CreateOptions{.permissions = access.permissions, .keepPermissionsExact = true, .exclusive = false};
 }
 
 // Tweaks the key where it lies in the run's settings and expands it; returns
@@ -120,7 +138,7 @@ std::string FreeIntermediateName(const std::string& name, const std::string& suf
 }
 
 void Layer2EncryptInPlace(const std::string& name) {
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const std::string coded = FreeIntermediateName(name, "enc");
   WriteLine("Calculating Layer 2...");
   CloseFile(TheFilePair.source);
@@ -147,7 +165,7 @@ void Layer2EncryptInPlace(const std::string& name) {
 void Layer2EncryptInteractive() {
   const std::string& input = TheRunSettings.inputName;
   const std::string& output = TheRunSettings.outputName;
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   CloseTargetDurably();  // the plain input is cut next
   CloseFile(TheFilePair.source);
   WriteLine("Calculating Layer 2...");
@@ -165,7 +183,7 @@ void Layer2EncryptInteractive() {
 }
 
 void Layer2DecryptInPlace(const std::string& name) {
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const std::string clear = FreeIntermediateName(name, "clr");
   // The first pass changes the file into data that no command reads back, so
   // the intermediate file must be known to be creatable before it runs.
@@ -195,7 +213,7 @@ void Layer2DecryptInPlace(const std::string& name) {
 void Layer2DecryptInteractive() {
   const std::string& input = TheRunSettings.inputName;
   const std::string& output = TheRunSettings.outputName;
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const char kept = TweakKey();
   DecryptPass();
   CloseFile(TheFilePair.source);

@@ -26,6 +26,14 @@ void ResetPosition(ByteFile& file) {
   file.holdsWrites = false;
 }
 
+// True when the file now has the wanted group (and, as far as the user may,
+// the wanted owner).
+bool GiveOwnership(int descriptor, uid_t owner, gid_t group) {
+  if (::fchown(descriptor, owner, group) == 0 || ::fchown(descriptor, CreatorsOwner, group) == 0) return true;
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && status.st_gid == group;
+}
+
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
 
 void RefreshSize(ByteFile& file) {
@@ -88,7 +96,12 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 07777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
   if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
-  if (options.keepPermissionsExact) ::fchmod(descriptor, options.permissions & 0777);
+  if (options.keepPermissionsExact) {
+    mode_t permissions = options.permissions & 0777;
+    const bool owned = options.owner == CreatorsOwner && options.group == CreatorsGroup;
+    if (!owned && !GiveOwnership(descriptor, options.owner, options.group)) permissions &= ~mode_t{070};
+    ::fchmod(descriptor, permissions);
+  }
   EnsureBuffer(file);
   file.name = name;
   file.descriptor = descriptor;
@@ -172,6 +185,13 @@ mode_t FilePermissions(const ByteFile& file) {
   struct stat status {};
   if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 0600;
   return status.st_mode & 07777;
+}
+
+void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
+  struct stat status {};
+  const bool known = IsOpen(file) && ::fstat(file.descriptor, &status) == 0;
+  owner = known ? status.st_uid : CreatorsOwner;
+  group = known ? status.st_gid : CreatorsGroup;
 }
 
 void RefillForRead(ByteFile& file) {
