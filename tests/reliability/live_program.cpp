@@ -1,6 +1,7 @@
 #include "reliability/live_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +33,8 @@ Milliseconds Left(Clock::time_point deadline) {
 
 }  // namespace
 
-LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                         std::optional<uid_t> runAsUser) {
   std::signal(SIGPIPE, SIG_IGN);  // a program that has ended must not end the test
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
@@ -49,6 +51,9 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_DFL);
+    if (runAsUser && (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
+      ::_exit(125);
+    }
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
     std::string program = ExecutablePath();
     std::vector<std::string> copies = arguments;

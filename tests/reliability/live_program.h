@@ -17,8 +17,11 @@ class LiveProgram {
  public:
   static constexpr Milliseconds DefaultTimeout{20000};
 
-  // Starts the program with the arguments in `workingDirectory`.
-  LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+  // Starts the program with the arguments in `workingDirectory`; with
+  // `runAsUser` (root only) as that user, with the group of the same number
+  // and no other groups.
+  LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+              std::optional<uid_t> runAsUser = std::nullopt);
   // A program still running is killed; the process is always reaped.
   ~LiveProgram();
   LiveProgram(const LiveProgram&) = delete;
