@@ -93,7 +93,8 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   }
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
-  const int descriptor = ::open(name.c_str(), flags, options.permissions & 07777);
+  // Never made with the set-user or set-group bit, not even for a moment.
+  const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
   if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
   if (options.keepPermissionsExact) {

@@ -21,11 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pass that LongPassLength aims at, and the shortest timed run it trusts.
-constexpr double WantedPassSeconds = 1.0;
+// The pass that LongPassLength aims at (the tests react to a pass within a
+// few milliseconds), the shortest timed run it trusts, and the longest file
+// it makes, which even a very fast build takes far longer than that to pass.
+constexpr double WantedPassSeconds = 0.5;
 constexpr double ShortestTrustedSeconds = 0.25;
 constexpr size_t FirstTrialLength = size_t{256} << 10;
-constexpr size_t LongestFile = size_t{512} << 20;
+constexpr size_t LongestFile = size_t{64} << 20;
 
 double SecondsOfOneEncryption(size_t length) {
   TempDir scratch;

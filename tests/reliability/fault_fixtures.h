@@ -64,7 +64,7 @@ class SharedMemoryDir {
   std::string path_;
 };
 
-// A file length whose one pass under the built program lasts about a second,
+// A file length whose one pass under the built program lasts about half a second,
 // found once by timing runs of the program on growing files, so that a faster
 // build gets a longer file rather than a pass too short to be caught.
 size_t LongPassLength();

@@ -244,16 +244,18 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   fs::create_directory(root);
   const Bytes first = PseudoRandomBytes(5000, 4), last = PseudoRandomBytes(5000, 5);
   WriteFileBytes(root + "/a.txt", first);
-  // Long enough for the pass to read it in four chunks at least.
-  WriteFileBytes(root + "/b.txt", PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 4), 6));
+  // Long enough for the pass to read it in five chunks at least.
+  WriteFileBytes(root + "/b.txt", PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 5), 6));
   WriteFileBytes(root + "/c.txt", last);
 
   LiveProgram program({"e", FaultKey, "N", root + "/*.txt"}, dir.Path().string());
   ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), root + "/b.txt").empty(); }))
       << "the job on b.txt never opened it";
-  // Cut once the pass has read a chunk or two: its next read finds the end.
+  // Cut once the pass has read two chunks or three, so that it has passed the
+  // new end: the size it looks up next, or its next read, finds the file too
+  // short. (Cut during its first chunk, the pass would just end at the new end.)
   const uint64_t readBefore = BytesReadBy(program.Pid());
-  ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + ReadChunk; }));
+  ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + 2 * ReadChunk; }));
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
   EXPECT_EQ(program.Err(), "Runtime error 100 at read \"b.txt\".\n");
