@@ -99,8 +99,8 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
   if (options.keepPermissionsExact) {
     mode_t permissions = options.permissions & 0777;
-    const bool owned = options.owner == CreatorsOwner && options.group == CreatorsGroup;
-    if (!owned && !GiveOwnership(descriptor, options.owner, options.group)) permissions &= ~mode_t{070};
+    const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
+    if (!creatorKeepsIt && !GiveOwnership(descriptor, options.owner, options.group)) permissions &= ~mode_t{070};
     ::fchmod(descriptor, permissions);
   }
   EnsureBuffer(file);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -86,6 +87,7 @@ void RemoveFileIfRunEnds(std::string_view name) {
   if (name.empty() || name.size() >= sizeof fileToRemove) return;
   std::copy_n(name.begin(), name.size(), fileToRemove);
   fileToRemove[name.size()] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
   fileToRemoveKept = 1;
 }
 
