@@ -25,13 +25,21 @@ void EndProcess(int exitCode) {
 
 std::vector<std::string> ReadParameters(int argc, char** argv) {
   std::vector<std::string> parameters;
-  for (int i = 1; i < argc; ++i) parameters.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') parameters.emplace_back(argv[i]);
+  }
   return parameters;
 }
 
 void ScrubParameter(int argc, char** argv, int number) {
-  if (number < 1 || number >= argc) return;
-  WipeMemory(argv[number], std::strlen(argv[number]));
+  int seen = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '\0') continue;
+    if (++seen == number) {
+      WipeMemory(argv[i], std::strlen(argv[i]));
+      return;
+    }
+  }
 }
 
 void WipeMemory(void* data, size_t size) {

@@ -19,11 +19,13 @@ void SetEndProcessThrows(bool throws);
 // Run just before the process ends, on every path that ends it in order.
 void SetProcessEndHook(void (*hook)());
 
-// The parameters of the command line, numbered from 1 (argv[1] is entry 0).
+// The parameters of the command line: the words the shell passed, in order.
+// An empty word is no parameter.
 std::vector<std::string> ReadParameters(int argc, char** argv);
 
-// Overwrites one parameter's bytes in the process's argument memory, so the
-// text no longer shows in the process list.
+// Overwrites the bytes of parameter `number` (counted from 1, as
+// ReadParameters counts) in the process's argument memory, so the text no
+// longer shows in the process list.
 void ScrubParameter(int argc, char** argv, int number);
 
 // Wipes memory that held secrets, in a way the compiler keeps.

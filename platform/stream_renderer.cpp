@@ -77,8 +77,16 @@ void RenderEvent(StreamRenderer& renderer, const ConsoleEvent& event, const Scre
       if (screen.cursorRow != event.fromRow) {
         if (renderer.column > 1 || renderer.pendingReturn) NewLine(renderer);
       } else if (screen.cursorColumn < renderer.column) {
-        renderer.output += '\r';
-        renderer.column = 1;
+        if (renderer.colour) {
+          // Back along the row without erasing what stands there.
+          renderer.output += "\r";
+          if (screen.cursorColumn > 1) renderer.output += "\x1b[" + std::to_string(screen.cursorColumn - 1) + "C";  // cursor forward
+          renderer.column = screen.cursorColumn;
+          renderer.pendingReturn = false;
+          break;
+        }
+        // A plain stream cannot go back: what follows goes on a line of its own.
+        NewLine(renderer);
       }
       PadTo(renderer, screen.cursorColumn);
       break;

@@ -5,15 +5,12 @@
 #include <filesystem>
 
 #include "support/shell_command.h"
+#include "support/run_support.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Banner = PlainBanner;
 
 TEST(InstallTest, InstallsTheProgramAndItsManualPageUnderThePrefix) {
   TempDir prefix;

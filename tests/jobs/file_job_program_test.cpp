@@ -13,12 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string Title = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Title = PlainTitleRow;
+const std::string& Banner = PlainBanner;
 // A time field: decimal, no leading zeros.
 const std::string Field = "(0|[1-9][0-9]*)";
 const std::string Time = Field + ":" + Field + ":" + Field + ":" + Field;

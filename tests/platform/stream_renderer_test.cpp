@@ -42,6 +42,20 @@ TEST_F(StreamRendererTest, PlainStreamStartsANewLineForAnotherRowAndForAClear) {
   EXPECT_EQ(console.Transcript(), "one\n    two\nthree");
 }
 
+TEST_F(StreamRendererTest, AMoveBackAlongTheRowNeverOverwritesWhatStandsThere) {
+  GotoXY(20, 1);
+  WriteText("Option  :  ");
+  GotoXY(30, 1);
+  WriteText("x");
+  EXPECT_EQ(console.Transcript(), std::string(19, ' ') + "Option  :  \n" + std::string(29, ' ') + "x");
+  ColourConsole colour;
+  ResetRunState(colour);
+  GotoXY(20, 1);
+  WriteText("Option  :  ");
+  GotoXY(30, 1);
+  EXPECT_EQ(colour.renderer.output.substr(colour.renderer.output.find('O')), "Option  :  \r\x1b[29C");
+}
+
 TEST_F(StreamRendererTest, ColourStreamSendsColoursOnlyWhenTheyChange) {
   ColourConsole colour;
   ResetRunState(colour);

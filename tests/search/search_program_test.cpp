@@ -16,12 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string TitleRow = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& TitleRow = PlainTitleRow;
+const std::string& Banner = PlainBanner;
 
 std::string ListingLine(const std::string& name, int64_t size) {
   std::string line = name;

@@ -27,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Banner = PlainBanner;
 
 const std::string PauseMark = std::string(Cp437Glyph(240)) + " More " + std::string(Cp437Glyph(240));
 

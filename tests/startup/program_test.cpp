@@ -6,11 +6,7 @@
 
 namespace {
 
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Banner = PlainBanner;
 
 std::string Usage(const std::string& heading) {
   return heading +
@@ -47,6 +43,27 @@ TEST(ProgramTest, WrongCommandLinesShowTheUsageAndExitWithOne) {
   EXPECT_TRUE(ListNames(dir.Path().string()).empty());
 }
 
+TEST(ProgramTest, AnEmptyParameterCountsAsNone) {
+  TempDir dir;
+  WriteFileText(dir / "f", "plain");
+  const ProgramResult result = RunExecutable({"e", "", "N", "f"}, dir.Path().string());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Usage("I can't run from the command line without ALL parameters!!!") + Banner);
+  EXPECT_EQ(ReadFileBytes(dir / "f"), std::vector<unsigned char>({'p', 'l', 'a', 'i', 'n'}));
+}
+
+TEST(ProgramTest, AKeyWithBlanksIsOneParameter) {
+  TempDir dir;
+  const auto plain = PseudoRandomBytes(1000, 7);
+  WriteFileBytes(dir / "f", plain);
+  EXPECT_EQ(RunExecutable({"e", "two words", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_NE(ReadFileBytes(dir / "f"), plain);
+  EXPECT_EQ(RunExecutable({"d", "two", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunExecutable({"e", "two", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunExecutable({"d", "two words", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+}
+
 TEST(ProgramTest, HelpSwitchShowsTheBannerAloneWithZero) {
   TempDir dir;
   for (const std::string help : {"/?", "-?"}) {
@@ -60,8 +77,7 @@ TEST(ProgramTest, UnsupportedPagingSwitchAfterTheTitleBar) {
   TempDir dir;
   const ProgramResult result = RunExecutable({"e", "k", "N", dir / "*.txt/x"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 1);
-  const std::string title(
-      "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n");
+  const std::string& title = PlainTitleRow;
   EXPECT_EQ(result.out, title + "Parameter not supported - /x\n" + Banner);
 }
 

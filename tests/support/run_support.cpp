@@ -44,6 +44,13 @@ void ResetRunState(ScriptedConsole& console) {
 
 std::string ExecutablePath() { return THULX_EXECUTABLE; }
 
+const std::string PlainTitleRow = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
+const std::string PlainBanner =
+    "Thulex Version 1.0\n"
+    "Written by the dr-thulx authors, 2026\n"
+    "https://dr-thulx.example.org/\n"
+    "https://dr-thulx.example.org/manual/\n";
+
 ProgramResult RunExecutable(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                             const std::string& input) {
   return RunProgramFile(ExecutablePath(), arguments, workingDirectory, input);

@@ -30,3 +30,8 @@ ProgramResult RunProgramFile(const std::string& program, const std::vector<std::
                              const std::string& workingDirectory, const std::string& input = "");
 
 std::string ExecutablePath();
+
+// What the program writes in plain mode for the title bar (its row and the
+// line end that the wrap at column 80 makes) and for the exit banner.
+extern const std::string PlainTitleRow;
+extern const std::string PlainBanner;
