@@ -1,6 +1,5 @@
 #include "startup/command_line.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "console/menu_dialog.h"
@@ -76,10 +75,7 @@ void ParseCommandLine(const std::vector<std::string>& parameters) {
   settings.paging = false;
   settings.interactive = parameters.empty();
   if (parameters.empty()) ReturnToMenu();
-  // A parameter is a word and never empty: an empty one ("") is one missing,
-  // which would otherwise let an empty key through.
-  const bool anyEmpty = std::ranges::any_of(parameters, [](const std::string& p) { return p.empty(); });
-  if (parameters.size() != 4 || anyEmpty) {
+  if (parameters.size() != 4) {
     WriteUsage(CountHeading);
     ExitProgram(UsageExitCode);
   }

@@ -20,12 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string Title = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
-const std::string Banner =
-    "Thulex Version 1.0\n"
-    "Written by the dr-thulx authors, 2026\n"
-    "https://dr-thulx.example.org/\n"
-    "https://dr-thulx.example.org/manual/\n";
+const std::string& Title = PlainTitleRow;
+const std::string& Banner = PlainBanner;
 const std::string CountHeading = "I can't run from the command line without ALL parameters!!!\n";
 const std::string ModeHeading = "You need to specify which mode I am to operate in...\n";
 const std::string UsageBody =
