@@ -126,17 +126,17 @@ TEST_F(SignalTest, TerminateAtAPauseEndsTheSearchWithTheTerminalAsFound) {
   ExpectDoneUpTo("f28", files);
 }
 
-TEST_F(SignalTest, HangUpAtAPauseEndsTheSearchAndInterruptIsIgnored) {
+TEST_F(SignalTest, EndSignalsAtAPauseWithInputAPipeEndTheSearchAndInterruptIsIgnored) {
   const auto files = MakeSearchTree();
-  {
+  for (const int signal : {SIGTERM, SIGHUP}) {
     LiveProgram program({"e", FaultKey, "Y", root + "/*/p"}, dir.Path().string());
     ASSERT_TRUE(program.WaitForOutput(PauseMark)) << program.Out();
-    program.Signal(SIGHUP);
-    EXPECT_EQ(program.WaitForExit(), 128 + SIGHUP);
+    program.Signal(signal);
+    EXPECT_EQ(program.WaitForExit(), 128 + signal);
     EXPECT_EQ(program.Err(), "");
     ExpectDoneUpTo("f28", files);
+    for (const auto& [name, plain] : files) WriteFileBytes(root + "/" + name, plain);
   }
-  for (const auto& [name, plain] : files) WriteFileBytes(root + "/" + name, plain);
   LiveProgram program({"e", FaultKey, "Y", root + "/*/p"}, dir.Path().string());
   ASSERT_TRUE(program.WaitForOutput(PauseMark)) << program.Out();
   program.Signal(SIGINT);
