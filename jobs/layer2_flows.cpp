@@ -17,27 +17,62 @@ namespace {
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
 
-// The intermediate name is a ShortString.
+// Where the file's own name begins, after the last "/".
+size_t OwnNameStart(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The file's own name is a ShortString; the directory part is kept whole, so
+// that a long path is never cut into the name of another place.
 std::string CutToShortString(std::string text) {
-  if (text.size() > ShortStringMaxLength) text.resize(ShortStringMaxLength);
+  const size_t limit = OwnNameStart(text) + ShortStringMaxLength;
+  if (text.size() > limit) text.resize(limit);
   return text;
 }
 
 std::string NumberedName(const std::string& name, int number) {
   std::string tail(1, '.');
   tail += std::to_string(number);
-  return name.substr(0, ShortStringMaxLength - tail.size()) + tail;
+  return name.substr(0, OwnNameStart(name) + ShortStringMaxLength - tail.size()) + tail;
 }
 
-// A file the job creates from another: with that file's permission bits, so a
-// private file stays private, and never over an existing file.
-CreateOptions DerivedFileOptions(mode_t permissions) {
-  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = true};
+// What a file the job makes takes from the job's source file.
+struct SourceAccess {
+  mode_t permissions;
+  uid_t owner;
+  gid_t group;
+};
+
+SourceAccess AccessOfSource() {
+  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup};
+  FileOwnership(TheFilePair.source, access.owner, access.group);
+  return access;
+}
+
+// A file the job creates from another: with that file's permission bits,
+// owner and group, so a private file stays private and stays its owner's, and
+// never over an existing file.
+CreateOptions DerivedFileOptions(const SourceAccess& access) {
+  return CreateOptions{.permissions = access.permissions,
+                       .keepPermissionsExact = true,
+                       .owner = access.owner,
+                       .group = access.group,
+                       .exclusive = true};
+}
+
+// An intermediate file beside the processed one: derived, and removed again
+// if the run ends before it is complete, so that a failed job leaves each name
+// as it stood after the last step that was done.
+CreateOptions IntermediateFileOptions(const SourceAccess& permissions) {
+  CreateOptions options = DerivedFileOptions(permissions);
+  options.removeIfRunEnds = true;
+  return options;
 }
 
 // The user's own file, cut and rewritten, keeping its permission bits.
-CreateOptions RewrittenFileOptions(mode_t permissions) {
-  return CreateOptions{.permissions = permissions, .keepPermissionsExact = true, .exclusive = false};
+CreateOptions RewrittenFileOptions(const SourceAccess& access) {
+  return CreateOptions{.permissions = access.permissions, .keepPermissionsExact = true, .exclusive = false};
 }
 
 // Tweaks the key where it lies in the run's settings and expands it; returns
@@ -83,8 +118,7 @@ std::string TweakedKey(const std::string& key) {
 }
 
 std::string IntermediateName(const std::string& name, const std::string& suffix) {
-  const size_t slash = name.rfind('/');
-  const size_t ownNameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t ownNameStart = OwnNameStart(name);
   const size_t length = name.size();
   // A "." with exactly three characters after it, inside the file's own name.
   if (length >= 4 && length - 4 >= ownNameStart && name[length - 4] == '.') {
@@ -104,12 +138,13 @@ std::string FreeIntermediateName(const std::string& name, const std::string& suf
 }
 
 void Layer2EncryptInPlace(const std::string& name) {
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const std::string coded = FreeIntermediateName(name, "enc");
   WriteLine("Calculating Layer 2...");
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
-  RunLengthEncode(name, coded, DerivedFileOptions(permissions));
+  RunLengthEncode(name, coded, IntermediateFileOptions(permissions));
+  KeepIntermediateFile();
   // The delete of the file and the rename onto its name in one step, so that
   // the name never stands empty.
   ByteFile codedFile;
@@ -117,11 +152,12 @@ void Layer2EncryptInPlace(const std::string& name) {
   RenameFile(codedFile, name);
   const char kept = TweakKey();
   const std::string layered = FreeIntermediateName(name, "enc");
-  Create(TheFilePair.target, layered, DerivedFileOptions(permissions));
+  Create(TheFilePair.target, layered, IntermediateFileOptions(permissions));
   OpenExisting(TheFilePair.source, name);
   EncryptPass();
   CloseFile(TheFilePair.source);
   CloseTargetDurably();
+  KeepIntermediateFile();
   RenameFile(TheFilePair.target, name);
   RestoreKey(kept);
 }
@@ -129,7 +165,7 @@ void Layer2EncryptInPlace(const std::string& name) {
 void Layer2EncryptInteractive() {
   const std::string& input = TheRunSettings.inputName;
   const std::string& output = TheRunSettings.outputName;
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   CloseTargetDurably();  // the plain input is cut next
   CloseFile(TheFilePair.source);
   WriteLine("Calculating Layer 2...");
@@ -147,14 +183,21 @@ void Layer2EncryptInteractive() {
 }
 
 void Layer2DecryptInPlace(const std::string& name) {
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const std::string clear = FreeIntermediateName(name, "clr");
+  // The first pass changes the file into data that no command reads back, so
+  // the intermediate file must be known to be creatable before it runs.
+  ByteFile probe;
+  Create(probe, clear, DerivedFileOptions(permissions));
+  CloseFile(probe);
+  DeleteFile(probe);
   const char kept = TweakKey();
   DecryptPass();
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
   WriteLine("Calculating Layer 2...");
-  RunLengthDecode(name, clear, DerivedFileOptions(permissions));
+  RunLengthDecode(name, clear, IntermediateFileOptions(permissions));
+  KeepIntermediateFile();
   DeleteFile(TheFilePair.source);
   OpenExisting(TheFilePair.source, clear);
   Create(TheFilePair.target, name, DerivedFileOptions(permissions));
@@ -170,7 +213,7 @@ void Layer2DecryptInPlace(const std::string& name) {
 void Layer2DecryptInteractive() {
   const std::string& input = TheRunSettings.inputName;
   const std::string& output = TheRunSettings.outputName;
-  const mode_t permissions = FilePermissions(TheFilePair.source);
+  const SourceAccess permissions = AccessOfSource();
   const char kept = TweakKey();
   DecryptPass();
   CloseFile(TheFilePair.source);

@@ -9,11 +9,14 @@
 
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
 
 namespace {
 
 void EnsureBuffer(ByteFile& file) {
-  if (!file.buffer) file.buffer = std::make_unique<uint8_t[]>(ByteFileBufferSize);
+  // Left unzeroed: only bytes read into it or written to it are used, and the
+  // codings of every layer-2 job make fresh byte files.
+  if (!file.buffer) file.buffer = std::make_unique_for_overwrite<uint8_t[]>(ByteFileBufferSize);
 }
 
 void ResetPosition(ByteFile& file) {
@@ -21,6 +24,14 @@ void ResetPosition(ByteFile& file) {
   file.bufferLength = 0;
   file.bufferPos = 0;
   file.holdsWrites = false;
+}
+
+// True when the file now has the wanted group (and, as far as the user may,
+// the wanted owner).
+bool GiveOwnership(int descriptor, uid_t owner, gid_t group) {
+  if (::fchown(descriptor, owner, group) == 0 || ::fchown(descriptor, CreatorsOwner, group) == 0) return true;
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && status.st_gid == group;
 }
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
@@ -53,9 +64,11 @@ void FlushWrites(ByteFile& file) {
 int TryOpenExisting(ByteFile& file, const std::string& name) {
   CloseQuietly(file);
   struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  // A symbolic link is not followed: the job would change the file it points
+  // to while the layer-2 flows replace the link itself.
+  if (::lstat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
   if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
-  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Open);
   // The name may have changed between the look and the open.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) {
@@ -80,9 +93,16 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   }
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
-  const int descriptor = ::open(name.c_str(), flags, options.permissions & 07777);
+  // Never made with the set-user or set-group bit, not even for a moment.
+  const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
-  if (options.keepPermissionsExact) ::fchmod(descriptor, options.permissions & 0777);
+  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
+  if (options.keepPermissionsExact) {
+    mode_t permissions = options.permissions & 0777;
+    const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
+    if (!creatorKeepsIt && !GiveOwnership(descriptor, options.owner, options.group)) permissions &= ~mode_t{070};
+    ::fchmod(descriptor, permissions);
+  }
   EnsureBuffer(file);
   file.name = name;
   file.descriptor = descriptor;
@@ -90,6 +110,8 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   ResetPosition(file);
   return 0;
 }
+
+void KeepIntermediateFile() { ForgetFileToRemove(); }
 
 void OpenExisting(ByteFile& file, const std::string& name) {
   if (const int error = TryOpenExisting(file, name)) IoErrorReport(error, FileLocation("open", name));
@@ -164,6 +186,13 @@ mode_t FilePermissions(const ByteFile& file) {
   struct stat status {};
   if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 0600;
   return status.st_mode & 07777;
+}
+
+void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
+  struct stat status {};
+  const bool known = IsOpen(file) && ::fstat(file.descriptor, &status) == 0;
+  owner = known ? status.st_uid : CreatorsOwner;
+  group = known ? status.st_gid : CreatorsGroup;
 }
 
 void RefillForRead(ByteFile& file) {

@@ -23,19 +23,35 @@ struct ByteFile {
   int64_t knownSize = 0;        // the file's size, looked up at open and at each refill
 };
 
+constexpr uid_t CreatorsOwner = static_cast<uid_t>(-1);
+constexpr gid_t CreatorsGroup = static_cast<gid_t>(-1);
+
 struct CreateOptions {
   mode_t permissions = 0666;  // exact permission bits (0666 means "as the umask allows")
   bool keepPermissionsExact = false;
+  // With keepPermissionsExact: the owner and group to give the new file, as
+  // far as the user may; where the group cannot be given, the group bits are
+  // cleared, so the file is never open to more users than meant.
+  uid_t owner = CreatorsOwner;
+  gid_t group = CreatorsGroup;
   bool exclusive = false;     // fail when the name exists
+  // An intermediate file: removed if the run ends (I/O error report, end
+  // signal) before KeepIntermediateFile says it is complete.
+  bool removeIfRunEnds = false;
 };
 
-// Open existing: the file must exist, be a regular file and be writable (a file
-// with no write bit counts as read-only, for every user); it opens for reading
-// and writing at position 0. Returns 0 or the error number.
+// Open existing: the file must exist, be a regular file (a symbolic link is
+// refused, not followed) and be writable (a file with no write bit counts as
+// read-only, for every user); it opens for reading and writing at position 0.
+// Returns 0 or the error number.
 int TryOpenExisting(ByteFile& file, const std::string& name);
 // Create: a new empty file, or an existing one cut to length 0, opened at
 // position 0. A read-only file or a non-regular file of that name is refused.
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options = {});
+
+// The intermediate file created last with removeIfRunEnds is complete: it
+// stays, however the run ends.
+void KeepIntermediateFile();
 
 // The same, ending the run with the I/O error report on failure.
 void OpenExisting(ByteFile& file, const std::string& name);
@@ -60,6 +76,8 @@ int64_t FilePosition(const ByteFile& file);
 bool AtEndOfFile(ByteFile& file);
 // The permission bits of the open file.
 mode_t FilePermissions(const ByteFile& file);
+// Its owner and group; CreatorsOwner and CreatorsGroup when they cannot be read.
+void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group);
 
 // Slow paths of the inline routines below.
 void RefillForRead(ByteFile& file);

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 std::string lastReport;
@@ -23,6 +24,7 @@ const std::string& LastIoErrorReport() { return lastReport; }
 
 void IoErrorReport(int errorNumber, std::string_view location) {
   DropConsoleWrites();
+  RemoveUnfinishedFile();
   CurrentConsoleDevice().Restore(TheScreen);
   lastReport = "Runtime error " + std::to_string(errorNumber) + " at " + std::string(location) + ".";
   const std::string line = lastReport + "\n";

@@ -6,7 +6,8 @@
 
 #include "platform/dos_errors.h"
 
-// Drops further console writes, restores the terminal, writes
+// Drops further console writes, removes an unfinished intermediate file (see
+// RemoveFileIfRunEnds), restores the terminal, writes
 // "Runtime error N at LOCATION." to standard error and ends the process with N.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -18,11 +19,16 @@ termios keptMode{};
 char resetBytes[255];
 size_t resetLength = 0;
 
+// Read by the end-signal handler; written only while `fileToRemoveKept` is 0.
+volatile sig_atomic_t fileToRemoveKept = 0;
+char fileToRemove[4096];
+
 volatile sig_atomic_t terminalResized = 0;
 int resizePipe[2] = {-1, -1};
 
-// Async-signal-safe: only write, tcsetattr and _exit.
+// Async-signal-safe: only unlink, write, tcsetattr and _exit.
 void EndOnSignal(int number) {
+  if (fileToRemoveKept) ::unlink(fileToRemove);
   if (terminalKept) {
     if (resetLength > 0) {
       ssize_t written = ::write(STDOUT_FILENO, resetBytes, resetLength);
@@ -75,6 +81,22 @@ void KeepTerminalResetForSignals(std::string_view bytes) {
 }
 
 void ForgetTerminalForSignals() { terminalKept = 0; }
+
+void RemoveFileIfRunEnds(std::string_view name) {
+  fileToRemoveKept = 0;
+  if (name.empty() || name.size() >= sizeof fileToRemove) return;
+  std::copy_n(name.begin(), name.size(), fileToRemove);
+  fileToRemove[name.size()] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
+  fileToRemoveKept = 1;
+}
+
+void ForgetFileToRemove() { fileToRemoveKept = 0; }
+
+void RemoveUnfinishedFile() {
+  if (fileToRemoveKept) ::unlink(fileToRemove);
+  fileToRemoveKept = 0;
+}
 
 int WatchTerminalResize() {
   if (resizePipe[0] < 0 && ::pipe2(resizePipe, O_NONBLOCK | O_CLOEXEC) != 0) return -1;

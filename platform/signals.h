@@ -19,6 +19,16 @@ void KeepTerminalResetForSignals(std::string_view bytes);
 // The terminal has been put back: an end signal now only ends the run.
 void ForgetTerminalForSignals();
 
+// A file the run is writing that holds nothing the user needs yet (an
+// intermediate copy of a file that is still whole): it is removed when an end
+// signal or the I/O error report ends the run before ForgetFileToRemove, so
+// that a failed job leaves no half-written file behind. One at a time; a name
+// longer than the kept buffer is not kept.
+void RemoveFileIfRunEnds(std::string_view name);
+void ForgetFileToRemove();
+// Removes that file now, if one is kept; for the I/O error report.
+void RemoveUnfinishedFile();
+
 // Notes SIGWINCH from here on. Returns a descriptor that becomes readable
 // when the terminal was resized, for waits to wake up on; -1 when none.
 int WatchTerminalResize();

@@ -410,15 +410,13 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   }
   ASSERT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), std::nullopt) << LastIoErrorReport();
   {
-    // Decryption stops at the decoding: the file holds the coded ciphertext.
+    // Decryption stops before its first pass: the file keeps its layer-2 ciphertext.
     ImmutableDirectory locked(dir.Path().string());
     ASSERT_TRUE(locked.Active());
     EXPECT_EQ(RunJob(CipherMode::Decrypt, Key, true, file), 5);
     EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
-    EXPECT_EQ(ReadFileBytes(file), CodedCiphertext(Key, plain));
-    locked.Release();
-    EXPECT_EQ(PassUnder(Key, RunLengthCoded(ReadFileBytes(file), false), false), plain);
+    EXPECT_EQ(ReadFileBytes(file), Layer2Ciphertext(Key, plain));
   }
   // The same through the real executable.
   WriteFileBytes(file, plain);

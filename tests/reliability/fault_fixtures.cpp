@@ -1,0 +1,136 @@
+#include "reliability/fault_fixtures.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "cipher/cipher_test_support.h"
+#include "cipher/run_length.h"
+#include "jobs/layer2_flows.h"
+#include "platform/scripted_console.h"
+#include "support/run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pass that LongPassLength aims at (the tests react to a pass within a
+// few milliseconds), the shortest timed run it trusts, and the longest file
+// it makes, which even a very fast build takes far longer than that to pass.
+constexpr double WantedPassSeconds = 0.5;
+constexpr double ShortestTrustedSeconds = 0.25;
+constexpr size_t FirstTrialLength = size_t{256} << 10;
+constexpr size_t LongestFile = size_t{64} << 20;
+
+double SecondsOfOneEncryption(size_t length) {
+  TempDir scratch;
+  WriteFileBytes(scratch / "timed", PseudoRandomBytes(length, 1));
+  const auto started = std::chrono::steady_clock::now();
+  RunExecutable({"e", FaultKey, "N", "timed"}, scratch.Path().string());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Resets the run records for the in-process pieces and puts them on a console of their own.
+void FreshRunState() {
+  static ScriptedConsole console;
+  ResetRunState(console);
+}
+
+}  // namespace
+
+const std::string FaultKey = "Lumpix";
+
+SizedTmpfs::SizedTmpfs(const std::string& path, size_t bytes) : path_(path) {
+  fs::create_directories(path);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  mounted_ = ::mount("thulx-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SizedTmpfs::~SizedTmpfs() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+ImmutableDirectory::ImmutableDirectory(const std::string& path) : path_(path) { active_ = SetFlag(true); }
+
+ImmutableDirectory::~ImmutableDirectory() {
+  if (active_) SetFlag(false);
+}
+
+bool ImmutableDirectory::SetFlag(bool on) {
+  const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(descriptor);
+  return done;
+}
+
+SharedMemoryDir::SharedMemoryDir() {
+  std::string pattern = "/dev/shm/thulx-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+SharedMemoryDir::~SharedMemoryDir() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+bool SharedMemoryDir::OtherFileSystemThan(const std::string& path) const {
+  struct stat here {}, there {};
+  return !path_.empty() && ::stat(path.c_str(), &here) == 0 && ::stat(path_.c_str(), &there) == 0 &&
+         here.st_dev != there.st_dev;
+}
+
+size_t LongPassLength() {
+  static const size_t length = [] {
+    size_t trial = FirstTrialLength;
+    double seconds = SecondsOfOneEncryption(trial);
+    while (seconds < ShortestTrustedSeconds && trial < LongestFile) {
+      trial *= 2;
+      seconds = SecondsOfOneEncryption(trial);
+    }
+    const double wanted = static_cast<double>(trial) * WantedPassSeconds / std::max(seconds, 0.001);
+    return std::clamp(static_cast<size_t>(wanted), FirstTrialLength, LongestFile);
+  }();
+  return length;
+}
+
+Bytes CipherUnder(const std::string& key, const Bytes& plain) {
+  FreshRunState();
+  TempDir scratch;
+  return Transform(plain, key, CipherMode::Encrypt, scratch.Path().string());
+}
+
+Bytes RunLengthCoded(const Bytes& data) {
+  FreshRunState();
+  TempDir scratch;
+  WriteFileBytes(scratch / "uncoded", data);
+  RunLengthEncode(scratch / "uncoded", scratch / "coded");
+  return ReadFileBytes(scratch / "coded");
+}
+
+Bytes Layer2Cipher(const std::string& key, const Bytes& plain) {
+  return CipherUnder(TweakedKey(key), RunLengthCoded(CipherUnder(key, plain)));
+}
+
+bool IsPrefixDoneRestUntouched(const Bytes& bytes, const Bytes& done, const Bytes& untouched) {
+  if (bytes.size() != done.size() || bytes.size() != untouched.size()) return false;
+  const auto split = std::mismatch(bytes.begin(), bytes.end(), done.begin()).first;
+  return std::equal(split, bytes.end(), untouched.begin() + (split - bytes.begin()));
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+// What the fault tests build their faults from: a small file system that fills
+// up, a directory in which no name can change, a directory on another file
+// system, a file whose pass lasts long enough to be caught, and the bytes that
+// each name should hold afterwards, made with the program's own pieces.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+using Bytes = std::vector<unsigned char>;
+using Names = std::vector<std::string>;
+
+// The key of the fault tests.
+extern const std::string FaultKey;
+
+// A tmpfs of `bytes` mounted at `path` (created) for the life of the value and
+// taken down (lazily, so that it goes even while in use) at its end. Needs root;
+// Mounted() says whether it worked.
+class SizedTmpfs {
+ public:
+  SizedTmpfs(const std::string& path, size_t bytes);
+  ~SizedTmpfs();
+  SizedTmpfs(const SizedTmpfs&) = delete;
+  SizedTmpfs& operator=(const SizedTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Makes a directory immutable for the life of the value: no name in it can be
+// created, removed or renamed, even by root, while its files stay writable.
+class ImmutableDirectory {
+ public:
+  explicit ImmutableDirectory(const std::string& path);
+  ~ImmutableDirectory();
+  ImmutableDirectory(const ImmutableDirectory&) = delete;
+  ImmutableDirectory& operator=(const ImmutableDirectory&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  bool SetFlag(bool on);
+  std::string path_;
+  bool active_ = false;
+};
+
+// A fresh directory on /dev/shm, removed with its contents; Path() is empty
+// when none could be made, and OtherFileSystemThan says whether it lies on
+// another file system than `path`.
+class SharedMemoryDir {
+ public:
+  SharedMemoryDir();
+  ~SharedMemoryDir();
+  SharedMemoryDir(const SharedMemoryDir&) = delete;
+  SharedMemoryDir& operator=(const SharedMemoryDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  bool OtherFileSystemThan(const std::string& path) const;
+
+ private:
+  std::string path_;
+};
+
+// A file length whose one pass under the built program lasts about half a second,
+// found once by timing runs of the program on growing files, so that a faster
+// build gets a longer file rather than a pass too short to be caught.
+size_t LongPassLength();
+
+// The bytes after the program's pieces have run over them, computed in this
+// process (the global run records are reset): one pass under `key`, the
+// run-length coding, and the layer-2 ciphertext (the pass under the tweaked key
+// of the coding of the pass under the key).
+Bytes CipherUnder(const std::string& key, const Bytes& plain);
+Bytes RunLengthCoded(const Bytes& data);
+Bytes Layer2Cipher(const std::string& key, const Bytes& plain);
+
+// True when `bytes` is `done` up to some offset and `untouched` from there on:
+// what an in-place pass that was stopped leaves.
+bool IsPrefixDoneRestUntouched(const Bytes& bytes, const Bytes& done, const Bytes& untouched);
+
+// The permission bits of the file at `path`; 0 when there is none.
+unsigned ModeOf(const std::string& path);

@@ -1,0 +1,69 @@
+#pragma once
+// The real dr-thulx watched while it runs: its input a pipe that the test
+// writes to and closes when it likes, its output read as it comes, and what
+// the process holds open read from /proc. Every wait is bounded.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Milliseconds = std::chrono::milliseconds;
+
+class LiveProgram {
+ public:
+  static constexpr Milliseconds DefaultTimeout{20000};
+
+  // Starts the program with the arguments in `workingDirectory`; with
+  // `runAsUser` (root only) as that user, with the group of the same number
+  // and no other groups.
+  LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+              std::optional<uid_t> runAsUser = std::nullopt);
+  // A program still running is killed; the process is always reaped.
+  ~LiveProgram();
+  LiveProgram(const LiveProgram&) = delete;
+  LiveProgram& operator=(const LiveProgram&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  void Send(const std::string& bytes);
+  void CloseInput();
+  void Signal(int number);
+
+  // Reads output until `text` has appeared on standard output `count` times in
+  // all; false when the program ended or the timeout passed first.
+  bool WaitForOutput(const std::string& text, size_t count = 1, Milliseconds timeout = DefaultTimeout);
+  // Reads the rest of the output and the exit code (128 + n when signal n
+  // ended it); nothing when the program still runs after the timeout.
+  std::optional<int> WaitForExit(Milliseconds timeout = DefaultTimeout);
+
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+
+ private:
+  // Reads what the output pipes hold, waiting at most `wait` for something.
+  void ReadAvailable(Milliseconds wait);
+
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1, error_ = -1;
+  std::string out_, err_;
+  std::optional<int> exitCode_;
+};
+
+// Polls `condition` every millisecond; false when the timeout passes first.
+bool PollUntil(const std::function<bool()>& condition, Milliseconds timeout = LiveProgram::DefaultTimeout);
+
+// The number of descriptors the process has open.
+size_t OpenDescriptorCount(pid_t pid);
+
+// The inode numbers of the files that the process has open under `path` (an
+// absolute path), one per descriptor.
+std::vector<ino_t> OpenInodes(pid_t pid, const std::string& path);
+
+// The bytes the process has read so far (its "rchar" count), 0 when unknown.
+uint64_t BytesReadBy(pid_t pid);
+
+// The inode number of the file at `path`; 0 when there is none.
+ino_t InodeOf(const std::string& path);
