@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Times dr-thulx against the tools a user might pick instead, on the same file
-# of random bytes, runs alternating, and prints a table of medians.
+# Times dr-thulx against the tools a user might pick instead, on one file of
+# random bytes in a temporary directory, the tools taking turns, and prints a
+# table of medians; then the peak memory of a small and a large file.
 #
-#   bench/compare-tools.sh [SIZE_MIB] [RUNS]
+#   bench/compare-tools.sh [SIZE_MIB] [RUNS]      (defaults: 256 MiB, 5 runs)
 #
-# Builds dr-thulx (Release) first. openssl, age and ccrypt are installed from
-# Debian where missing and possible; a tool that cannot be had is skipped.
+# Builds dr-thulx (Release) first, with JOBS parallel jobs (default: all
+# processors). openssl, age and ccrypt are installed from Debian where missing
+# and possible; a tool that cannot be had is skipped, with a note.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
-runs=${2:-3}
+runs=${2:-5}
+jobs=${JOBS:-$(nproc)}
 
 "$top/scripts/install-deps" g++ cmake make pkg-config libncurses-dev time >/dev/null
 for tool in openssl age ccrypt; do
   command -v "$tool" >/dev/null || "$top/scripts/install-deps" "$tool" >/dev/null 2>&1 || true
 done
 cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build/release" --target dr-thulx -j "$(nproc)" >/dev/null
+cmake --build "$top/build/release" --target dr-thulx -j "$jobs" >/dev/null
 thulx="$top/build/release/dr-thulx"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/thulx-bench-XXXXXX")
@@ -25,11 +28,17 @@ file="$work/data.bin"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
 key=BenchmarkKey
 
-# One timed run: prints "seconds peak-KiB".
+# One timed run: prints "wall-seconds peak-KiB". The wall time is taken around
+# the whole process; /usr/bin/time gives the peak resident memory. Each run
+# starts with nothing left to write back from the runs before.
 timed() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" </dev/null || {
+  local start end
+  sync
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/memory.txt" "$@" >/dev/null 2>"$work/err.txt" </dev/null || {
     echo "failed: $*" >&2; cat "$work/err.txt" >&2; return 1; }
-  cat "$work/time.txt"
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$work/memory.txt")"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -37,27 +46,34 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 declare -A seconds memory
 record() { seconds[$1]+="$2 "; memory[$1]+="$3 "; }
 
-available=(dr-thulx-e dr-thulx-d dr-thulx-e-layer2)
-command -v openssl >/dev/null && available+=(openssl) || echo "skipped: openssl is not installed"
+tools=("dr-thulx e" "dr-thulx d" "dr-thulx e layer 2")
+if command -v openssl >/dev/null; then tools+=(openssl); else echo "skipped: openssl is not installed"; fi
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
   age-keygen -o "$work/age.key" 2>/dev/null
   recipient=$(age-keygen -y "$work/age.key")
-  available+=(age)
+  tools+=(age)
 else
   echo "skipped: age is not installed"
 fi
-command -v ccrypt >/dev/null && available+=(ccrypt) || echo "skipped: ccrypt is not installed"
+if command -v ccrypt >/dev/null; then tools+=(ccrypt); else echo "skipped: ccrypt is not installed"; fi
 
+# Each round runs every tool once, in turn; every run starts from the plain
+# file and leaves it plain. dr-thulx works in place, as on the command line;
+# openssl and age write a new file, ccrypt replaces the file with its own.
 for ((run = 1; run <= runs; run++)); do
-  for tool in "${available[@]}"; do
+  for tool in "${tools[@]}"; do
     case $tool in
-      dr-thulx-e) read -r s m < <(timed "$thulx" e "$key" N "$file") ;;
-      dr-thulx-d) read -r s m < <(timed "$thulx" d "$key" N "$file") ;;
-      dr-thulx-e-layer2)
+      "dr-thulx e")
+        read -r s m < <(timed "$thulx" e "$key" N "$file") ;;
+      "dr-thulx d")  # the file is the ciphertext of the run before
+        read -r s m < <(timed "$thulx" d "$key" N "$file") ;;
+      "dr-thulx e layer 2")
         read -r s m < <(timed "$thulx" e "$key" Y "$file")
-        "$thulx" d "$key" Y "$file" >/dev/null ;;  # back to the original length, not timed
-      openssl) read -r s m < <(timed openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc") ;;
-      age) read -r s m < <(timed age -r "$recipient" -o "$work/out.age" "$file") ;;
+        "$thulx" d "$key" Y "$file" >/dev/null ;;  # back to the plain file, not timed
+      openssl)
+        read -r s m < <(timed openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc") ;;
+      age)
+        read -r s m < <(timed age -r "$recipient" -o "$work/out.age" "$file") ;;
       ccrypt)
         read -r s m < <(timed ccrypt -e -f -K "$key" "$file")
         ccrypt -d -f -K "$key" "$file.cpt" ;;  # back under its own name, not timed
@@ -67,23 +83,23 @@ for ((run = 1; run <= runs; run++)); do
   done
 done
 
-base=$(printf '%s\n' ${seconds[dr-thulx-e]} | median)
+base=$(printf '%s\n' ${seconds["dr-thulx e"]} | median)
 echo
-echo "File: $size_mib MiB of random bytes, $runs runs each, $(nproc) cores"
-printf '%-20s %10s %10s %18s %12s\n' tool median-s MB/s dr-thulx-e/tool peak-MiB
-for tool in "${available[@]}"; do
+echo "$size_mib MiB of random bytes in place, $runs runs each, taking turns; $(nproc) processors"
+printf '%-20s %9s %9s %14s %9s\n' tool median-s MB/s "dr-thulx-e/x" peak-MiB
+for tool in "${tools[@]}"; do
   s=$(printf '%s\n' ${seconds[$tool]} | median)
   m=$(printf '%s\n' ${memory[$tool]} | sort -n | tail -1)
   awk -v t="$tool" -v s="$s" -v m="$m" -v b="$base" -v mib="$size_mib" 'BEGIN {
-    mbs = (s > 0) ? mib * 1.048576 / s : 0
-    printf "%-20s %10.3f %10.1f %18.2f %12.1f\n", t, s, mbs, (s > 0) ? b / s : 0, m / 1024 }'
+    printf "%-20s %9.3f %9.1f %14.2f %9.1f\n", t, s, mib * 1.048576 / s, b / s, m / 1024 }'
 done
+echo "(dr-thulx-e/x: the median of dr-thulx e divided by the tool's; below 1 means dr-thulx e is faster)"
 
-# Peak memory must not grow with the file: a small and a large file.
+# Peak memory must not grow with the file.
 echo
 for mib in 16 1024; do
-  head -c "$((mib * 1024 * 1024))" /dev/zero >"$work/flat.bin"
+  head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/flat.bin"
   read -r s m < <(timed "$thulx" e "$key" N "$work/flat.bin")
-  awk -v mib="$mib" -v m="$m" -v s="$s" 'BEGIN { printf "peak resident for %5d MiB: %6.1f MiB (%.2f s)\n", mib, m / 1024, s }'
+  awk -v mib="$mib" -v m="$m" -v s="$s" 'BEGIN { printf "peak resident, dr-thulx e on %4d MiB: %5.1f MiB (%.2f s)\n", mib, m / 1024, s }'
   rm -f "$work/flat.bin"
 done

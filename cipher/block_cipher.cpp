@@ -1,6 +1,7 @@
 #include "cipher/block_cipher.h"
 
 #include "cipher/block_steps.h"
+#include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr int BlockLengthGenerator = 0;
 // While this many source bytes remain, the next block is a full block.
 constexpr int64_t FullBlockThreshold = 256;
 
@@ -70,14 +70,16 @@ void WriteBlock() {
   WriteBytes(TheFilePair.target, TheBlockBuffer.data.data(), static_cast<size_t>(BlockLength()));
 }
 
+void TransformBlockByBlock(CipherMode mode) { RunPass(mode == CipherMode::Encrypt ? EncryptBlock : DecryptBlock); }
+
 void EncryptStream() {
   WriteText("Encrypting...");
-  RunPass(EncryptBlock);
+  TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
   WriteLineEnd();
 }
 
 void DecryptStream() {
   WriteText("Decrypting...");
-  RunPass(DecryptBlock);
+  TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
   WriteLineEnd();
 }

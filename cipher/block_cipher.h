@@ -3,13 +3,19 @@
 // blocks of 129 to 256 bytes whose lengths come from generator 0; the last
 // block holds the 0 to 255 bytes that remain. The output has the source's
 // length and no header.
+#include "startup/run_settings.h"
 
 // Pre: the source is open at position 0, the target open for writing,
 // bytesConsumed is 0 and SetupKeystreams has run after the latest ExpandKey.
 // Writes "Encrypting..." (or "Decrypting..."), transforms the whole source and
-// ends the console line. Both files stay open.
+// ends the console line. Both files stay open. The work is done a chunk of
+// blocks at a time on all the machine's processors (TransformInChunks).
 void EncryptStream();
 void DecryptStream();
+
+// The same pass without the console line, one block at a time through the
+// steps below: the plain form that the chunked pass is checked against.
+void TransformBlockByBlock(CipherMode mode);
 
 // Reads the next block of the source into TheBlockBuffer and counts it in
 // bytesConsumed. A source that has become shorter than what was read of it

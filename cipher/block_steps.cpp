@@ -10,46 +10,11 @@ MixMatrix TheMixMatrix{};
 
 namespace {
 
-constexpr int MatrixHighGenerator = 2;  // entries a and b
-constexpr int MatrixLowGenerator = 3;   // entries c and d
-constexpr int PermutationGenerator = 4;
-
 uint8_t HighByte(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 uint8_t LowByte(uint16_t w) { return static_cast<uint8_t>(w); }
 
-// The slot marks of the permutation, one bit per slot, set while the slot is
-// free: the next free slot is found 64 slots at a time, as probing slot by slot
-// costs more than all the rest of a block once the slots fill up.
-struct FreeSlots {
-  std::array<uint64_t, MaxBlockLength / 64> bits{};
-};
-
-FreeSlots AllFree(int n) {
-  FreeSlots free;
-  for (int slot = 0; slot < n; ++slot) free.bits[static_cast<size_t>(slot / 64)] |= uint64_t{1} << (slot % 64);
-  return free;
-}
-
-// The first free slot at or after `start`, or -1 when none is left up to the end.
-int FirstFreeFrom(const FreeSlots& free, int start) {
-  size_t word = static_cast<size_t>(start / 64);
-  uint64_t candidates = free.bits[word] & (~uint64_t{0} << (start % 64));
-  while (candidates == 0) {
-    if (++word == free.bits.size()) return -1;
-    candidates = free.bits[word];
-  }
-  return static_cast<int>(word * 64) + std::countr_zero(candidates);
-}
-
-// The slot of the next byte of a block of n bytes: the drawn slot
-// (n * w) div 65536, or the next free one after it, round to slot 0; marks it taken.
-int TakeSlot(int n, FreeSlots& free) {
-  const int drawn = static_cast<int>((static_cast<uint32_t>(n) * NextWord(PermutationGenerator)) >> 16);
-  int slot = FirstFreeFrom(free, drawn);
-  if (slot < 0) slot = FirstFreeFrom(free, 0);
-  free.bits[static_cast<size_t>(slot / 64)] &= ~(uint64_t{1} << (slot % 64));
-  return slot;
-}
+// The next slot of a block of n bytes, drawn from generator 4, marked taken.
+unsigned TakeSlot(int n, FreeSlots& free) { return TakeFreeSlot(free, DrawnSlot(n, NextWord(PermutationGenerator))); }
 
 }  // namespace
 
@@ -74,33 +39,35 @@ void XorChainDecode(int g) {
   }
 }
 
+MixMatrix MatrixFromWords(uint16_t w, uint16_t v) {
+  MixMatrix m;
+  m.a = HighByte(w);
+  m.b = LowByte(w);
+  m.c = HighByte(v);
+  m.d = LowByte(v);
+  m.determinant = static_cast<uint8_t>(m.a * m.d - m.b * m.c);
+  return m;
+}
+
 void ChooseMatrix() {
-  MixMatrix& m = TheMixMatrix;
-  uint8_t determinant = 0;
   do {
     const uint16_t w = NextWord(MatrixHighGenerator);
     const uint16_t v = NextWord(MatrixLowGenerator);
-    m.a = HighByte(w);
-    m.b = LowByte(w);
-    m.c = HighByte(v);
-    m.d = LowByte(v);
-    determinant = static_cast<uint8_t>(m.a * m.d - m.b * m.c);
-  } while (determinant % 2 == 0);
-  m.determinant = determinant;
+    TheMixMatrix = MatrixFromWords(w, v);
+  } while (TheMixMatrix.determinant % 2 == 0);
 }
 
-void InvertMatrix() {
-  MixMatrix& m = TheMixMatrix;
+MixMatrix InverseMatrix(const MixMatrix& m) {
   const uint8_t D = m.determinant;
-  const uint8_t a = DivideMod256(m.d, D);
-  const uint8_t b = DivideMod256(256 - m.b, D);
-  const uint8_t c = DivideMod256(256 - m.c, D);
-  const uint8_t d = DivideMod256(m.a, D);
-  m.a = a;
-  m.b = b;
-  m.c = c;
-  m.d = d;
+  MixMatrix inverse = m;
+  inverse.a = DivideMod256(m.d, D);
+  inverse.b = DivideMod256(256 - m.b, D);
+  inverse.c = DivideMod256(256 - m.c, D);
+  inverse.d = DivideMod256(m.a, D);
+  return inverse;
 }
+
+void InvertMatrix() { TheMixMatrix = InverseMatrix(TheMixMatrix); }
 
 uint8_t DivideMod256(int v, uint8_t D) {
   // The inverse of an odd D modulo 256 by Newton's step: D is its own inverse

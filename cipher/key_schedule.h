@@ -56,11 +56,10 @@ constexpr uint16_t OutputOffset(uint16_t offsetWord, int s) {
   return static_cast<uint16_t>(offsetWord * p + q);
 }
 
-// The next word of generator s (0 to 7); advances that generator alone.
-// Constant time: the hot path of every block.
-inline uint16_t NextWord(int s) {
-  assert(s >= 0 && s < GeneratorCount);
-  KeystreamGenerator& generator = TheKeystreamBank[static_cast<std::size_t>(s)];
+// The next word of `generator`, number s in the bank (s fixes the output
+// offset); advances that record alone. Constant time: the hot path of every
+// block. Works on any record, so that a pass can draw from copies of its own.
+inline uint16_t NextWordOf(KeystreamGenerator& generator, int s) {
   const int p = generator.lagPos;
   int partner = p + (LagCount - ShortLag);  // the value made 24 draws before
   if (partner >= LagCount) partner -= LagCount;
@@ -72,6 +71,12 @@ inline uint16_t NextWord(int s) {
   const auto result = static_cast<uint16_t>(slot + OutputOffset(generator.offsetWord, s));
   slot = t;
   return result;
+}
+
+// The next word of generator s (0 to 7) of TheKeystreamBank.
+inline uint16_t NextWord(int s) {
+  assert(s >= 0 && s < GeneratorCount);
+  return NextWordOf(TheKeystreamBank[static_cast<std::size_t>(s)], s);
 }
 
 // Zeroes the expanded key, the generators, the block buffer and the matrix.

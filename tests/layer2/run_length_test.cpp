@@ -127,6 +127,52 @@ TEST_F(RunLengthTest, RoundTripsMixedRunsAcrossBufferChunks) {
   EXPECT_EQ(Decoded(Encoded(random)), random);
 }
 
+// The coding one byte at a time, as the algorithm reads, for comparison with
+// the file coder, which works a chunk at a time.
+Bytes ReferenceEncode(const Bytes& source) {
+  if (source.size() == 1) return source;
+  Bytes coded;
+  for (size_t i = 0; i < source.size();) {
+    size_t run = 1;
+    while (i + run < source.size() && source[i + run] == source[i] && run < 255) ++run;
+    coded.push_back(static_cast<unsigned char>((192 + run) % 256));
+    coded.push_back(source[i]);
+    i += run;
+  }
+  return coded;
+}
+
+Bytes ReferenceDecode(const Bytes& coded) {
+  Bytes decoded;
+  size_t i = 0;
+  for (; i + 1 < coded.size(); i += 2) decoded.insert(decoded.end(), static_cast<size_t>((coded[i] + 64) % 256), coded[i + 1]);
+  if (i < coded.size()) decoded.push_back(coded[i]);
+  return decoded;
+}
+
+// Lengths around the coder's chunks of 64 KiB, with runs that cross them, and
+// streams the coder never makes (any marker, odd lengths) for the decoder.
+TEST_F(RunLengthTest, ChunkedCodingGivesTheBytesOfTheByteAtATimeCoding) {
+  constexpr size_t Chunk = 64 * 1024;
+  Bytes runs;
+  unsigned seed = 11;
+  while (runs.size() < 3 * Chunk) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 3 == 0 ? (seed >> 8) % 600 + 1 : 1;
+    runs.insert(runs.end(), length, static_cast<unsigned char>(seed >> 24 & 3));
+  }
+  for (size_t length : {size_t{1}, size_t{2}, Chunk, Chunk + 1, runs.size()}) {
+    const Bytes source(runs.begin(), runs.begin() + static_cast<long>(length));
+    ASSERT_EQ(Encoded(source), ReferenceEncode(source)) << length;
+    // Markers 192 to 199: pairs of 0 to 7 bytes, so the output stays small.
+    Bytes stream = PseudoRandomBytes(length, static_cast<unsigned>(length));
+    for (size_t i = 0; i < stream.size(); i += 2) stream[i] = static_cast<unsigned char>(192 + stream[i] % 8);
+    ASSERT_EQ(Decoded(stream), ReferenceDecode(stream)) << length;
+  }
+  const Bytes sameByte(Chunk + 300, 9);
+  EXPECT_EQ(Encoded(sameByte), ReferenceEncode(sameByte));
+}
+
 TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {
   WriteFileBytes(dir / "source", {1, 1, 2});
   RunLengthEncode(dir / "source", dir / "coded", CreateOptions{.permissions = 0600, .keepPermissionsExact = true});

@@ -1,0 +1,159 @@
+#include "cipher/chunk_pass.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "cipher/chunk_words.h"
+#include "cipher/drawn_block.h"
+#include "cipher/key_schedule.h"
+#include "cipher/work_crew.h"
+#include "jobs/file_job.h"
+#include "platform/dos_errors.h"
+#include "platform/io_error.h"
+#include "platform/process.h"
+
+namespace {
+
+// Chunk k is planned, drawn and read in step k, transformed in step k + 1 and
+// written in step k + 2: three chunks of data and two of words are in use.
+constexpr int DataBufferCount = 3;
+constexpr int WordBufferCount = 2;
+
+// Tasks of a step: the draws of the chunk being drawn (one task per long
+// share, one for the matrices), then the pieces of the chunk being transformed.
+constexpr int MatrixTask = LongShareCount;
+constexpr int DrawTaskCount = LongShareCount + 1;
+
+struct ChunkedPass {
+  CipherMode mode = CipherMode::Encrypt;
+  // The pass's own copy of the generators, drawn by the tasks; TheKeystreamBank
+  // gets it back at the end.
+  KeystreamBank bank{};
+  std::array<ChunkWords, WordBufferCount> words;
+  std::array<std::vector<uint8_t>, DataBufferCount> data;
+  // The current step's work; null where the step has none.
+  ChunkWords* drawing = nullptr;
+  const ChunkWords* transforming = nullptr;
+  uint8_t* transformedData = nullptr;
+
+  ChunkedPass() = default;
+  ChunkedPass(const ChunkedPass&) = delete;
+  ChunkedPass& operator=(const ChunkedPass&) = delete;
+  // Leaves no keystream and no plain bytes in freed memory.
+  ~ChunkedPass() {
+    for (ChunkWords& chunk : words) WipeChunkWords(chunk);
+    for (std::vector<uint8_t>& bytes : data) WipeMemory(bytes.data(), bytes.size());
+    WipeMemory(bank.data(), sizeof bank);
+  }
+};
+
+// Each draw works on a copy of its generators on its own stack: neighbours in
+// the bank share cache lines and are drawn by other threads.
+void DrawTask(ChunkedPass& pass, int task) {
+  ChunkWords& chunk = *pass.drawing;
+  if (task == MatrixTask) {
+    KeystreamGenerator high = pass.bank[MatrixHighGenerator];
+    KeystreamGenerator low = pass.bank[MatrixLowGenerator];
+    DrawMatrices(chunk, high, low);
+    pass.bank[MatrixHighGenerator] = high;
+    pass.bank[MatrixLowGenerator] = low;
+    return;
+  }
+  KeystreamGenerator& own = pass.bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(task)])];
+  KeystreamGenerator generator = own;
+  SkipThroughChunk(chunk, task, generator);
+  own = generator;
+}
+
+void TransformPiece(const ChunkedPass& pass, int piece) {
+  const ChunkWords& chunk = *pass.transforming;
+  PieceWords words;
+  DrawPieceWords(chunk, piece, words);
+  for (int b = words.firstBlock; b < words.endBlock; ++b) {
+    const int32_t start = chunk.blockStarts[static_cast<size_t>(b)];
+    const int n = chunk.blockStarts[static_cast<size_t>(b) + 1] - start;
+    if (pass.mode == CipherMode::Encrypt) {
+      EncryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
+    } else {
+      DecryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
+    }
+  }
+}
+
+void RunTask(void* context, int task) {
+  ChunkedPass& pass = *static_cast<ChunkedPass*>(context);
+  if (task < DrawTaskCount) {
+    if (pass.drawing) DrawTask(pass, task);
+  } else {
+    TransformPiece(pass, task - DrawTaskCount);
+  }
+}
+
+// The block lengths of the next chunk, from the source's size as the byte file
+// last saw it; a source shorter than what was read of it ends the run.
+void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
+  const ByteFile& source = TheFilePair.source;
+  const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
+  if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+  PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
+}
+
+// Below this many bytes per thread, starting a thread costs more than it saves.
+constexpr int64_t BytesWorthAThread = 64 * 1024;
+
+}  // namespace
+
+PassLayout DefaultPassLayout(int64_t size) {
+  PassLayout layout;
+  layout.threads = static_cast<int>(std::clamp<int64_t>(size / BytesWorthAThread, 1, CipherThreadCount()));
+  layout.chunkCapacity = static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxChunkCapacity));
+  return layout;
+}
+
+void TransformInChunks(CipherMode mode, const PassLayout& layout) {
+  // Declared before the crew, so that a batch still running when a read or a
+  // write fails (in tests, where the end of the run is an exception) finishes
+  // before the pass's buffers go.
+  auto pass = std::make_unique<ChunkedPass>();
+  pass->mode = mode;
+  pass->bank = TheKeystreamBank;
+  for (ChunkWords& chunk : pass->words) ReserveChunkWords(chunk, layout.chunkCapacity);
+  for (std::vector<uint8_t>& bytes : pass->data) bytes.resize(static_cast<size_t>(layout.chunkCapacity));
+  std::array<int32_t, DataBufferCount> lengths{};
+  WorkCrew crew;
+  StartCrew(crew, layout.threads - 1);
+
+  int64_t lastChunk = -1;  // known once the chunk with the last block is planned
+  for (int64_t step = 0;; ++step) {
+    const bool draw = lastChunk < 0;
+    const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
+    const bool write = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
+    if (!draw && !transform && !write) break;
+    ChunkWords& drawn = pass->words[static_cast<size_t>(step % WordBufferCount)];
+    const ChunkWords& before = pass->words[static_cast<size_t>((step + 1) % WordBufferCount)];
+    if (draw) PlanNextChunk(*pass, drawn);
+    pass->drawing = draw ? &drawn : nullptr;
+    pass->transforming = transform ? &before : nullptr;
+    pass->transformedData = pass->data[static_cast<size_t>((step + DataBufferCount - 1) % DataBufferCount)].data();
+    StartBatch(crew, RunTask, pass.get(), DrawTaskCount + (transform ? PieceCount(before) : 0));
+
+    // The file work, while the crew draws and transforms. Chunk step - 2 is
+    // written behind the read position, chunk step is read ahead of it: in
+    // place, every byte is read before it is overwritten.
+    if (write) {
+      const auto written = static_cast<size_t>((step - 2) % DataBufferCount);
+      WriteBytes(TheFilePair.target, pass->data[written].data(), static_cast<size_t>(lengths[written]));
+    }
+    if (draw) {
+      const auto read = static_cast<size_t>(step % DataBufferCount);
+      lengths[read] = ChunkLength(drawn);
+      ReadBytes(TheFilePair.source, pass->data[read].data(), static_cast<size_t>(lengths[read]));
+      TheFilePair.bytesConsumed += lengths[read];
+    }
+    FinishBatch(crew);
+    if (draw && drawn.endsPass) lastChunk = step;
+  }
+  TheKeystreamBank = pass->bank;
+}

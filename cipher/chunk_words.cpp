@@ -1,0 +1,99 @@
+#include "cipher/chunk_words.h"
+
+#include <algorithm>
+
+#include "platform/process.h"
+
+namespace {
+
+// While this many source bytes remain, the next block is a full block.
+constexpr int64_t FullBlockThreshold = 256;
+
+// The index, among the share's draws in the chunk, of block b's first draw:
+// an XOR pass draws n + 1 words per block, the permutation n.
+size_t FirstDraw(const ChunkWords& chunk, int share, int b) {
+  const auto start = static_cast<size_t>(chunk.blockStarts[static_cast<size_t>(b)]);
+  return share == PermutationShare ? start : start + static_cast<size_t>(b);
+}
+
+int FirstBlockOfPiece(int piece) { return piece * MaxBlocksPerPiece; }
+int EndBlockOfPiece(const ChunkWords& chunk, int piece) {
+  return std::min(FirstBlockOfPiece(piece) + MaxBlocksPerPiece, BlockCount(chunk));
+}
+
+}  // namespace
+
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity) {
+  // Blocks before the last have at least 129 bytes.
+  const int maxBlocks = capacity / (MaxBlockLength / 2 + 1) + 1;
+  chunk.capacity = capacity;
+  chunk.blockStarts.reserve(static_cast<size_t>(maxBlocks) + 1);
+  chunk.matrices.resize(static_cast<size_t>(maxBlocks));
+  chunk.pieceStarts.resize(static_cast<size_t>((maxBlocks + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece));
+}
+
+void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining) {
+  chunk.blockStarts.assign(1, 0);
+  chunk.endsPass = false;
+  int32_t length = 0;
+  while (length + MaxBlockLength <= chunk.capacity) {
+    const int64_t left = remaining - length;
+    if (left < FullBlockThreshold) {
+      if (left > 0) chunk.blockStarts.push_back(length + static_cast<int32_t>(left));
+      chunk.endsPass = true;
+      return;
+    }
+    length += NextWordOf(lengths, BlockLengthGenerator) % 128 + 129;
+    chunk.blockStarts.push_back(length);
+  }
+}
+
+void SkipThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generator) {
+  for (int piece = 0; piece < PieceCount(chunk); ++piece) {
+    chunk.pieceStarts[static_cast<size_t>(piece)][static_cast<size_t>(share)] = generator;
+    SkipWords(generator, FirstDraw(chunk, share, EndBlockOfPiece(chunk, piece)) -
+                             FirstDraw(chunk, share, FirstBlockOfPiece(piece)));
+  }
+}
+
+void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerator& low) {
+  for (int b = 0; b < BlockCount(chunk); ++b) {
+    MixMatrix m;
+    do {
+      const uint16_t w = NextWordOf(high, MatrixHighGenerator);
+      const uint16_t v = NextWordOf(low, MatrixLowGenerator);
+      m = MatrixFromWords(w, v);
+    } while (m.determinant % 2 == 0);
+    chunk.matrices[static_cast<size_t>(b)] = m;
+  }
+}
+
+void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {
+  words.firstBlock = FirstBlockOfPiece(piece);
+  words.endBlock = EndBlockOfPiece(chunk, piece);
+  for (int share = 0; share < LongShareCount; ++share) {
+    KeystreamGenerator generator = chunk.pieceStarts[static_cast<size_t>(piece)][static_cast<size_t>(share)];
+    const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
+    NextWords(generator, LongShareGenerators[static_cast<size_t>(share)], words.words[static_cast<size_t>(share)].data(), count);
+  }
+}
+
+BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b) {
+  BlockWords words;
+  for (int share = 0; share < LongShareCount; ++share) {
+    const uint16_t* own = piece.words[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b) -
+                          FirstDraw(chunk, share, piece.firstBlock);
+    if (share == PermutationShare) {
+      words.permutation = own;
+    } else {
+      words.xorPass[static_cast<size_t>(share)] = own;
+    }
+  }
+  words.matrix = chunk.matrices[static_cast<size_t>(b)];
+  return words;
+}
+
+void WipeChunkWords(ChunkWords& chunk) {
+  WipeMemory(chunk.pieceStarts.data(), chunk.pieceStarts.size() * sizeof(LongGenerators));
+  WipeMemory(chunk.matrices.data(), chunk.matrices.size() * sizeof(MixMatrix));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The words that the blocks of one chunk draw. The block lengths, the matrices
+// and the keystreams depend only on the key and the source's length, and each
+// generator is drawn by one step alone, so they can be drawn ahead of the data
+// and in parallel:
+// - the block lengths (generator 0) and the matrices (generators 2 and 3,
+//   drawn alternately until the determinant is odd) are few, drawn in order;
+// - the five generators that draw about a word per byte (the four XOR passes
+//   and the permutation) skip through the chunk, noting their state where each
+//   piece of blocks begins; each piece then draws its own words from there, in
+//   buffers that stay in its thread's cache.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "cipher/drawn_block.h"
+#include "cipher/keystream_batch.h"
+
+// A chunk holds whole blocks and at most its capacity in bytes, chosen per
+// pass; where the chunks end does not change a byte of the output.
+constexpr int MaxChunkCapacity = 1024 * 1024;
+// The blocks of a piece: the unit of work, small enough for its words to stay
+// in the cache.
+constexpr int MaxBlocksPerPiece = 32;
+
+// The long shares: the XOR passes in encryption order, then the permutation.
+constexpr int LongShareCount = 5;
+constexpr int PermutationShare = 4;
+constexpr std::array<int, LongShareCount> LongShareGenerators = {
+    XorPassGenerators[0], XorPassGenerators[1], XorPassGenerators[2], XorPassGenerators[3], PermutationGenerator};
+
+using LongGenerators = std::array<KeystreamGenerator, LongShareCount>;
+
+struct ChunkWords {
+  int32_t capacity = 0;              // at least MaxBlockLength
+  std::vector<int32_t> blockStarts;  // offset of each block in the chunk, and the chunk's length at the end
+  bool endsPass = false;             // the chunk holds the source's last block
+  std::vector<MixMatrix> matrices;   // one per block
+  std::vector<LongGenerators> pieceStarts;  // the long generators as each piece finds them
+};
+
+// Room for a full chunk of `capacity` bytes, allocated once per pass.
+// Pre: MaxBlockLength <= capacity <= MaxChunkCapacity.
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity);
+
+inline int BlockCount(const ChunkWords& chunk) { return static_cast<int>(chunk.blockStarts.size()) - 1; }
+inline int32_t ChunkLength(const ChunkWords& chunk) { return chunk.blockStarts.back(); }
+inline int PieceCount(const ChunkWords& chunk) { return (BlockCount(chunk) + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece; }
+
+// The block lengths of the next chunk, from `remaining` source bytes on, with
+// generator 0 drawn as ReadBlock draws it: full blocks while 256 or more bytes
+// remain, then the last block of what is left (none when nothing is).
+// Pre: remaining >= 0.
+void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining);
+
+// Long share `share` of a planned chunk: notes the generator's state at the
+// start of each piece and leaves it past the chunk's draws.
+void SkipThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generator);
+// Generators 2 and 3 together, as ChooseMatrix draws them.
+void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerator& low);
+
+// The words of one piece of blocks, in the piece's own buffers.
+struct PieceWords {
+  int firstBlock = 0;
+  int endBlock = 0;
+  std::array<std::array<uint16_t, MaxBlocksPerPiece*(MaxBlockLength + 1)>, LongShareCount> words;
+};
+// Draws the words of piece `piece` of a chunk whose piece starts are noted.
+void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words);
+// The words of block b, one of the piece's.
+BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b);
+
+// Overwrites the generator states, so that no key material is left in freed memory.
+void WipeChunkWords(ChunkWords& chunk);

@@ -1,0 +1,32 @@
+#pragma once
+// The block transform on words drawn ahead: the same bytes as EncryptBlock and
+// DecryptBlock, but every step takes its words from arrays instead of calling
+// NextWord, so that the words can be drawn in bulk, by other threads, before
+// the data arrives. The steps stay those of the block transform, one function
+// each; they differ only in where the words come from.
+#include <array>
+#include <cstdint>
+
+#include "cipher/block_steps.h"
+
+// The words one block of n bytes draws, each array in drawing order.
+struct BlockWords {
+  // The chained XOR passes on generators 1, 5, 7 and 6 (XorPassGenerators):
+  // n + 1 words each, the extra word first.
+  std::array<const uint16_t*, 4> xorPass{};
+  const uint16_t* permutation = nullptr;  // generator 4: n words
+  MixMatrix matrix;                       // as ChooseMatrix leaves it
+};
+
+// Pre: 1 <= n <= MaxBlockLength. Transforms data[0] to data[n - 1] in place.
+void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
+void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
+
+// The single steps, each from `in` to `out` (distinct arrays of n bytes).
+void XorChainEncodeWithWords(const uint8_t* in, uint8_t* out, int n, const uint16_t* words);
+void XorChainDecodeWithWords(const uint8_t* in, uint8_t* out, int n, const uint16_t* words);
+void MixPairsWithMatrix(uint8_t* data, int n, const MixMatrix& m);
+// slots[i] = the slot that byte i of the block goes to.
+void PermutationSlots(const uint16_t* words, int n, uint8_t* slots);
+void ScatterWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots);
+void GatherWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots);

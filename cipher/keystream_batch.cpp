@@ -1,0 +1,106 @@
+#include "cipher/keystream_batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Values SkipWords makes before it looks back over them: enough that the look
+// back, a few hundred values, costs little beside making them.
+constexpr size_t SkipBatchSize = 8192;
+
+// One value of the recurrence, exactly as NextWord makes it.
+uint16_t NextLagValue(KeystreamGenerator& generator) {
+  const int p = generator.lagPos;
+  int partner = p + (LagCount - ShortLag);
+  if (partner >= LagCount) partner -= LagCount;
+  const auto t = static_cast<uint16_t>(generator.lagTable[static_cast<size_t>(p)] +
+                                       generator.lagTable[static_cast<size_t>(partner)]);
+  generator.lagTable[static_cast<size_t>(p)] = t;
+  generator.lagPos = p + 1 == LagCount ? 0 : p + 1;
+  return t;
+}
+
+// One full turn of the ring from position 0: afterwards lag[p] is the value of
+// draw p of the turn. Draws 0 to 23 add the words at p + 31, from the turn
+// before; the others add those at p - 24, made earlier in this turn, so each
+// loop below is a run of independent draws the compiler can vectorise.
+void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
+  constexpr size_t Partner = LagCount - ShortLag;  // 31
+  for (size_t p = 0; p < ShortLag; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p + Partner]);
+  for (size_t p = ShortLag; p < 2 * ShortLag; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
+  for (size_t p = 2 * ShortLag; p < LagCount; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
+}
+
+}  // namespace
+
+void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
+  // One at a time up to the start of the ring, then whole turns, then the rest.
+  while (count > 0 && generator.lagPos != 0) {
+    *values++ = NextLagValue(generator);
+    --count;
+  }
+  for (; count >= LagCount; count -= LagCount, values += LagCount) {
+    TurnLagRing(generator.lagTable);
+    std::memcpy(values, generator.lagTable.data(), sizeof generator.lagTable);
+  }
+  for (; count > 0; --count) *values++ = NextLagValue(generator);
+}
+
+void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
+  // Two values at a time, each slot written straight after it is read: the
+  // loop is bound by the table's loads and stores, and runs nearly twice as
+  // fast in this order as one value at a time.
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const uint16_t first = values[i];
+    const uint16_t second = values[i + 1];
+    const uint16_t firstWaiting = table[first % ShuffleCount];
+    table[first % ShuffleCount] = first;
+    const uint16_t secondWaiting = table[second % ShuffleCount];
+    table[second % ShuffleCount] = second;
+    words[i] = static_cast<uint16_t>(firstWaiting + offset);
+    words[i + 1] = static_cast<uint16_t>(secondWaiting + offset);
+  }
+  if (i < count) {
+    const uint16_t last = values[i];
+    words[i] = static_cast<uint16_t>(table[last % ShuffleCount] + offset);
+    table[last % ShuffleCount] = last;
+  }
+}
+
+ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
+  ShuffleTable table = before;
+  constexpr uint64_t EverySlot = ~uint64_t{0};
+  static_assert(ShuffleCount == 64, "one bit per slot");
+  uint64_t found = 0;
+  for (size_t i = count; i > 0 && found != EverySlot; --i) {
+    const uint16_t t = values[i - 1];
+    const uint64_t slot = uint64_t{1} << (t % ShuffleCount);
+    if ((found & slot) == 0) table[t % ShuffleCount] = t;
+    found |= slot;
+  }
+  return table;
+}
+
+void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  const uint16_t offset = OutputOffset(generator.offsetWord, s);
+  // One at a time up to the start of the ring, then whole turns, each passed
+  // through the shuffle table straight from the ring, then the rest.
+  for (; count > 0 && generator.lagPos != 0; --count) *words++ = NextWordOf(generator, s);
+  for (; count >= LagCount; count -= LagCount, words += LagCount) {
+    TurnLagRing(generator.lagTable);
+    ShuffleValues(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
+  }
+  for (; count > 0; --count) *words++ = NextWordOf(generator, s);
+}
+
+void SkipWords(KeystreamGenerator& generator, size_t count) {
+  uint16_t values[SkipBatchSize];
+  while (count > 0) {
+    const size_t batch = std::min(count, SkipBatchSize);
+    NextLagValues(generator, values, batch);
+    generator.shuffleTable = ShuffleTableAfter(generator.shuffleTable, values, batch);
+    count -= batch;
+  }
+}
