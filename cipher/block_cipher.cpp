@@ -74,12 +74,18 @@ void TransformBlockByBlock(CipherMode mode) { RunPass(mode == CipherMode::Encryp
 
 void EncryptStream() {
   WriteText("Encrypting...");
-  TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
+  const int64_t size = FileSize(TheFilePair.source);
+  ReportProgress(0, size);
+  TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(size));
+  EndProgress();
   WriteLineEnd();
 }
 
 void DecryptStream() {
   WriteText("Decrypting...");
-  TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(FileSize(TheFilePair.source)));
+  const int64_t size = FileSize(TheFilePair.source);
+  ReportProgress(0, size);
+  TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(size));
+  EndProgress();
   WriteLineEnd();
 }

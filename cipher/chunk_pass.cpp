@@ -10,6 +10,7 @@
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
+#include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
 #include "platform/process.h"
@@ -151,6 +152,7 @@ void TransformInChunks(CipherMode mode, const PassLayout& layout) {
       lengths[read] = ChunkLength(drawn);
       ReadBytes(TheFilePair.source, pass->data[read].data(), static_cast<size_t>(lengths[read]));
       TheFilePair.bytesConsumed += lengths[read];
+      ReportProgress(TheFilePair.bytesConsumed, FileSize(TheFilePair.source));
     }
     FinishBatch(crew);
     if (draw && drawn.endsPass) lastChunk = step;

@@ -18,5 +18,5 @@ struct PassLayout {
 PassLayout DefaultPassLayout(int64_t size);
 
 // Pre: as for EncryptStream. Transforms the whole of TheFilePair's source into
-// its target. Writes nothing to the console.
+// its target. Writes nothing to the console but the progress of a long pass.
 void TransformInChunks(CipherMode mode, const PassLayout& layout);

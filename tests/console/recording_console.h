@@ -3,6 +3,7 @@
 // key, so that a test can look at what the user saw before every keystroke.
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/scripted_console.h"
 
 class RecordingConsole : public ScriptedConsole {
@@ -10,9 +11,9 @@ class RecordingConsole : public ScriptedConsole {
   void StartRecording() { recording_ = true; }
   const std::vector<Screen>& ScreensAtKeyWaits() const { return screens_; }
 
-  void Present(const Screen& screen) override {
-    ScriptedConsole::Present(screen);
-    if (recording_) screens_.push_back(screen);
+  int ReadKey() override {
+    if (recording_) screens_.push_back(TheScreen);
+    return ScriptedConsole::ReadKey();
   }
 
  private:
