@@ -2,11 +2,11 @@
 // when the pass ends, never written to a plain stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
 
-#include "reliability/fault_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
@@ -15,16 +15,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program pinned to one processor, so that the other tests running beside
+// it can only make its pass longer.
+const std::vector<std::string> PinnedProgram = {"/usr/bin/taskset", "-c", "0", ExecutablePath()};
+
+// A file length whose pinned pass lasts about three seconds in this build, or more.
+size_t ThreeSecondsOfPass() {
+  TempDir dir;
+  constexpr size_t Probe = 1 << 20;
+  WriteFileBytes(dir / "probe", std::vector<unsigned char>(Probe, 'A'));
+  const auto start = std::chrono::steady_clock::now();
+  RunProgramFile(PinnedProgram[0], {"-c", "0", ExecutablePath(), "e", "Key", "N", "probe"}, dir.Path().string());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // At least a few of the pass's 1 MiB chunks, as progress is counted by chunk.
+  return static_cast<size_t>(std::max(4.0, 3.0 / std::max(seconds, 0.001)) * Probe);
+}
+
 TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   const std::string file = dir / "long.bin";
-  // About two seconds of pass: the progress appears after one.
-  WriteFileBytes(file, std::vector<unsigned char>(4 * LongPassLength(), 'A'));
-  TmuxSession session({ExecutablePath(), "e", "Key", "N", file});
+  // About three seconds of pass: the progress appears after one.
+  WriteFileBytes(file, std::vector<unsigned char>(ThreeSecondsOfPass(), 'A'));
+  std::vector<std::string> command = PinnedProgram;
+  for (const char* word : {"e", "Key", "N"}) command.push_back(word);
+  command.push_back(file);
+  TmuxSession session(command);
   const std::regex progressLine(R"(Encrypting\.\.\. [0-9]{1,3}%)");
   bool progressSeen = false;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!progressSeen && std::chrono::steady_clock::now() < deadline) {
     const std::string screen = session.CaptureText();
     if (screen.find("Finished : ") != std::string::npos) break;
@@ -32,7 +51,7 @@ TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(progressSeen) << session.CaptureText();
-  ASSERT_EQ(session.WaitForExit(20s), 0);
+  ASSERT_EQ(session.WaitForExit(30s), 0);
   const std::vector<std::string> rows = session.CaptureRows();
   EXPECT_NE(std::find(rows.begin(), rows.end(), "Encrypting..."), rows.end()) << session.CaptureText();
   EXPECT_EQ(session.CaptureText().find('%'), std::string::npos) << session.CaptureText();
@@ -41,7 +60,7 @@ TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
 TEST(ProgressTerminalTest, APlainStreamNeverShowsProgress) {
   TempDir dir;
   const std::string file = dir / "long.bin";
-  WriteFileBytes(file, std::vector<unsigned char>(4 * LongPassLength(), 'A'));
+  WriteFileBytes(file, std::vector<unsigned char>(3 << 20, 'A'));
   const ProgramResult result = RunExecutable({"e", "Key", "N", file}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_NE(result.out.find("\nEncrypting...\nFinished : "), std::string::npos) << result.out;
