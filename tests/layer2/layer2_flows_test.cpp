@@ -2,9 +2,6 @@
 // the real executable) and interactive, with the files the dialog would leave.
 #include "jobs/layer2_flows.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include "platform/byte_file.h"
 #include "platform/io_error.h"
 #include "startup/run_settings.h"
+#include "reliability/fault_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -60,36 +58,6 @@ std::vector<size_t> RoundTripLengths() {
   return lengths;
 }
 
-// Makes a directory immutable for as long as it lives: no name in it can be
-// created, deleted or renamed, even by root, while its files stay writable.
-class ImmutableDirectory {
- public:
-  explicit ImmutableDirectory(const std::string& path) : path_(path) { active_ = SetFlag(true); }
-  ~ImmutableDirectory() {
-    if (active_) SetFlag(false);
-  }
-  bool Active() const { return active_; }
-  void Release() {
-    if (active_) SetFlag(false);
-    active_ = false;
-  }
-
- private:
-  bool SetFlag(bool on) {
-    const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(descriptor);
-    return done;
-  }
-  std::string path_;
-  bool active_ = false;
-};
 
 class Layer2FlowsTest : public ::testing::Test {
  protected:

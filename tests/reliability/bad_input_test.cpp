@@ -22,17 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string& Title = PlainTitleRow;
 const std::string& Banner = PlainBanner;
-const std::string CountHeading = "I can't run from the command line without ALL parameters!!!\n";
-const std::string ModeHeading = "You need to specify which mode I am to operate in...\n";
-const std::string UsageBody =
-    "USAGE : dr-thulx <mode> <key> <layer2> <file(s)>\n"
-    "\n"
-    "Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt\n"
-    "Key     :  The string of characters used to encrpyt the file\n"
-    "Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it\n"
-    "File(s) :  Specify directory and file(s) to encrpyt/decrypt.\n"
-    "\n"
-    "Example : dr-thulx e Lumpix c:\\dromi.exe\n";
 
 // Every regular file below `root` by its path below it, with its bytes.
 std::map<std::string, Bytes> FilesBelow(const std::string& root) {
@@ -64,8 +53,8 @@ TEST(BadInputTest, MalformedCommandLinesGetTheirAnswerAndTouchNothing) {
     std::string out;  // the whole standard output
     std::string err;
   };
-  const std::string countUsage = CountHeading + UsageBody + Banner;
-  const std::string modeUsage = ModeHeading + UsageBody + Banner;
+  const std::string countUsage = PlainUsage("I can't run from the command line without ALL parameters!!!") + Banner;
+  const std::string modeUsage = PlainUsage("You need to specify which mode I am to operate in...") + Banner;
   const std::vector<Case> cases = {
       {{"e"}, 1, countUsage, ""},
       {{"/?"}, 1, countUsage, ""},

@@ -63,6 +63,11 @@ ImmutableDirectory::~ImmutableDirectory() {
   if (active_) SetFlag(false);
 }
 
+void ImmutableDirectory::Release() {
+  if (active_) SetFlag(false);
+  active_ = false;
+}
+
 bool ImmutableDirectory::SetFlag(bool on) {
   const int descriptor = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return false;

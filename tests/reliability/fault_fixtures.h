@@ -40,6 +40,8 @@ class ImmutableDirectory {
   ImmutableDirectory(const ImmutableDirectory&) = delete;
   ImmutableDirectory& operator=(const ImmutableDirectory&) = delete;
   bool Active() const { return active_; }
+  // Makes the directory ordinary again before the end of the scope.
+  void Release();
 
  private:
   bool SetFlag(bool on);

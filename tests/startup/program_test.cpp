@@ -8,18 +8,7 @@ namespace {
 
 const std::string& Banner = PlainBanner;
 
-std::string Usage(const std::string& heading) {
-  return heading +
-         "\n"
-         "USAGE : dr-thulx <mode> <key> <layer2> <file(s)>\n"
-         "\n"
-         "Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt\n"
-         "Key     :  The string of characters used to encrpyt the file\n"
-         "Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it\n"
-         "File(s) :  Specify directory and file(s) to encrpyt/decrypt.\n"
-         "\n"
-         "Example : dr-thulx e Lumpix c:\\dromi.exe\n";
-}
+std::string Usage(const std::string& heading) { return PlainUsage(heading); }
 
 TEST(ProgramTest, WrongCommandLinesShowTheUsageAndExitWithOne) {
   TempDir dir;

@@ -122,3 +122,16 @@ ProgramResult RunProgramFile(const std::string& programPath, const std::vector<s
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+std::string PlainUsage(const std::string& heading) {
+  return heading +
+         "\n"
+         "USAGE : dr-thulx <mode> <key> <layer2> <file(s)>\n"
+         "\n"
+         "Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt\n"
+         "Key     :  The string of characters used to encrpyt the file\n"
+         "Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it\n"
+         "File(s) :  Specify directory and file(s) to encrpyt/decrypt.\n"
+         "\n"
+         "Example : dr-thulx e Lumpix c:\\dromi.exe\n";
+}

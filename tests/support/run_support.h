@@ -35,3 +35,5 @@ std::string ExecutablePath();
 // line end that the wrap at column 80 makes) and for the exit banner.
 extern const std::string PlainTitleRow;
 extern const std::string PlainBanner;
+// The nine lines of the usage text under a heading, in plain mode.
+std::string PlainUsage(const std::string& heading);
