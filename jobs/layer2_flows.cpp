@@ -109,6 +109,22 @@ void CloseTargetDurably() {
   CloseFile(TheFilePair.target);
 }
 
+// The last pass of a layer-2 decryption: `from` holds the ciphertext under the
+// key, which is put back and expanded; the plain result goes to the new file
+// `to`, and then `from`, its only other copy, is removed.
+void DecryptUnderKeyInto(const std::string& from, const std::string& to, const SourceAccess& permissions,
+                         char kept) {
+  OpenExisting(TheFilePair.source, from);
+  Create(TheFilePair.target, to, DerivedFileOptions(permissions));
+  TheFilePair.bytesConsumed = 0;
+  RestoreKey(kept);
+  ExpandKey();
+  DecryptPass();
+  CloseFile(TheFilePair.source);
+  CloseTargetDurably();
+  DeleteFile(TheFilePair.source);
+}
+
 }  // namespace
 
 std::string TweakedKey(const std::string& key) {
@@ -199,15 +215,7 @@ void Layer2DecryptInPlace(const std::string& name) {
   RunLengthDecode(name, clear, IntermediateFileOptions(permissions));
   KeepIntermediateFile();
   DeleteFile(TheFilePair.source);
-  OpenExisting(TheFilePair.source, clear);
-  Create(TheFilePair.target, name, DerivedFileOptions(permissions));
-  TheFilePair.bytesConsumed = 0;
-  RestoreKey(kept);
-  ExpandKey();
-  DecryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();  // before its only other copy goes
-  DeleteFile(TheFilePair.source);
+  DecryptUnderKeyInto(clear, name, permissions, kept);
 }
 
 void Layer2DecryptInteractive() {
@@ -221,13 +229,5 @@ void Layer2DecryptInteractive() {
   RunLengthDecode(output, input, RewrittenFileOptions(permissions));
   // The delete of the output and the rename onto its name in one step.
   RenameFile(TheFilePair.source, output);
-  OpenExisting(TheFilePair.source, output);
-  Create(TheFilePair.target, input, DerivedFileOptions(permissions));
-  TheFilePair.bytesConsumed = 0;
-  RestoreKey(kept);
-  ExpandKey();
-  DecryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();
-  DeleteFile(TheFilePair.source);
+  DecryptUnderKeyInto(output, input, permissions, kept);
 }
