@@ -1,10 +1,15 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/dos_errors.h"
 
 namespace {
 bool endThrows = false;
@@ -21,6 +26,15 @@ void EndProcess(int exitCode) {
   if (endThrows) throw ProcessEnded{exitCode};
   std::fflush(nullptr);
   std::_Exit(exitCode);
+}
+
+void EnsureStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor: this one.
+      if (::open("/dev/null", O_RDWR) != descriptor) std::_Exit(ErrorFileNotOpen);
+    }
+  }
 }
 
 std::vector<std::string> ReadParameters(int argc, char** argv) {

@@ -16,6 +16,11 @@ struct ProcessEnded {
 // Tests: EndProcess throws ProcessEnded instead of exiting.
 void SetEndProcessThrows(bool throws);
 
+// Opens /dev/null on any of standard input, output and error that is closed,
+// so that no file the run opens can take their place (a file opened as the
+// standard input would be read as keys).
+void EnsureStandardStreams();
+
 // Run just before the process ends, on every path that ends it in order.
 void SetProcessEndHook(void (*hook)());
 

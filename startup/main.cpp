@@ -6,6 +6,7 @@
 #include "startup/run_settings.h"
 
 int main(int argc, char** argv) {
+  EnsureStandardStreams();
   const auto parameters = ReadParameters(argc, argv);
   // The key must not stay readable in the process list while the job runs.
   constexpr int KeyParameter = 2;

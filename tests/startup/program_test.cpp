@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_support.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -51,6 +52,19 @@ TEST(ProgramTest, AKeyWithBlanksIsOneParameter) {
   EXPECT_EQ(RunExecutable({"e", "two", "N", "f"}, dir.Path().string()).exitCode, 0);
   EXPECT_EQ(RunExecutable({"d", "two words", "N", "f"}, dir.Path().string()).exitCode, 0);
   EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+}
+
+TEST(ProgramTest, AClosedStandardInputGivesNoKeysAndThePausesGoOn) {
+  TempDir dir;
+  // Files that start with Escape: were they ever read as keys, the search would stop.
+  for (int i = 0; i < 21; ++i) WriteFileText(dir / ("f" + std::to_string(100 + i)), "\x1b\x1b\x1b text");
+  const CommandResult result = RunShellCommand("cd " + ShellQuoted(dir.Path().string()) + " && exec 0<&- && " +
+                                               ShellQuoted(ExecutablePath()) + " e Key N " +
+                                               ShellQuoted(dir / "*/p"));
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("I found : 21 file(s)"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Operation Canceled!"), std::string::npos);
+  for (int i = 0; i < 21; ++i) EXPECT_NE(ReadFileBytes(dir / ("f" + std::to_string(100 + i)))[0], 0x1b) << i;
 }
 
 TEST(ProgramTest, HelpSwitchShowsTheBannerAloneWithZero) {
