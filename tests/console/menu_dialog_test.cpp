@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/recording_console.h"
+#include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "startup/run_settings.h"
@@ -40,28 +40,12 @@ size_t OpenDescriptorCount() {
   return count;
 }
 
-class MenuDialogTest : public ::testing::Test {
+class MenuDialogTest : public InteractiveRunTest {
  protected:
   void SetUp() override {
-    ResetRunState(console);
-    TheRunSettings.interactive = true;
-    startDirectory = fs::current_path();
-    fs::current_path(dir.Path());
+    InteractiveRunTest::SetUp();
     WriteFileText(dir / "plain.txt", "the plain text");
   }
-  void TearDown() override {
-    CloseQuietly(TheFilePair.source);
-    CloseQuietly(TheFilePair.target);
-    fs::current_path(startDirectory);
-  }
-
-  // A menu key, then answers, each ended by Enter.
-  void Keys(const std::string& menuKey, const std::vector<std::string>& answers) {
-    console.Type(menuKey);
-    for (const std::string& answer : answers) console.Type(answer + "\r");
-  }
-
-  std::vector<std::string> Names() const { return ListNames(dir.Path().string()); }
 
   // The plain stream from the first occurrence of `start` on.
   std::string TranscriptFrom(const std::string& start) const {
@@ -69,10 +53,6 @@ class MenuDialogTest : public ::testing::Test {
     const size_t at = transcript.find(start);
     return at == std::string::npos ? "" : transcript.substr(at);
   }
-
-  RecordingConsole console;
-  TempDir dir;
-  fs::path startDirectory;
 };
 
 TEST_F(MenuDialogTest, MenuRowsLettersColoursAndTheOptionCursor) {

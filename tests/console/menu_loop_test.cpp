@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/menu_dialog.h"
-#include "console/recording_console.h"
+#include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "startup/run_settings.h"
@@ -27,34 +27,19 @@ bool ScreenHolds(const Screen& screen, const std::string& text) {
   return false;
 }
 
-class MenuLoopTest : public ::testing::Test {
+class MenuLoopTest : public InteractiveRunTest {
  protected:
   void SetUp() override {
-    ResetRunState(console);
-    TheRunSettings.interactive = true;
-    startDirectory = fs::current_path();
-    fs::current_path(dir.Path());
+    InteractiveRunTest::SetUp();
     WriteFileBytes(dir / "plain.bin", plain);
   }
-  void TearDown() override { fs::current_path(startDirectory); }
-
-  // A menu key, then answers, each ended by Enter.
-  void Job(const std::string& menuKey, const std::vector<std::string>& answers) {
-    console.Type(menuKey);
-    for (const std::string& answer : answers) console.Type(answer + "\r");
-  }
-
-  std::vector<std::string> Names() const { return ListNames(dir.Path().string()); }
 
   const std::vector<unsigned char> plain = PseudoRandomBytes(70000, 7);
-  RecordingConsole console;
-  TempDir dir;
-  fs::path startDirectory;
 };
 
 TEST_F(MenuLoopTest, EncryptIntoAnOutputFileDecryptIntoAThirdThenQuit) {
-  Job("e", {"plain.bin", "enc.bin", "a secret", "n"});
-  Job("d", {"enc.bin", "dec.bin", "a secret", "N"});
+  Keys("e", {"plain.bin", "enc.bin", "a secret", "n"});
+  Keys("d", {"enc.bin", "dec.bin", "a secret", "N"});
   console.Type("q");
   EXPECT_EQ(RunToEnd([] { ReturnToMenu(); }), 0);
   EXPECT_EQ(console.KeysLeft(), 0u);
@@ -71,9 +56,9 @@ TEST_F(MenuLoopTest, EncryptIntoAnOutputFileDecryptIntoAThirdThenQuit) {
 
 TEST_F(MenuLoopTest, Layer2BothWaysWithTheNoticeAndItsKeyWaitBeforeEachJob) {
   console.StartRecording();
-  Job("e", {"plain.bin", "out1.bin", "a secret", "Y"});
+  Keys("e", {"plain.bin", "out1.bin", "a secret", "Y"});
   console.Type("x");  // the notice's key
-  Job("d", {"plain.bin", "out2.bin", "a secret", "y"});
+  Keys("d", {"plain.bin", "out2.bin", "a secret", "y"});
   console.Type("z");
   console.Type("q");
   EXPECT_EQ(RunToEnd([] { ReturnToMenu(); }), 0);
@@ -97,8 +82,8 @@ TEST_F(MenuLoopTest, Layer2BothWaysWithTheNoticeAndItsKeyWaitBeforeEachJob) {
 }
 
 TEST_F(MenuLoopTest, EscapeAnswersComeBackToTheOneLoopAndTheNextJobRuns) {
-  for (int i = 0; i < 20; ++i) Job("e", {"plain.bin", "out.bin", "\x1b"});
-  Job("e", {"plain.bin", "enc.bin", "k", "n"});
+  for (int i = 0; i < 20; ++i) Keys("e", {"plain.bin", "out.bin", "\x1b"});
+  Keys("e", {"plain.bin", "enc.bin", "k", "n"});
   console.Type("q");
   EXPECT_EQ(RunToEnd([] { ReturnToMenu(); }), 0);
   EXPECT_EQ(Names(), (std::vector<std::string>{"enc.bin", "plain.bin"}));
@@ -107,7 +92,7 @@ TEST_F(MenuLoopTest, EscapeAnswersComeBackToTheOneLoopAndTheNextJobRuns) {
 
 TEST_F(MenuLoopTest, AFinishedJobsLinesAreClearedByTheNextMenu) {
   console.StartRecording();
-  Job("e", {"plain.bin", "enc.bin", "k", "n"});
+  Keys("e", {"plain.bin", "enc.bin", "k", "n"});
   console.Type("q");
   EXPECT_EQ(RunToEnd([] { ReturnToMenu(); }), 0);
   EXPECT_NE(console.Transcript().find("Finished : "), std::string::npos);
@@ -118,7 +103,7 @@ TEST_F(MenuLoopTest, AFinishedJobsLinesAreClearedByTheNextMenu) {
 }
 
 TEST_F(MenuLoopTest, TheEndOfInputAtTheNoticeEndsTheRun) {
-  Job("e", {"plain.bin", "out1.bin", "a secret", "Y"});
+  Keys("e", {"plain.bin", "out1.bin", "a secret", "Y"});
   EXPECT_EQ(RunToEnd([] { ReturnToMenu(); }), 0);
   EXPECT_TRUE(KeyboardEnded());
   EXPECT_FALSE(IsOpen(TheFilePair.source));
