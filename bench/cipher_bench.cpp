@@ -20,7 +20,7 @@
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/scripted_console.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "cipher/block_steps.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
-#include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
+#include "run/file_pair.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // blocks of 129 to 256 bytes whose lengths come from generator 0; the last
 // block holds the 0 to 255 bytes that remain. The output has the source's
 // length and no header.
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 // Pre: the source is open at position 0, the target open for writing,
 // bytesConsumed is 0 and SetupKeystreams has run after the latest ExpandKey.

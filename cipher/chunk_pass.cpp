@@ -9,11 +9,11 @@
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
-#include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
 #include "platform/process.h"
+#include "run/file_pair.h"
 
 namespace {
 

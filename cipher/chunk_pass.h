@@ -5,7 +5,7 @@
 // block by block, whatever the number of threads.
 #include <cstdint>
 
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 // How a pass spreads its work; neither changes a byte of the output.
 struct PassLayout {

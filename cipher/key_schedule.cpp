@@ -4,8 +4,8 @@
 
 #include "cipher/block_steps.h"
 #include "platform/process.h"
-#include "startup/run_settings.h"
-#include "startup/screens.h"
+#include "run/run_settings.h"
+#include "run/screens.h"
 
 ExpandedKey TheExpandedKey{};
 KeystreamBank TheKeystreamBank{};
@@ -75,4 +75,10 @@ void WipeCipherState() {
   WipeMemory(TheKeystreamBank.data(), sizeof TheKeystreamBank);
   WipeMemory(&TheBlockBuffer, sizeof TheBlockBuffer);
   WipeMemory(&TheMixMatrix, sizeof TheMixMatrix);
+}
+
+void WipeKeyMaterial() {
+  WipeMemory(TheRunSettings.key.data(), TheRunSettings.key.size());
+  TheRunSettings.key.clear();
+  WipeCipherState();
 }

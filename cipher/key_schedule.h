@@ -81,3 +81,7 @@ inline uint16_t NextWord(int s) {
 
 // Zeroes the expanded key, the generators, the block buffer and the matrix.
 void WipeCipherState();
+
+// Wipes the key of the run's settings and everything derived from it; run
+// when the process ends.
+void WipeKeyMaterial();

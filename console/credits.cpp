@@ -1,7 +1,7 @@
 #include "console/credits.h"
 
 #include "platform/console.h"
-#include "startup/screens.h"
+#include "run/screens.h"
 
 uint16_t SavedCursorShape = 0;
 

@@ -7,12 +7,12 @@
 #include "console/char_set.h"
 #include "console/credits.h"
 #include "console/line_editor.h"
-#include "jobs/file_job.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "startup/run_settings.h"
-#include "startup/screens.h"
+#include "run/file_pair.h"
+#include "run/run_settings.h"
+#include "run/screens.h"
 
 namespace {
 
@@ -270,13 +270,6 @@ DialogOutcome Abandon() {
 }
 
 }  // namespace
-
-[[noreturn]] void ReturnToMenu() {
-  for (;;) {
-    DrawTitleBar();
-    ProcessFile("nofile", "nofile");
-  }
-}
 
 DialogOutcome RunMenuDialog() {
   TheRunSettings.inputName.clear();

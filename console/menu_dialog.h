@@ -2,10 +2,6 @@
 // The interactive menu and the dialog that asks for a job's files and key.
 #include "console/dialog_outcome.h"
 
-// Runs one job after another from the menu; ends the run only through the
-// menu's Quit key (or the end of keyboard input). Does not return.
-[[noreturn]] void ReturnToMenu();
-
 // Shows the menu and asks for the files, the key and the layer-2 choice.
 // Completed: TheRunSettings holds the mode, key, layer-2 flag and both names;
 // TheFilePair.source is open on the input file and TheFilePair.target on the

@@ -5,9 +5,7 @@
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
 #include "platform/console.h"
-#include "startup/run_settings.h"
-
-FilePair TheFilePair;
+#include "run/run_settings.h"
 
 namespace {
 

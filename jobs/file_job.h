@@ -5,16 +5,8 @@
 #include <string_view>
 
 #include "console/dialog_outcome.h"
-#include "platform/byte_file.h"
 #include "platform/clock.h"
-
-struct FilePair {
-  ByteFile source;             // the file the cipher reads
-  ByteFile target;             // the file the cipher writes
-  int64_t bytesConsumed = 0;   // source bytes read in the current pass
-};
-
-extern FilePair TheFilePair;
+#include "run/file_pair.h"
 
 // Runs one job under TheRunSettings. On the command line both names are the
 // file, worked on in place; in interactive mode the dialog names the files.

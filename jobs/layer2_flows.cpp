@@ -10,7 +10,7 @@
 #include "platform/directory.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 namespace {
 

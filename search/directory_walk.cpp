@@ -7,8 +7,8 @@
 #include "platform/console.h"
 #include "platform/directory.h"
 #include "platform/io_error.h"
+#include "run/search_state.h"
 #include "search/search_screen.h"
-#include "search/search_state.h"
 #include "search/wildcard.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/directory.h"
-#include "search/search_state.h"
-#include "startup/run_settings.h"
-#include "startup/screens.h"
+#include "run/run_settings.h"
+#include "run/screens.h"
+#include "run/search_state.h"
 
 namespace {
 

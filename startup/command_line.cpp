@@ -2,13 +2,13 @@
 
 #include <cctype>
 
-#include "console/menu_dialog.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "search/search_state.h"
-#include "startup/run_settings.h"
-#include "startup/screens.h"
+#include "run/run_settings.h"
+#include "run/screens.h"
+#include "run/search_state.h"
+#include "startup/menu_loop.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "platform/directory.h"
 #include "platform/signals.h"
+#include "run/search_state.h"
 #include "search/search_files.h"
-#include "search/search_state.h"
 #include "startup/command_line.h"
 
 void RunProgram(const std::vector<std::string>& parameters) {

@@ -1,9 +1,9 @@
 // dr-thulx: encrypts and decrypts files in place, or through a full-screen menu.
+#include "cipher/key_schedule.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/terminal_console.h"
 #include "startup/entry.h"
-#include "startup/run_settings.h"
 
 int main(int argc, char** argv) {
   EnsureStandardStreams();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cipher/key_schedule.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 // Puts the key into TheRunSettings and expands it.
 void UseKey(const std::string& key);

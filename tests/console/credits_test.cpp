@@ -7,7 +7,7 @@
 
 #include "console/recording_console.h"
 #include "platform/console.h"
-#include "startup/screens.h"
+#include "run/screens.h"
 #include "support/run_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "console/recording_console.h"
 #include "jobs/file_job.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
-#include "startup/run_settings.h"
-#include "startup/screens.h"
+#include "run/run_settings.h"
+#include "run/screens.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "console/menu_dialog.h"
 #include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
+#include "startup/menu_loop.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include "fuzz_support.h"
 #include "jobs/file_job.h"
 #include "platform/byte_file.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "fuzz_support.h"
 #include "platform/process.h"
-#include "search/search_state.h"
+#include "run/run_settings.h"
+#include "run/search_state.h"
 #include "startup/command_line.h"
-#include "startup/run_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string argument(reinterpret_cast<const char*>(data), size);

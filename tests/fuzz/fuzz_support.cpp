@@ -10,8 +10,8 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "search/search_state.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
+#include "run/search_state.h"
 
 std::unique_ptr<ScriptedConsole> FreshRun() {
   auto console = std::make_unique<ScriptedConsole>();

@@ -20,8 +20,8 @@
 #include "jobs/file_job.h"
 #include "platform/byte_file.h"
 #include "platform/io_error.h"
-#include "startup/run_settings.h"
 #include "reliability/fault_fixtures.h"
+#include "run/run_settings.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -14,12 +14,12 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "run/run_settings.h"
+#include "run/search_state.h"
 #include "search/directory_walk.h"
 #include "search/search_files.h"
-#include "search/search_state.h"
 #include "search_fixtures.h"
 #include "startup/entry.h"
-#include "startup/run_settings.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "search/search_state.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
+#include "run/search_state.h"
 #include "support/run_support.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "startup/screens.h"
+#include "run/screens.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 #include "support/run_support.h"
 
 namespace {

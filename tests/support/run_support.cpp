@@ -15,8 +15,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "search/search_state.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
+#include "run/search_state.h"
 
 std::optional<int> RunToEnd(const std::function<void()>& body) {
   SetEndProcessThrows(true);

@@ -1,10 +1,10 @@
-#include "startup/screens.h"
+#include "run/screens.h"
 
 #include <array>
 
 #include "platform/console.h"
 #include "platform/process.h"
-#include "startup/run_settings.h"
+#include "run/run_settings.h"
 
 namespace {
 

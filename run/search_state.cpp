@@ -1,4 +1,4 @@
-#include "search/search_state.h"
+#include "run/search_state.h"
 
 SearchState TheSearchState;
 

@@ -21,6 +21,3 @@ struct RunSettings {
 };
 
 extern RunSettings TheRunSettings;
-
-// Wipes the key and everything derived from it; run when the process ends.
-void WipeKeyMaterial();

@@ -1,0 +1,3 @@
+#include "run/file_pair.h"
+
+FilePair TheFilePair;
