@@ -10,6 +10,9 @@
 // RemoveFileIfRunEnds), restores the terminal, writes
 // "Runtime error N at LOCATION." to standard error and ends the process with N.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location);
+// The same with a second line after the report, saying what the user needs to
+// know to recover.
+[[noreturn]] void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine);
 
 // The location text for an operation on a named file: `what "name"`.
 std::string FileLocation(std::string_view what, std::string_view name);

@@ -5,6 +5,7 @@
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 #include "run/search_state.h"
@@ -69,7 +70,7 @@ void ParseFileArgument(std::string argument) {
   for (uint8_t i = 0; i < search.patternCount; ++i) search.patterns[i] = CompletePattern(search.patterns[i]);
 }
 
-void ParseCommandLine(const std::vector<std::string>& parameters) {
+void ParseCommandLine(std::vector<std::string> parameters) {
   RunSettings& settings = TheRunSettings;
   settings.layer2 = false;
   settings.paging = false;
@@ -90,7 +91,17 @@ void ParseCommandLine(const std::vector<std::string>& parameters) {
     ExitProgram(UsageExitCode);
   }
   // The key is taken in code page 437, as the keyboard gives typed characters.
-  settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+  // Its word is wiped at once and the key kept in the settings alone, where the
+  // end of the run wipes it.
+  std::string key = Cp437FromUtf8(parameters[1]);
+  WipeText(parameters[1]);
+  if (key.size() > ShortStringMaxLength) {
+    WipeMemory(key.data() + ShortStringMaxLength, key.size() - ShortStringMaxLength);
+    key.resize(ShortStringMaxLength);
+  }
+  WipeText(settings.key);
+  settings.key.swap(key);
+  WipeText(key);
   const std::string& layer2 = parameters[2];
   settings.layer2 = layer2 == "y" || layer2 == "Y";
   const std::string& fileArgument = parameters[3];

@@ -6,10 +6,10 @@
 #include "search/search_files.h"
 #include "startup/command_line.h"
 
-void RunProgram(const std::vector<std::string>& parameters) {
+void RunProgram(std::vector<std::string> parameters) {
   SwitchOffCtrlBreak();
   TheSearchState.startDirectory = CurrentDirectory();
-  ParseCommandLine(parameters);
+  ParseCommandLine(std::move(parameters));
   ChangeDirectory(TheSearchState.searchDirectory);
   TheSearchState.level = 0;
   SearchFiles();
