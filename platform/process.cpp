@@ -56,6 +56,17 @@ void ScrubParameter(int argc, char** argv, int number) {
   }
 }
 
+bool WriteStandardOutput(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 void WipeMemory(void* data, size_t size) {
   volatile auto* bytes = static_cast<volatile unsigned char*>(data);
   for (size_t i = 0; i < size; ++i) bytes[i] = 0;
