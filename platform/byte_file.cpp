@@ -163,7 +163,7 @@ void RenameFile(ByteFile& file, const std::string& newName) {
   if (IsOpen(file)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", file.name));
   if (::rename(file.name.c_str(), newName.c_str()) != 0) {
     IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename),
-                  FileLocation("rename", file.name) + " to \"" + newName + "\"");
+                  FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
   }
   file.name = newName;
 }
