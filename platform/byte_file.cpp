@@ -180,7 +180,7 @@ void RenameFile(ByteFile& file, const std::string& newName) {
   if (IsOpen(file)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", file.name));
   if (::rename(file.name.c_str(), newName.c_str()) != 0) {
     IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename),
-                  FileLocation("rename", file.name) + " to \"" + newName + "\"");
+                  FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
   }
   file.name = newName;
 }
@@ -229,7 +229,7 @@ int64_t CurrentFileSize(const ByteFile& file) {
 }
 
 std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
-  return "The first " + std::to_string(bytesDone) + " bytes of \"" + name +
+  return "The first " + std::to_string(bytesDone) + " bytes of \"" + ReportedName(name) +
          "\" are transformed, the rest is as it was.";
 }
 

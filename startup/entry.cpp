@@ -1,10 +1,27 @@
 #include "startup/entry.h"
 
 #include "platform/directory.h"
+#include "platform/io_error.h"
 #include "platform/signals.h"
 #include "run/search_state.h"
 #include "search/search_files.h"
 #include "startup/command_line.h"
+
+namespace {
+
+// Where the walk is, as a path from the directory where the run started: the
+// search directory and the subdirectories the walk has entered below it.
+std::string WalkDirectoryFromStart() {
+  const SearchState& search = TheSearchState;
+  std::string path = search.searchDirectory;
+  for (size_t level = 0; level < search.level && level < search.directoryStack.size(); ++level) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += search.directoryStack[level];
+  }
+  return path;
+}
+
+}  // namespace
 
 void RunProgram(std::vector<std::string> parameters) {
   SwitchOffCtrlBreak();
@@ -14,5 +31,6 @@ void RunProgram(std::vector<std::string> parameters) {
   TheSearchState.startDirectory = CurrentDirectory();
   ChangeDirectory(TheSearchState.searchDirectory);
   TheSearchState.level = 0;
+  SetReportDirectory(WalkDirectoryFromStart);
   SearchFiles();
 }
