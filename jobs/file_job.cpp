@@ -66,20 +66,20 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
 }
 
 ClockReading RunEncryptJob(const std::string& inputName) {
-  if (NoticeDue()) ShowLayer2Notice();
-  SetupKeystreams();
-  EncryptStream();
   if (TheRunSettings.layer2) {
-    // The flows take over with both files open and return with them closed.
+    // The flows run all the passes, with both files open, and close them.
+    if (NoticeDue()) ShowLayer2Notice();
     if (TheRunSettings.interactive) {
       Layer2EncryptInteractive();
     } else {
       Layer2EncryptInPlace(inputName);
     }
-  } else {
-    CloseFile(TheFilePair.source);
-    CloseFile(TheFilePair.target);
+    return ReadClock();
   }
+  SetupKeystreams();
+  EncryptStream();
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
   return ReadClock();
 }
 

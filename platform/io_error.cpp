@@ -23,12 +23,16 @@ std::string FileLocation(std::string_view what, std::string_view name) {
 const std::string& LastIoErrorReport() { return lastReport; }
 
 void IoErrorReport(int errorNumber, std::string_view location) {
+  EndRunWithReport(errorNumber, "Runtime error " + std::to_string(errorNumber) + " at " + std::string(location) + ".");
+}
+
+void EndRunWithReport(int exitCode, std::string_view text) {
   DropConsoleWrites();
   RemoveUnfinishedFile();
   CurrentConsoleDevice().Restore(TheScreen);
-  lastReport = "Runtime error " + std::to_string(errorNumber) + " at " + std::string(location) + ".";
+  lastReport = text;
   const std::string line = lastReport + "\n";
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
-  EndProcess(errorNumber);
+  EndProcess(exitCode);
 }
