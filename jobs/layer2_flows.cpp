@@ -43,10 +43,12 @@ struct SourceAccess {
   mode_t permissions;
   uid_t owner;
   gid_t group;
+  KeptMetadata metadata;  // its ACL and user.* attributes
 };
 
 SourceAccess AccessOfSource() {
-  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup};
+  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup,
+                      FileMetadata(TheFilePair.source)};
   FileOwnership(TheFilePair.source, access.owner, access.group);
   return access;
 }
@@ -59,6 +61,7 @@ CreateOptions DerivedFileOptions(const SourceAccess& access) {
                        .keepPermissionsExact = true,
                        .owner = access.owner,
                        .group = access.group,
+                       .metadata = access.metadata,
                        .exclusive = true};
 }
 
@@ -118,12 +121,19 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced, const s
   TheFilePair.bytesConsumed = 0;
   const Layer2Outcome outcome = StreamLayer2(stream);
   WipeMemory(&stream, sizeof stream);
-  CloseFile(TheFilePair.source);
   if (outcome == Layer2Outcome::Refused) {
     CloseQuietly(TheFilePair.target);
-    EndRunWithReport(ExitLayer2DoesNotFit, "The key or the layer 2 answer does not fit \"" + fileShown +
+    CloseQuietly(TheFilePair.source);
+    EndRunWithReport(ExitLayer2DoesNotFit, "The key or the layer 2 answer does not fit \"" +
+                                               EscapedForReport(ReportedName(fileShown)) +
                                                "\"; the file is left as it was.");
   }
+  // Bytes added to the file meanwhile are not in the result, which must not
+  // take the file's place.
+  if (CurrentFileSize(TheFilePair.source) > TheFilePair.bytesConsumed) {
+    IoErrorReport(ErrorReadPastEnd, FileLocation("read", TheFilePair.source.name) + ": it grew during its pass");
+  }
+  CloseFile(TheFilePair.source);
   SyncFile(TheFilePair.target);
   CloseFile(TheFilePair.target);
   // One step: the name holds the old file or the whole result, never less.
