@@ -85,11 +85,17 @@ std::string FileLocation(std::string_view what, std::string_view name) {
 
 const std::string& LastIoErrorReport() { return lastReport; }
 
-void IoErrorReport(int errorNumber, std::string_view location) {
+void IoErrorReport(int errorNumber, std::string_view location) { IoErrorReport(errorNumber, location, ""); }
+
+void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine) {
   DropConsoleWrites();
   RemoveUnfinishedFile();
   CurrentConsoleDevice().Restore(TheScreen);
   lastReport = "Runtime error " + std::to_string(errorNumber) + " at " + EscapedForReport(location) + ".";
+  if (!nextLine.empty()) {
+    lastReport += '\n';
+    lastReport += EscapedForReport(nextLine);
+  }
   const std::string line = lastReport + "\n";
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;

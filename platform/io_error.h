@@ -11,6 +11,9 @@
 // "Runtime error N at LOCATION." to standard error and ends the process with N.
 // Control characters in the location show escaped, never raw.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location);
+// The same with a second line after the report, saying what the user needs to
+// know to recover.
+[[noreturn]] void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine);
 
 // The location text for an operation on a named file: `what "name"`, the name
 // as ReportedName gives it.

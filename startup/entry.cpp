@@ -23,9 +23,9 @@ std::string WalkDirectoryFromStart() {
 
 }  // namespace
 
-void RunProgram(const std::vector<std::string>& parameters) {
+void RunProgram(std::vector<std::string> parameters) {
   SwitchOffCtrlBreak();
-  ParseCommandLine(parameters);
+  ParseCommandLine(std::move(parameters));
   // Only a search goes back to where it started, so only a search needs to
   // know it: the other ways work from a current directory that was removed.
   TheSearchState.startDirectory = CurrentDirectory();
