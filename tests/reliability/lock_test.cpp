@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "reliability/fault_fixtures.h"
@@ -82,22 +81,16 @@ TEST(LockTest, AFileLockedByAnotherRunIsLeftAsItWas) {
   }
 }
 
-// A second run started while the first one's job works on the file, in its
-// first pass and (with layer 2) once a new file has taken the name over.
+// A second run started while the first one's job works on the file, with and
+// without layer 2 (whose new file takes the name only at the end).
 TEST(LockTest, ASecondRunWhileTheFirstWorksChangesNothing) {
   TempDir dir;
   const std::string file = dir / "big";
   const Bytes plain = PseudoRandomBytes(LongPassLength(), 3);
   for (const bool layer2 : {false, true}) {
     WriteFileBytes(file, plain);
-    const ino_t original = InodeOf(file);
     LiveProgram first({"e", FaultKey, layer2 ? "Y" : "N", "big"}, dir.Path().string());
-    const auto working = [&] {
-      const std::vector<ino_t> open = OpenInodes(first.Pid(), file);
-      // In the first pass the file itself; with layer 2 the file under the
-      // name after the coding.
-      return std::any_of(open.begin(), open.end(), [&](ino_t inode) { return (inode != original) == layer2; });
-    };
+    const auto working = [&] { return !OpenInodes(first.Pid(), file).empty(); };
     ASSERT_TRUE(PollUntil(working)) << first.Out() << first.Err();
     for (const std::string direction : {"e", "d"}) {
       const ProgramResult second = RunExecutable({direction, FaultKey, "N", "big"}, dir.Path().string());

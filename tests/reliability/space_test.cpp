@@ -94,13 +94,17 @@ TEST(SpaceTest, AFileWithHolesIsAllocatedBeforeItsPassOrLeftAsItWas) {
   ASSERT_TRUE(disk.Mounted());
   const std::string file = dir / "small/sparse";
   const Bytes whole = WriteSparseFile(file, 8 * MiB);
-  for (const std::string layer2 : {"N", "Y"}) {
+  // Layer 2 writes its result into a new file, which fills the disk instead;
+  // the file stays as it was all the same.
+  const std::vector<std::pair<std::string, std::string>> reports = {
+      {"N", "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
+            "it was.\n"},
+      {"Y", "Runtime error 101 at write \"sparse.enc\".\n"},
+  };
+  for (const auto& [layer2, report] : reports) {
     const ProgramResult result = RunExecutable({"e", FaultKey, layer2, "sparse"}, dir / "small");
     EXPECT_EQ(result.exitCode, 101) << layer2;
-    EXPECT_EQ(result.err,
-              "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
-              "it was.\n")
-        << layer2;
+    EXPECT_EQ(result.err, report) << layer2;
     EXPECT_EQ(ReadFileBytes(file), whole) << layer2;
     EXPECT_EQ(ListNames(dir / "small"), Names{"sparse"}) << layer2;
   }
