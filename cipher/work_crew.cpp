@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/signals.h"
+
 namespace {
 
 // Takes and runs tasks while any are left. Called with the lock held; returns
@@ -53,7 +55,11 @@ void HelperLoop(WorkCrew& crew) {
 }  // namespace
 
 void StartCrew(WorkCrew& crew, int helperCount) {
+  // Helpers start with end signals held back, so that the run's own thread
+  // takes them and ends the run in one known place.
+  HoldEndSignals();
   for (int i = 0; i < helperCount; ++i) crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+  ReleaseEndSignals();
 }
 
 void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {

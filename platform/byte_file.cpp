@@ -99,10 +99,15 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   }
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
+  // An end signal between the creation and the note to remove the file
+  // would leave it behind: it waits until both are done.
+  if (options.removeIfRunEnds) HoldEndSignals();
   // Never made with the set-user or set-group bit, not even for a moment.
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
-  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
-  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
+  const int openError = errno;
+  if (descriptor >= 0 && options.removeIfRunEnds) RemoveFileIfRunEnds(name);
+  if (options.removeIfRunEnds) ReleaseEndSignals();
+  if (descriptor < 0) return DosErrorFromErrno(openError, FileOperation::Create);
   if (options.exclusive && TryLockNewFileForJob(descriptor) != 0) {
     if (options.removeIfRunEnds) ForgetFileToRemove();
     ::close(descriptor);

@@ -26,6 +26,10 @@ void ForgetTerminalForSignals();
 // longer than the kept buffer is not kept.
 void RemoveFileIfRunEnds(std::string_view name);
 void ForgetFileToRemove();
+// Holds SIGTERM and SIGHUP back on this thread until ReleaseEndSignals, so
+// that creating a file and naming it for removal happen as one step.
+void HoldEndSignals();
+void ReleaseEndSignals();
 // Removes that file now, if one is kept; for the I/O error report.
 void RemoveUnfinishedFile();
 

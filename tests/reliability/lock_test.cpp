@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
@@ -39,6 +41,22 @@ class HeldLock {
   int descriptor_;
   bool locked_ = false;
 };
+
+// True when the process holds a flock on the file with inode `inode`, as
+// /proc/locks shows it ("1: FLOCK  ADVISORY  WRITE PID MAJOR:MINOR:INODE 0 EOF").
+bool HoldsLockOn(pid_t pid, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string owner = " " + std::to_string(pid) + " ";
+  const std::string file = ":" + std::to_string(inode) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("FLOCK") != std::string::npos && line.find(owner) != std::string::npos &&
+        line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 struct LockedRun {
   const char* what;
@@ -90,13 +108,17 @@ TEST(LockTest, ASecondRunWhileTheFirstWorksChangesNothing) {
   for (const bool layer2 : {false, true}) {
     WriteFileBytes(file, plain);
     LiveProgram first({"e", FaultKey, layer2 ? "Y" : "N", "big"}, dir.Path().string());
-    const auto working = [&] { return !OpenInodes(first.Pid(), file).empty(); };
+    const auto working = [&] { return HoldsLockOn(first.Pid(), InodeOf(file)); };
     ASSERT_TRUE(PollUntil(working)) << first.Out() << first.Err();
+    // Held still meanwhile, so that however slow the second runs are, the
+    // first one's job is not over before they are.
+    first.Signal(SIGSTOP);
     for (const std::string direction : {"e", "d"}) {
       const ProgramResult second = RunExecutable({direction, FaultKey, "N", "big"}, dir.Path().string());
       EXPECT_EQ(second.exitCode, 5) << "layer 2: " << layer2 << ", " << direction << ": " << second.err;
       EXPECT_EQ(second.err, LockedReport("big")) << "layer 2: " << layer2;
     }
+    first.Signal(SIGCONT);
     ASSERT_EQ(first.WaitForExit(), 0) << first.Err();
     EXPECT_EQ(ReadFileBytes(file), layer2 ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain));
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
