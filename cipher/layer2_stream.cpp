@@ -146,15 +146,30 @@ void ReadReady(void* context, uint8_t* data, size_t count) {
   stage.readyStart += count;
 }
 
+// The result is put on disk before it replaces the file. Its writing starts
+// while the passes run, every few chunks, so the wait at the end is short.
+constexpr int64_t WriteBackInterval = 8 << 20;
+
+struct ResultSink {
+  int64_t written = 0;
+  int64_t writtenAtWriteBack = 0;
+};
+
+void WriteResult(void* context, const uint8_t* data, size_t count) {
+  auto& sink = *static_cast<ResultSink*>(context);
+  WriteBytes(TheFilePair.target, data, count);
+  sink.written += static_cast<int64_t>(count);
+  if (sink.written - sink.writtenAtWriteBack >= WriteBackInterval) {
+    StartWriteBack(TheFilePair.target);
+    sink.writtenAtWriteBack = sink.written;
+  }
+}
+
 // The most bytes a chunk of the first pass becomes after the coding.
 size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   const auto capacity = static_cast<size_t>(firstCapacity);
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
-
-// Two passes and the coding's buffers are in memory at once: their chunks are
-// kept smaller than a single pass's, so the whole job stays within 16 MiB.
-constexpr int32_t StreamedChunkCapacity = MaxChunkCapacity / 2;
 
 PassLayout StreamedLayout(int64_t size) {
   PassLayout layout = DefaultPassLayout(size);
@@ -191,8 +206,9 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
 
   BeginPass(*first, stream.mode, firstLayout, stream.firstBank, JobSourceFile(),
             PassSink{stage.get(), TakeFirstPassChunk}, crew);
+  ResultSink result;
   BeginPass(*last, stream.mode, lastLayout, stream.lastBank, PassSource{stage.get(), BytesReady, ReadReady},
-            JobTargetFile(), crew);
+            PassSink{&result, WriteResult}, crew);
 
   StageLine(*stage, passText, true);
   while (StepPass(*last)) {
