@@ -84,11 +84,12 @@ TEST(MemoryExposureTest, NoCoreFileAndNoOtherProcessOfTheUserCanReadTheMemory) {
 TEST(MemoryExposureTest, WhileAJobRunsTheKeyIsHeldOnlyByTheSettingsAndTheExpandedKey) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
   TempDir dir;
-  WriteFileBytes(dir / "big", PseudoRandomBytes(LongPassLength(), 2));
+  WriteFileBytes(dir / "big", PseudoRandomBytes(2 * LongPassLength(), 2));
   // Its command-line word and the copies the start-up made on the way are
   // wiped; the expanded key begins with the key's own characters.
   LiveProgram program({"e", DistinctKey, "N", "big"}, dir.Path().string());
-  ASSERT_TRUE(PollUntil([&] { return OpenInodes(program.Pid(), dir / "big").size() >= 2; }));
+  // Well into the pass, so that the key has been expanded.
+  ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= LongPassLength() / 2; }));
   // Stopped while it is looked at, so that the pass cannot end meanwhile.
   program.Signal(SIGSTOP);
   const int copies = CopiesInMemory(program.Pid(), DistinctKey);
