@@ -108,7 +108,9 @@ constexpr int64_t BytesWorthAThread = 64 * 1024;
 
 PassLayout DefaultPassLayout(int64_t size) {
   PassLayout layout;
-  layout.threads = static_cast<int>(std::clamp<int64_t>(size / BytesWorthAThread, 1, CipherThreadCount()));
+  // The processors are looked up only for a source long enough to share out.
+  const int64_t worthThreads = size / BytesWorthAThread;
+  layout.threads = worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount()));
   layout.chunkCapacity = static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxChunkCapacity));
   return layout;
 }

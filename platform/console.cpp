@@ -183,7 +183,7 @@ void ReportProgress(int64_t done, int64_t total) {
   if (!progressRunning) {
     progressRunning = true;
     progressStart = now;
-    device->Present(TheScreen);  // the pass's line shows while the pass runs
+    device->PassBegins(TheScreen);
     return;
   }
   if (now - progressStart < ProgressDelayMilliseconds) return;

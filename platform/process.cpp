@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -56,7 +57,8 @@ void ScrubParameter(int argc, char** argv, int number) {
   }
 }
 
+// The C library's own wipe, which the compiler may not drop, at the speed of
+// memset rather than a byte at a time.
 void WipeMemory(void* data, size_t size) {
-  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+  if (size > 0) ::explicit_bzero(data, size);
 }

@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Output to a file or a pipe is written once this much is waiting.
+constexpr size_t StreamBufferSize = 16 * 1024;
+
 // A job's lines appear at most this long after they were written.
 constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
 
@@ -56,15 +59,23 @@ class StreamConsole : public ConsoleDevice {
     EnterRawMode(keyboard_);
   }
 
+  // A terminal gets each line as it ends; a file or a pipe gets the output in
+  // large writes, and whatever is waiting before each wait for a key (a pause)
+  // and at the end of the run, the error report included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
-    if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
+    const bool lineShowsNow = renderer_.colour && event.kind == ConsoleEvent::Kind::LineFeed;
+    if (lineShowsNow || renderer_.output.size() >= StreamBufferSize) Flush();
   }
   void Present(const Screen&) override { Flush(); }
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
-    if (!renderer_.colour) return;
+    if (!renderer_.colour) {
+      // Nothing to show, but the lines waiting appear: a long pass is under way.
+      Flush();
+      return;
+    }
     if (text.empty()) {
       renderer_.output.append(progressLength_, ' ');
       renderer_.output.append(progressLength_, '\b');
@@ -75,6 +86,9 @@ class StreamConsole : public ConsoleDevice {
       progressLength_ = text.size();
     }
     Flush();
+  }
+  void PassBegins(const Screen&) override {
+    if (renderer_.colour) Flush();
   }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
   int ReadKey() override {

@@ -1,0 +1,163 @@
+// What the running program asks of the system: the threads of a pass under a
+// narrowed processor affinity, and the system calls and console writes each
+// file of a search costs, counted under strace.
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "reliability/fault_fixtures.h"
+#include "reliability/live_program.h"
+#include "support/run_support.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The "Threads:" line of /proc/PID/status; 0 once the process has gone.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string field; status >> field;) {
+    if (field == "Threads:") {
+      int threads = 0;
+      status >> threads;
+      return threads;
+    }
+  }
+  return 0;
+}
+
+// Narrows the calling thread's affinity, which a program it starts inherits,
+// and puts it back at the end of the scope.
+class AffinityGuard {
+ public:
+  AffinityGuard() { ::sched_getaffinity(0, sizeof saved_, &saved_); }
+  ~AffinityGuard() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  AffinityGuard(const AffinityGuard&) = delete;
+  AffinityGuard& operator=(const AffinityGuard&) = delete;
+  // The first `count` processors allowed now; false when there are fewer.
+  bool Narrow(int count) {
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrowed);
+        ++taken;
+      }
+    }
+    return taken == count && ::sched_setaffinity(0, sizeof narrowed, &narrowed) == 0;
+  }
+
+ private:
+  cpu_set_t saved_{};
+};
+
+// The most threads the program had while it held `file` open for its pass.
+int MostThreadsDuringThePass(int processors) {
+  TempDir dir;
+  const std::string file = dir / "big";
+  // Long enough for helpers, short enough for one processor to pass it soon.
+  WriteFileBytes(file, PseudoRandomBytes(size_t{4} << 20, 5));
+  AffinityGuard affinity;
+  if (!affinity.Narrow(processors)) return -1;
+  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
+  int most = 0;
+  bool sawThePass = false;
+  PollUntil([&] {
+    if (!OpenInodes(program.Pid(), file).empty()) {
+      sawThePass = true;
+      most = std::max(most, ThreadsOf(program.Pid()));
+    }
+    return program.WaitForExit(Milliseconds(0)).has_value();
+  });
+  EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
+  return sawThePass ? most : -1;
+}
+
+TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
+  EXPECT_EQ(MostThreadsDuringThePass(1), 1);
+  // Two processors: the pass uses both, so the look above did see a pass.
+  const int onTwo = MostThreadsDuringThePass(2);
+  if (onTwo == -1 && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
+  EXPECT_EQ(onTwo, 2);
+}
+
+// The calls that strace counts for one run of the program.
+int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
+  const std::string summary = directory + "/../calls.txt";
+  const std::string filter = only.empty() ? "" : " -e trace=" + only;
+  const CommandResult run = RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " +
+                                            ShellQuoted(summary) + " " + ShellQuoted(ExecutablePath()) + " " +
+                                            arguments + " >/dev/null");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream table(summary);
+  for (std::string line; std::getline(table, line);) {
+    // "100.00    0.000123           1       129         4 total"
+    if (line.size() > 6 && line.ends_with(" total")) {
+      std::istringstream fields(line);
+      std::string percent, seconds, usecs;
+      int calls = 0;
+      fields >> percent >> seconds >> usecs >> calls;
+      return calls;
+    }
+  }
+  ADD_FAILURE() << "no summary from strace";
+  return -1;
+}
+
+// Two trees with the same directories and 10 and 40 files of 1 KiB: the
+// difference is what the 30 files more cost, whatever the start and the walk.
+TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsAndHardlyAnyConsoleWrite) {
+  ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
+  TempDir dir;
+  const auto makeTree = [&](const std::string& root, int files) {
+    for (int d = 0; d < 2; ++d) fs::create_directories(root + "/d" + std::to_string(d));
+    for (int f = 0; f < files; ++f) {
+      WriteFileBytes(root + "/d" + std::to_string(f % 2) + "/f" + std::to_string(f) + ".dat",
+                     PseudoRandomBytes(1024, static_cast<unsigned>(f)));
+    }
+  };
+  makeTree(dir / "few/S", 10);
+  makeTree(dir / "many/S", 40);
+  const std::string search = ShellQuoted("S/*.dat");
+  const int few = SystemCallsOf("e " + FaultKey + " N " + search, dir / "few");
+  const int many = SystemCallsOf("e " + FaultKey + " N " + search, dir / "many");
+  EXPECT_LE(many - few, 30 * 12) << few << " calls for 10 files, " << many << " for 40";
+  // The listing and the time lines of 40 files go out in a few large writes.
+  const int writes = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
+  EXPECT_LE(writes, 4) << writes << " writes";
+}
+
+// Output to a pipe waits in the buffer, but a pass that lasts shows its line
+// while it runs. The pass runs on one processor, on a file sized by a timed
+// run there to last about three seconds; the line shows after one.
+TEST(ResourcesTest, APipeSeesALongPassLineBeforeThePassEnds) {
+  TempDir dir;
+  AffinityGuard affinity;
+  ASSERT_TRUE(affinity.Narrow(1));
+  const size_t trial = LongPassLength() / 4;
+  WriteFileBytes(dir / "big", PseudoRandomBytes(trial, 6));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunExecutable({"e", FaultKey, "N", "big"}, dir.Path().string()).exitCode, 0);
+  const double trialSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double wanted = static_cast<double>(trial) * 3.0 / std::max(trialSeconds, 0.01);
+  WriteFileBytes(dir / "big", PseudoRandomBytes(std::min(static_cast<size_t>(wanted), size_t{256} << 20), 6));
+  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
+  ASSERT_TRUE(program.WaitForOutput("Encrypting...")) << program.Out();
+  EXPECT_EQ(program.Out().find("Finished"), std::string::npos) << program.Out();
+  EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
+  EXPECT_NE(program.Out().find("Encrypting...\nFinished : "), std::string::npos) << program.Out();
+}
+
+}  // namespace
