@@ -57,6 +57,17 @@ void ScrubParameter(int argc, char** argv, int number) {
   }
 }
 
+bool WriteStandardOutput(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 // The C library's own wipe, which the compiler may not drop, at the speed of
 // memset rather than a byte at a time.
 void WipeMemory(void* data, size_t size) {

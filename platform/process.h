@@ -1,6 +1,7 @@
 #pragma once
 // The end of the process, and what must happen on every way out.
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Thrown instead of ending the process when tests ask for it, so that a test
@@ -32,6 +33,10 @@ std::vector<std::string> ReadParameters(int argc, char** argv);
 // ReadParameters counts) in the process's argument memory, so the text no
 // longer shows in the process list.
 void ScrubParameter(int argc, char** argv, int number);
+
+// Writes the bytes to standard output, past the console; false when they
+// could not all be written.
+bool WriteStandardOutput(std::string_view bytes);
 
 // Wipes memory that held secrets, in a way the compiler keeps.
 void WipeMemory(void* data, size_t size);

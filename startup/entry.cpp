@@ -8,8 +8,10 @@
 
 void RunProgram(const std::vector<std::string>& parameters) {
   SwitchOffCtrlBreak();
-  TheSearchState.startDirectory = CurrentDirectory();
   ParseCommandLine(parameters);
+  // Only a search goes back to where it started, so only a search needs to
+  // know it: the other ways work from a current directory that was removed.
+  TheSearchState.startDirectory = CurrentDirectory();
   ChangeDirectory(TheSearchState.searchDirectory);
   TheSearchState.level = 0;
   SearchFiles();
