@@ -3,6 +3,8 @@
 // file of a search costs, counted under strace.
 #include <sched.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,22 +142,23 @@ TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsAndHardlyAnyConsol
 }
 
 // Output to a pipe waits in the buffer, but a pass that lasts shows its line
-// while it runs. The pass runs on one processor, on a file sized by a timed
-// run there to last about three seconds; the line shows after one.
+// while it runs. The pass is made to last: the program is stopped for a
+// moment right after it starts reading, so its next chunk finds more than a
+// second gone.
 TEST(ResourcesTest, APipeSeesALongPassLineBeforeThePassEnds) {
   TempDir dir;
-  AffinityGuard affinity;
-  ASSERT_TRUE(affinity.Narrow(1));
-  const size_t trial = LongPassLength() / 4;
-  WriteFileBytes(dir / "big", PseudoRandomBytes(trial, 6));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunExecutable({"e", FaultKey, "N", "big"}, dir.Path().string()).exitCode, 0);
-  const double trialSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double wanted = static_cast<double>(trial) * 3.0 / std::max(trialSeconds, 0.01);
-  WriteFileBytes(dir / "big", PseudoRandomBytes(std::min(static_cast<size_t>(wanted), size_t{256} << 20), 6));
+  const size_t length = 4 * LongPassLength();
+  WriteFileBytes(dir / "big", PseudoRandomBytes(length, 6));
   LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
+  // Its first chunk read: the pass has begun.
+  ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= (uint64_t{1} << 20); }));
+  program.Signal(SIGSTOP);
+  EXPECT_EQ(program.Out().find("Encrypting..."), std::string::npos) << program.Out();
+  std::this_thread::sleep_for(Milliseconds(1200));
+  program.Signal(SIGCONT);
   ASSERT_TRUE(program.WaitForOutput("Encrypting...")) << program.Out();
   EXPECT_EQ(program.Out().find("Finished"), std::string::npos) << program.Out();
+  EXPECT_LT(BytesReadBy(program.Pid()), length);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
   EXPECT_NE(program.Out().find("Encrypting...\nFinished : "), std::string::npos) << program.Out();
 }
