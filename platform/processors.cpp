@@ -52,6 +52,17 @@ int AffinityProcessorCount() {
   return std::max(1, CPU_COUNT(&allowed));
 }
 
+// True when the comma-separated list holds `name`.
+bool NamesController(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // The directory of each level of a cgroup path, the group's own first, up to
 // the root of the hierarchy: a quota anywhere above limits the group too.
 template <typename Visit>
@@ -89,8 +100,7 @@ std::optional<int> QuotaProcessorCount() {
       });
       continue;
     }
-    const std::string list = "," + std::string(controllers) + ",";
-    if (list.find(",cpu,") == std::string::npos) continue;
+    if (!NamesController(controllers, "cpu")) continue;
     for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
       ForGroupAndParents(path, [&](const std::string& group) {
         const std::string directory = mount + (group == "/" ? std::string() : group);
