@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dos_errors.h"
+#include "platform/key_entry.h"
 #include "platform/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
@@ -45,6 +46,33 @@ constexpr std::string_view VersionLine = "dr-thulx 1.0";
     for (std::string_view line : UsageLines) answer += std::string(line) + "\n";
   }
   EndProcess(WriteStandardOutput(answer) ? 0 : ErrorWriteFailed);
+}
+
+// The key parameter that asks for the key to be read rather than given.
+constexpr std::string_view KeyFromInput = "-";
+
+// Sets the run's key from the prompt or standard input, as a key typed on the
+// command line would be set; a key asked twice that differs, no key at all or
+// an empty one ends the run before any file is touched.
+void ReadKeyFromInput(bool confirm) {
+  std::string typed;
+  const KeyEntry entry = ReadKeyEntry("Key: ", "Key again: ", confirm, typed);
+  std::string converted = entry == KeyEntry::Read ? Cp437FromUtf8(typed) : std::string();
+  WipeMemory(typed.data(), typed.size());
+  TheRunSettings.key = converted.substr(0, ShortStringMaxLength);
+  WipeMemory(converted.data(), converted.size());
+  std::string_view message;
+  switch (entry) {
+    case KeyEntry::Read:
+      if (!TheRunSettings.key.empty()) return;
+      message = "The key is empty: nothing was changed.";
+      break;
+    case KeyEntry::Mismatch: message = "The two keys differ: nothing was changed."; break;
+    case KeyEntry::Cancelled: message = "No key was typed: nothing was changed."; break;
+    case KeyEntry::NoInput: message = "No key on standard input: nothing was changed."; break;
+  }
+  WriteLine(message);
+  ExitProgram(UsageExitCode);
 }
 
 bool IsInformationRequest(std::string_view parameter) {
@@ -118,7 +146,11 @@ void ParseCommandLine(const std::vector<std::string>& parameters) {
     ExitProgram(UsageExitCode);
   }
   // The key is taken in code page 437, as the keyboard gives typed characters.
-  settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+  if (parameters[1] == KeyFromInput) {
+    ReadKeyFromInput(settings.mode == CipherMode::Encrypt);
+  } else {
+    settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+  }
   const std::string& layer2 = parameters[2];
   settings.layer2 = layer2 == "y" || layer2 == "Y";
   const std::string& fileArgument = parameters[3];
