@@ -9,6 +9,7 @@
 #include "console/line_editor.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
@@ -48,19 +49,15 @@ enum class Answer { Given, Escaped };
 
 bool IsEscapeAnswer(const std::string& answer) { return answer.size() == 1 && answer[0] == EscapeChar; }
 
-void WipeText(std::string& text) {
-  WipeMemory(text.data(), text.size());
-  text.clear();
-}
-
-// Undoes what the dialog opened: the output file it created is closed and
-// deleted, the input file closed.
+// Undoes what the dialog opened: the output file it created is closed,
+// deleted and unlocked, the input file closed.
 void CleanUpJob() {
   if (IsOpen(TheFilePair.target)) {
     CloseFile(TheFilePair.target);
     DeleteFile(TheFilePair.target);
   }
   CloseFile(TheFilePair.source);
+  ReleaseJobLocks();
 }
 
 // No key will come again: the job is given up as after Escape and the run ends.
@@ -188,11 +185,12 @@ bool IsTaken(const std::string& name) {
 }
 
 // The output file is new (nothing of that name is overwritten) and gets the
-// input file's permission bits.
+// input file's permission bits, access ACL and user.* attributes.
 bool CreateOutput(const std::string& name) {
   CreateOptions options;
   options.permissions = FilePermissions(TheFilePair.source);
   options.keepPermissionsExact = true;
+  options.metadata = FileMetadata(TheFilePair.source);
   options.exclusive = true;
   return TryCreate(TheFilePair.target, name, options) == 0;
 }

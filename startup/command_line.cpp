@@ -54,13 +54,23 @@ constexpr std::string_view KeyFromInput = "-";
 // Sets the run's key from the prompt or standard input, as a key typed on the
 // command line would be set; a key asked twice that differs, no key at all or
 // an empty one ends the run before any file is touched.
+// Makes `key`, cut to its longest length, the key of the run: the settings
+// hold the only copy, which the end of the run wipes; every other is wiped here.
+void KeepKey(std::string key) {
+  if (key.size() > ShortStringMaxLength) {
+    WipeMemory(key.data() + ShortStringMaxLength, key.size() - ShortStringMaxLength);
+    key.resize(ShortStringMaxLength);
+  }
+  WipeText(TheRunSettings.key);
+  TheRunSettings.key.swap(key);
+  WipeText(key);
+}
+
 void ReadKeyFromInput(bool confirm) {
   std::string typed;
   const KeyEntry entry = ReadKeyEntry("Key: ", "Key again: ", confirm, typed);
-  std::string converted = entry == KeyEntry::Read ? Cp437FromUtf8(typed) : std::string();
-  WipeMemory(typed.data(), typed.size());
-  TheRunSettings.key = converted.substr(0, ShortStringMaxLength);
-  WipeMemory(converted.data(), converted.size());
+  KeepKey(entry == KeyEntry::Read ? Cp437FromUtf8(typed) : std::string());
+  WipeText(typed);
   std::string_view message;
   switch (entry) {
     case KeyEntry::Read:
@@ -124,7 +134,7 @@ void ParseFileArgument(std::string argument) {
   for (uint8_t i = 0; i < search.patternCount; ++i) search.patterns[i] = CompletePattern(search.patterns[i]);
 }
 
-void ParseCommandLine(const std::vector<std::string>& parameters) {
+void ParseCommandLine(std::vector<std::string> parameters) {
   RunSettings& settings = TheRunSettings;
   settings.layer2 = false;
   settings.paging = false;
@@ -149,7 +159,8 @@ void ParseCommandLine(const std::vector<std::string>& parameters) {
   if (parameters[1] == KeyFromInput) {
     ReadKeyFromInput(settings.mode == CipherMode::Encrypt);
   } else {
-    settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+    KeepKey(Cp437FromUtf8(parameters[1]));
+    WipeText(parameters[1]);
   }
   const std::string& layer2 = parameters[2];
   settings.layer2 = layer2 == "y" || layer2 == "Y";
