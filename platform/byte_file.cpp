@@ -96,6 +96,8 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = status.st_size;
+  file.statusAtOpen = status;
+  file.statusKnown = true;
   file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
@@ -134,6 +136,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = 0;
+  file.statusKnown = false;
   file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
@@ -147,6 +150,8 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.name = first.name;
   second.descriptor = first.descriptor;
   second.knownSize = first.knownSize;
+  second.statusAtOpen = first.statusAtOpen;
+  second.statusKnown = first.statusKnown;
   ResetPosition(second);
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
@@ -239,6 +244,9 @@ void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
 
 int ReserveFileSpace(ByteFile& file) {
   if (!IsOpen(file) || file.knownSize == 0) return 0;
+  // A file whose blocks already cover its size has no hole to fill.
+  constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
+  if (file.statusKnown && static_cast<int64_t>(file.statusAtOpen.st_blocks) * BlockUnit >= file.knownSize) return 0;
   while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
     if (errno == EINTR) continue;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return ErrorWriteFailed;
@@ -264,6 +272,7 @@ KeptMetadata FileMetadata(const ByteFile& file) {
 }
 
 uint32_t FileLinkCount(const ByteFile& file) {
+  if (IsOpen(file) && file.statusKnown) return static_cast<uint32_t>(file.statusAtOpen.st_nlink);
   struct stat status {};
   if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 1;
   return static_cast<uint32_t>(status.st_nlink);

@@ -3,6 +3,7 @@
 // chunks so that a byte costs no system call. Two byte files may be open on one
 // file at once, each with its own position: the in-place job reads a chunk
 // through one before it writes the same bytes back through the other.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct ByteFile {
   int64_t knownSize = 0;        // the file's size, looked up at open and when a read falls short
   // The other handle on the same descriptor (OpenSecondHandle), while both are open.
   ByteFile* sharesDescriptorWith = nullptr;
+  // What the system said of the file right after open existing, so that the
+  // job's questions about it cost no further call; statusKnown is false after
+  // create.
+  struct stat statusAtOpen {};
+  bool statusKnown = false;
   // The file is being transformed in place from its start: a write that fails
   // says how many bytes from the start are done. Cleared at every open.
   bool transformedInPlace = false;

@@ -2,6 +2,7 @@
 // narrowed processor affinity, and the system calls and console writes each
 // file of a search costs, counted under strace.
 #include <sched.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -95,10 +96,12 @@ TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
   EXPECT_EQ(onTwo, 2);
 }
 
-// The calls that strace counts for one run of the program.
+// The calls that strace counts for one run of the program: those named in
+// `only`, or all but the memory mappings of the allocator, which a sanitizer
+// build makes many more of.
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
-  const std::string filter = only.empty() ? "" : " -e trace=" + only;
+  const std::string filter = " -e trace=" + (only.empty() ? "'!mmap,munmap,mprotect,madvise,brk'" : only);
   const CommandResult run = RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " +
                                             ShellQuoted(summary) + " " + ShellQuoted(ExecutablePath()) + " " +
                                             arguments + " >/dev/null");
@@ -161,6 +164,37 @@ TEST(ResourcesTest, APipeSeesALongPassLineBeforeThePassEnds) {
   EXPECT_LT(BytesReadBy(program.Pid()), length);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
   EXPECT_NE(program.Out().find("Encrypting...\nFinished : "), std::string::npos) << program.Out();
+}
+
+// Room is reserved before a pass in place only where the file has holes: a
+// file whose blocks cover its size passes on a full disk, one with holes is
+// refused before a byte of it changes.
+TEST(ResourcesTest, OnAFullDiskAFileWithoutHolesPassesAndOneWithHolesIsLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  SizedTmpfs disk(dir / "disk", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+  const std::string where = dir / "disk";
+  const Bytes plain = PseudoRandomBytes(300 << 10, 7);
+  WriteFileBytes(where + "/solid", plain);
+  const Bytes start = PseudoRandomBytes(4096, 8);
+  WriteFileBytes(where + "/holes", start);
+  fs::resize_file(where + "/holes", 4 << 20);
+  const Bytes withHoles = ReadFileBytes(where + "/holes");
+  {
+    // The rest of the disk taken.
+    std::ofstream filler(where + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  const ProgramResult solid = RunExecutable({"e", FaultKey, "N", "solid"}, where);
+  EXPECT_EQ(solid.exitCode, 0) << solid.err;
+  EXPECT_EQ(ReadFileBytes(where + "/solid"), CipherUnder(FaultKey, plain));
+  const ProgramResult sparse = RunExecutable({"e", FaultKey, "N", "holes"}, where);
+  EXPECT_EQ(sparse.exitCode, 101) << sparse.err;
+  EXPECT_NE(sparse.err.find("make room for"), std::string::npos) << sparse.err;
+  EXPECT_EQ(ReadFileBytes(where + "/holes"), withHoles);
 }
 
 }  // namespace
