@@ -68,19 +68,34 @@ void DrawTask(ChunkedPass& pass, int task) {
   own = generator;
 }
 
+// The blocks of a piece whose words are drawn, in `data`, the chunk's bytes.
+// Two blocks at a time: their permutations' slots are found side by side.
+void TransformBlocksOfPiece(CipherMode mode, const ChunkWords& chunk, const PieceWords& words, uint8_t* data) {
+  const auto transform = mode == CipherMode::Encrypt ? EncryptBlockWithSlots : DecryptBlockWithSlots;
+  uint8_t firstSlots[MaxBlockLength];
+  uint8_t secondSlots[MaxBlockLength];
+  const auto start = [&](int b) { return chunk.blockStarts[static_cast<size_t>(b)]; };
+  const auto length = [&](int b) { return start(b + 1) - start(b); };
+  int b = words.firstBlock;
+  for (; b + 2 <= words.endBlock; b += 2) {
+    const BlockWords first = WordsOfBlock(chunk, words, b);
+    const BlockWords second = WordsOfBlock(chunk, words, b + 1);
+    PermutationSlotsOfTwo(first.permutation, length(b), firstSlots, second.permutation, length(b + 1), secondSlots);
+    transform(data + start(b), length(b), first, firstSlots);
+    transform(data + start(b + 1), length(b + 1), second, secondSlots);
+  }
+  if (b < words.endBlock) {
+    const BlockWords last = WordsOfBlock(chunk, words, b);
+    PermutationSlots(last.permutation, length(b), firstSlots);
+    transform(data + start(b), length(b), last, firstSlots);
+  }
+}
+
 void TransformPiece(const ChunkedPass& pass, int piece) {
   const ChunkWords& chunk = *pass.transforming;
   PieceWords words;
   DrawPieceWords(chunk, piece, words);
-  for (int b = words.firstBlock; b < words.endBlock; ++b) {
-    const int32_t start = chunk.blockStarts[static_cast<size_t>(b)];
-    const int n = chunk.blockStarts[static_cast<size_t>(b) + 1] - start;
-    if (pass.mode == CipherMode::Encrypt) {
-      EncryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
-    } else {
-      DecryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
-    }
-  }
+  TransformBlocksOfPiece(pass.mode, chunk, words, pass.transformedData);
   // Keystream left on a thread's stack would outlive the pass.
   WipePieceWords(chunk, words);
 }
@@ -103,6 +118,48 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
   PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
 }
 
+// One thread: each chunk read, transformed and written in turn, every
+// generator drawn in order as the blocks need it, with no skipping ahead and
+// no crew. The same bytes and generator states as the pass on threads.
+void TransformOnOneThread(CipherMode mode, int32_t chunkCapacity) {
+  struct OneThreadPass {
+    KeystreamBank bank{};
+    ChunkWords chunk;
+    PieceWords words;
+    std::vector<uint8_t> data;
+    // No keystream and no plain bytes left in freed memory.
+    ~OneThreadPass() {
+      WipeChunkWords(chunk);
+      WipeMemory(&words, sizeof words);
+      WipeMemory(data.data(), data.size());
+      WipeMemory(bank.data(), sizeof bank);
+    }
+  };
+  auto pass = std::make_unique<OneThreadPass>();
+  pass->bank = TheKeystreamBank;
+  ReserveChunkWords(pass->chunk, chunkCapacity);
+  pass->data.resize(static_cast<size_t>(chunkCapacity));
+  ChunkWords& chunk = pass->chunk;
+  const ByteFile& source = TheFilePair.source;
+  do {
+    const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
+    if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+    PlanChunk(chunk, pass->bank[BlockLengthGenerator], remaining);
+    const auto length = static_cast<size_t>(ChunkLength(chunk));
+    ReadBytes(TheFilePair.source, pass->data.data(), length);
+    TheFilePair.bytesConsumed += static_cast<int64_t>(length);
+    ReportProgress(TheFilePair.bytesConsumed, FileSize(source));
+    DrawMatrices(chunk, pass->bank[MatrixHighGenerator], pass->bank[MatrixLowGenerator]);
+    for (int first = 0; first < BlockCount(chunk); first += MaxBlocksPerPiece) {
+      const int end = std::min(first + MaxBlocksPerPiece, BlockCount(chunk));
+      DrawBlockWordsFromBank(chunk, first, end, pass->bank, pass->words);
+      TransformBlocksOfPiece(mode, chunk, pass->words, pass->data.data());
+    }
+    WriteBytes(TheFilePair.target, pass->data.data(), length);
+  } while (!chunk.endsPass);
+  TheKeystreamBank = pass->bank;
+}
+
 // Below this many bytes per thread, starting a thread costs more than it saves.
 constexpr int64_t BytesWorthAThread = 64 * 1024;
 
@@ -118,6 +175,10 @@ PassLayout DefaultPassLayout(int64_t size) {
 }
 
 void TransformInChunks(CipherMode mode, const PassLayout& layout) {
+  if (layout.threads <= 1) {
+    TransformOnOneThread(mode, layout.chunkCapacity);
+    return;
+  }
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
   // before the pass's buffers go.
