@@ -115,12 +115,13 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   // Never made with the set-user or set-group bit, not even for a moment.
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
+  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
   if (options.exclusive && TryLockNewFileForJob(descriptor) != 0) {
+    if (options.removeIfRunEnds) ForgetFileToRemove();
     ::close(descriptor);
     ::unlink(name.c_str());
     return ErrorAccessDenied;
   }
-  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
   if (options.keepPermissionsExact) {
     mode_t permissions = options.permissions & 0777;
     const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;

@@ -1,6 +1,6 @@
 // The end signals while a job runs and while a search waits at its pause: the
 // run ends at once with 128 + the signal's number, the terminal is left as it
-// was found, and no file is left that the layer-2 tables do not name. SIGINT
+// was found, and no new file is left beside the processed one. SIGINT
 // (Ctrl-C) changes nothing.
 #include <signal.h>
 
@@ -67,7 +67,7 @@ TEST_F(SignalTest, TerminateDuringTheFirstPassLeavesTheFileHalfDoneAndTheTermina
   const std::string file = dir / "big";
   const Bytes plain = PseudoRandomBytes(LongPassLength(), 1);
   WriteFileBytes(file, plain);
-  TmuxSession session({ExecutablePath(), "e", FaultKey, "Y", file});
+  TmuxSession session({ExecutablePath(), "e", FaultKey, "N", file});
   const int pid = session.ProgramProcessId();
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(PollUntil([&] { return InPlacePassRuns(pid, file); })) << session.CaptureText();
@@ -81,25 +81,18 @@ TEST_F(SignalTest, TerminateDuringTheFirstPassLeavesTheFileHalfDoneAndTheTermina
   EXPECT_TRUE(IsPrefixDoneRestUntouched(ReadFileBytes(file), CipherUnder(FaultKey, plain), plain));
 }
 
-TEST_F(SignalTest, TerminateDuringTheSecondPassLeavesTheCodedCiphertextAndNoIntermediateFile) {
+TEST_F(SignalTest, TerminateDuringALayer2JobLeavesTheFileAsItWasAndNoNewFile) {
   const std::string file = dir / "big";
   const Bytes plain = PseudoRandomBytes(LongPassLength() / 2, 2);
   WriteFileBytes(file, plain);
-  const ino_t original = InodeOf(file);
   LiveProgram program({"e", FaultKey, "Y", "big"}, dir.Path().string());
-  // The second pass reads the coded file, which has taken the name over.
-  const auto secondPassRuns = [&] {
-    const std::vector<ino_t> open = OpenInodes(program.Pid(), file);
-    return std::any_of(open.begin(), open.end(), [&](ino_t inode) { return inode != original; });
-  };
-  ASSERT_TRUE(PollUntil(secondPassRuns)) << program.Out();
+  // The job writes its result into a new file beside the file.
+  ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), dir / "big.enc").empty(); })) << program.Out();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 128 + SIGTERM);
   EXPECT_EQ(program.Err(), "");
-  // The layer-2 ciphertext it was writing is gone; the file holds the coding
-  // of the ciphertext under the key, as after the rename before that pass.
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
-  EXPECT_EQ(ReadFileBytes(file), RunLengthCoded(CipherUnder(FaultKey, plain)));
+  EXPECT_EQ(ReadFileBytes(file), plain);
 }
 
 TEST_F(SignalTest, InterruptDuringAPassChangesNothing) {
