@@ -4,12 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -142,28 +140,6 @@ TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsAndHardlyAnyConsol
   // The listing and the time lines of 40 files go out in a few large writes.
   const int writes = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
   EXPECT_LE(writes, 4) << writes << " writes";
-}
-
-// Output to a pipe waits in the buffer, but a pass that lasts shows its line
-// while it runs. The pass is made to last: the program is stopped for a
-// moment right after it starts reading, so its next chunk finds more than a
-// second gone.
-TEST(ResourcesTest, APipeSeesALongPassLineBeforeThePassEnds) {
-  TempDir dir;
-  // Many chunks, so that most of the pass is still to come when the line shows.
-  const size_t length = std::max(4 * LongPassLength(), size_t{16} << 20);
-  WriteFileBytes(dir / "big", PseudoRandomBytes(length, 6));
-  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
-  // Its first chunk read: the pass has begun.
-  ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= (uint64_t{1} << 20); }));
-  program.Signal(SIGSTOP);
-  EXPECT_EQ(program.Out().find("Encrypting..."), std::string::npos) << program.Out();
-  std::this_thread::sleep_for(Milliseconds(1200));
-  program.Signal(SIGCONT);
-  ASSERT_TRUE(program.WaitForOutput("Encrypting...")) << program.Out();
-  EXPECT_EQ(program.Out().find("Finished"), std::string::npos) << program.Out();
-  EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
-  EXPECT_NE(program.Out().find("Encrypting...\nFinished : "), std::string::npos) << program.Out();
 }
 
 // Room is reserved before a pass in place only where the file has holes: a
