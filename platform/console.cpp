@@ -20,8 +20,6 @@ int heldKey = NoMoreKeys;  // a code read by WaitForKey and not yet taken
 constexpr int64_t ProgressDelayMilliseconds = 1000;
 constexpr int64_t ProgressIntervalMilliseconds = 250;
 int64_t (*progressClock)() = nullptr;
-// A pass over this many bytes lasts long enough for its line to be worth a write.
-constexpr int64_t LongPassBytes = 1 << 20;
 bool progressRunning = false;
 int64_t progressStart = 0;
 int64_t progressShownAt = 0;
@@ -185,14 +183,7 @@ void ReportProgress(int64_t done, int64_t total) {
   if (!progressRunning) {
     progressRunning = true;
     progressStart = now;
-    // Every device shows the line of a long pass at once; a file or a pipe
-    // keeps the lines of short ones waiting, so that a search of many small
-    // files writes its output in large pieces.
-    if (total >= LongPassBytes) {
-      device->Present(TheScreen);
-    } else {
-      device->PassBegins(TheScreen);
-    }
+    device->PassBegins(TheScreen);
     return;
   }
   if (now - progressStart < ProgressDelayMilliseconds) return;

@@ -16,8 +16,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Output to a file or a pipe is written once this much is waiting.
+// Output to a file or a pipe is written once this much is waiting, or at the
+// next line end or pass once this long has passed since the last write.
 constexpr size_t StreamBufferSize = 16 * 1024;
+constexpr auto StreamFlushInterval = std::chrono::milliseconds(100);
 
 // A job's lines appear at most this long after they were written.
 constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
@@ -60,12 +62,16 @@ class StreamConsole : public ConsoleDevice {
   }
 
   // A terminal gets each line as it ends; a file or a pipe gets the output in
-  // large writes, and whatever is waiting before each wait for a key (a pause)
-  // and at the end of the run, the error report included.
+  // large writes, a few a second at most, and whatever is waiting before each
+  // wait for a key (a pause) and at the end of the run, the error report
+  // included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
-    const bool lineShowsNow = renderer_.colour && event.kind == ConsoleEvent::Kind::LineFeed;
-    if (lineShowsNow || renderer_.output.size() >= StreamBufferSize) Flush();
+    if (renderer_.output.size() >= StreamBufferSize) {
+      Flush();
+    } else if (event.kind == ConsoleEvent::Kind::LineFeed) {
+      FlushLineEnd();
+    }
   }
   void Present(const Screen&) override { Flush(); }
   // On a terminal the text is written behind the cursor and the cursor stepped
@@ -87,9 +93,7 @@ class StreamConsole : public ConsoleDevice {
     }
     Flush();
   }
-  void PassBegins(const Screen&) override {
-    if (renderer_.colour) Flush();
-  }
+  void PassBegins(const Screen&) override { FlushLineEnd(); }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
   int ReadKey() override {
     return WaitForCode(keyboard_, [] {});
@@ -108,9 +112,16 @@ class StreamConsole : public ConsoleDevice {
   void Flush() {
     WriteAll(STDOUT_FILENO, renderer_.output);
     renderer_.output.clear();
+    lastFlush_ = Clock::now();
+  }
+  // At a line end or the start of a pass: at once on a terminal, otherwise
+  // once the last write is a while ago.
+  void FlushLineEnd() {
+    if (renderer_.colour || Clock::now() - lastFlush_ >= StreamFlushInterval) Flush();
   }
 
   StreamRenderer renderer_;
+  Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;
   size_t progressLength_ = 0;
   bool restored_ = false;

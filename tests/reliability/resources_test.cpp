@@ -137,9 +137,11 @@ TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsAndHardlyAnyConsol
   const int few = SystemCallsOf("e " + FaultKey + " N " + search, dir / "few");
   const int many = SystemCallsOf("e " + FaultKey + " N " + search, dir / "many");
   EXPECT_LE(many - few, 30 * 12) << few << " calls for 10 files, " << many << " for 40";
-  // The listing and the time lines of 40 files go out in a few large writes.
-  const int writes = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
-  EXPECT_LE(writes, 4) << writes << " writes";
+  // The listing and the time lines of 30 files more go out in a few large
+  // writes (one line at a time, they would take about 180).
+  const int fewWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "few", "write");
+  const int manyWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
+  EXPECT_LE(manyWrites - fewWrites, 5) << fewWrites << " writes for 10 files, " << manyWrites << " for 40";
 }
 
 // Room is reserved before a pass in place only where the file has holes: a
