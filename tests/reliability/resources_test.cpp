@@ -95,11 +95,12 @@ TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
 }
 
 // The calls that strace counts for one run of the program: those named in
-// `only`, or all but the memory mappings of the allocator, which a sanitizer
+// `only`, or all but the console's writes (counted on their own, as they
+// depend on time) and the memory mappings of the allocator, which a sanitizer
 // build makes many more of.
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
-  const std::string filter = " -e trace=" + (only.empty() ? "'!mmap,munmap,mprotect,madvise,brk'" : only);
+  const std::string filter = " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk'" : only);
   const CommandResult run = RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " +
                                             ShellQuoted(summary) + " " + ShellQuoted(ExecutablePath()) + " " +
                                             arguments + " >/dev/null");
@@ -121,7 +122,7 @@ int SystemCallsOf(const std::string& arguments, const std::string& directory, co
 
 // Two trees with the same directories and 10 and 40 files of 1 KiB: the
 // difference is what the 30 files more cost, whatever the start and the walk.
-TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsAndHardlyAnyConsoleWrite) {
+TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsBesideAFewConsoleWrites) {
   ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const auto makeTree = [&](const std::string& root, int files) {
