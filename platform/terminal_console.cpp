@@ -52,10 +52,18 @@ int WaitForCode(TerminalKeyboard& keyboard, WhileWaiting whileWaiting) {
 class StreamConsole : public ConsoleDevice {
  public:
   StreamConsole() {
-    renderer_.colour = ::isatty(STDOUT_FILENO) == 1;
+    const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    outputIsTerminal_ = outputIsTerminal;
     CatchEndSignals();
     OpenKeyboard(keyboard_, STDIN_FILENO);
-    if (keyboard_.terminal && LoadTerminalDescription(STDIN_FILENO)) LearnTerminalKeys(keyboard_);
+    const int described = outputIsTerminal ? STDOUT_FILENO : STDIN_FILENO;
+    const bool haveDescription = (outputIsTerminal || keyboard_.terminal) && LoadTerminalDescription(described);
+    if (keyboard_.terminal && haveDescription) LearnTerminalKeys(keyboard_);
+    // Cursor controls only where the terminal has them, and colours only
+    // where it has colours: a dumb terminal gets the plain stream.
+    renderer_.terminal = outputIsTerminal && haveDescription && !TerminalString("clear").empty() &&
+                         !TerminalString("cuf").empty();
+    renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8;
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
     EnterRawMode(keyboard_);
@@ -69,16 +77,20 @@ class StreamConsole : public ConsoleDevice {
     RenderEvent(renderer_, event, screen);
     if (renderer_.output.size() >= StreamBufferSize) {
       Flush();
-    } else if (event.kind == ConsoleEvent::Kind::LineFeed) {
-      FlushLineEnd();
+    } else if (event.kind == ConsoleEvent::Kind::LineFeed && WriteDue()) {
+      Flush();
     }
   }
-  void Present(const Screen&) override { Flush(); }
+  void Present(const Screen&) override {
+    FlushRows(renderer_);
+    Flush();
+  }
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
-    if (!renderer_.colour) {
+    if (!renderer_.terminal) {
       // Nothing to show, but the lines waiting appear: a long pass is under way.
+      FlushRows(renderer_);
       Flush();
       return;
     }
@@ -93,7 +105,11 @@ class StreamConsole : public ConsoleDevice {
     }
     Flush();
   }
-  void PassBegins(const Screen&) override { FlushLineEnd(); }
+  void PassBegins(const Screen&) override {
+    if (!WriteDue()) return;
+    FlushRows(renderer_);
+    Flush();
+  }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
   int ReadKey() override {
     return WaitForCode(keyboard_, [] {});
@@ -101,6 +117,7 @@ class StreamConsole : public ConsoleDevice {
   void Restore(const Screen&) override {
     if (restored_) return;
     restored_ = true;
+    FlushRows(renderer_);
     if (renderer_.colour && renderer_.shownForeground >= 0) renderer_.output += ColourResetSequence();
     renderer_.shownForeground = renderer_.shownBackground = -1;
     Flush();
@@ -116,10 +133,9 @@ class StreamConsole : public ConsoleDevice {
   }
   // At a line end or the start of a pass: at once on a terminal, otherwise
   // once the last write is a while ago.
-  void FlushLineEnd() {
-    if (renderer_.colour || Clock::now() - lastFlush_ >= StreamFlushInterval) Flush();
-  }
+  bool WriteDue() const { return outputIsTerminal_ || Clock::now() - lastFlush_ >= StreamFlushInterval; }
 
+  bool outputIsTerminal_ = false;
   StreamRenderer renderer_;
   Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;

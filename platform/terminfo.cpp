@@ -15,3 +15,9 @@ std::string TerminalString(const char* capability) {
   if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
   return value;
 }
+
+int TerminalNumber(const char* capability) {
+  if (cur_term == nullptr) return -1;
+  const int value = tigetnum(capability);
+  return value < 0 ? -1 : value;
+}

@@ -10,3 +10,6 @@ bool LoadTerminalDescription(int descriptor);
 
 // A string capability ("kf1", "rmcup", ...); empty when the terminal lacks it.
 std::string TerminalString(const char* capability);
+
+// A numeric capability ("colors", ...); -1 when the terminal lacks it.
+int TerminalNumber(const char* capability);
