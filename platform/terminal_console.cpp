@@ -202,7 +202,7 @@ class FullScreenConsole : public ConsoleDevice {
     EndFullScreen(full_);
     RestoreKeyboard(keyboard_);
     ForgetTerminalForSignals();
-    WriteAll(STDOUT_FILENO, FinalScreenText(screen, full_.utf8));
+    WriteAll(STDOUT_FILENO, FinalScreenLead() + FinalScreenText(screen, full_.utf8));
   }
 
  private:
