@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/processors.h"
 #include "platform/signals.h"
 
 namespace {
@@ -91,7 +92,4 @@ WorkCrew::~WorkCrew() {
   for (std::thread& helper : helpers) helper.join();
 }
 
-int CipherThreadCount() {
-  const auto processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors, 1, MaxCipherThreads);
-}
+int CipherThreadCount() { return std::clamp(AllowedProcessorCount(), 1, MaxCipherThreads); }
