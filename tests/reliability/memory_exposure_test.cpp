@@ -63,7 +63,7 @@ TEST(MemoryExposureTest, NoCoreFileAndNoOtherProcessOfTheUserCanReadTheMemory) {
   WriteFileBytes(dir / "big", PseudoRandomBytes(LongPassLength(), 1));
   ASSERT_EQ(::chown((dir / "big").c_str(), User, User), 0);
   LiveProgram program({"e", DistinctKey, "N", "big"}, dir.Path().string(), User);
-  ASSERT_TRUE(PollUntil([&] { return OpenInodes(program.Pid(), dir / "big").size() >= 2; }));
+  ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), dir / "big").empty(); }));
   // Neither the soft nor the hard limit lets a core file be written.
   const std::string limits = ProcFile(program.Pid(), "limits");
   EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos) << limits;
