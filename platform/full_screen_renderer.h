@@ -31,6 +31,10 @@ void DrawFullScreen(FullScreen& full, const Screen& screen);
 // Leaves the screen library: the terminal's normal screen and mode come back.
 void EndFullScreen(FullScreen& full);
 
+// Written before the final text once the screen library has ended: a clear
+// of the terminal where it has no alternate screen to leave, else nothing.
+std::string FinalScreenLead();
+
 // What puts the terminal back when there is no time for the screen library:
 // colours reset, cursor shown, normal screen. Pre: StartFullScreen succeeded.
 std::string FullScreenResetBytes();
