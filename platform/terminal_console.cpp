@@ -63,8 +63,14 @@ class StreamConsole : public ConsoleDevice {
     EnterRawMode(keyboard_);
   }
 
+  // The menu puts characters into rows after their line end (its letters), so
+  // on a plain stream its rows are held until the cursor goes on; the lines of
+  // a command-line run go out as each line ends.
+  void HoldRowsAfterTheirLineEnd(bool hold) { holdRows_ = hold; }
+
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
+    if (event.kind == ConsoleEvent::Kind::LineFeed && !holdRows_) FlushRows(renderer_);
     if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
   }
   void Present(const Screen&) override {
@@ -109,6 +115,7 @@ class StreamConsole : public ConsoleDevice {
 
   StreamRenderer renderer_;
   TerminalKeyboard keyboard_;
+  bool holdRows_ = false;
   size_t progressLength_ = 0;
   bool restored_ = false;
 };
@@ -207,5 +214,6 @@ ConsoleDevice& OpenTerminalConsole(ConsoleStyle style) {
     if (started) return fullScreen;
   }
   static StreamConsole stream;
+  stream.HoldRowsAfterTheirLineEnd(style == ConsoleStyle::FullScreen);
   return stream;
 }
