@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/processors.h"
+
 namespace {
 
 // Takes and runs tasks while any are left. Called with the lock held; returns
@@ -85,7 +87,4 @@ WorkCrew::~WorkCrew() {
   for (std::thread& helper : helpers) helper.join();
 }
 
-int CipherThreadCount() {
-  const auto processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors, 1, MaxCipherThreads);
-}
+int CipherThreadCount() { return std::clamp(AllowedProcessorCount(), 1, MaxCipherThreads); }

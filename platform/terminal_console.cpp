@@ -16,6 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Output to a file or a pipe is written once this much is waiting, or at the
+// next line end or pass once this long has passed since the last write.
+constexpr size_t StreamBufferSize = 16 * 1024;
+constexpr auto StreamFlushInterval = std::chrono::milliseconds(100);
+
 // A job's lines appear at most this long after they were written.
 constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
 
@@ -48,6 +53,7 @@ class StreamConsole : public ConsoleDevice {
  public:
   StreamConsole() {
     const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    outputIsTerminal_ = outputIsTerminal;
     CatchEndSignals();
     OpenKeyboard(keyboard_, STDIN_FILENO);
     const int described = outputIsTerminal ? STDOUT_FILENO : STDIN_FILENO;
@@ -65,13 +71,21 @@ class StreamConsole : public ConsoleDevice {
 
   // The menu puts characters into rows after their line end (its letters), so
   // on a plain stream its rows are held until the cursor goes on; the lines of
-  // a command-line run go out as each line ends.
+  // a command-line run are ready as each line ends.
   void HoldRowsAfterTheirLineEnd(bool hold) { holdRows_ = hold; }
 
+  // A terminal gets each line as it ends; a file or a pipe gets the output in
+  // large writes, a few a second at most, and whatever is waiting before each
+  // wait for a key (a pause) and at the end of the run, the error report
+  // included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
     if (event.kind == ConsoleEvent::Kind::LineFeed && !holdRows_) FlushRows(renderer_);
-    if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
+    if (renderer_.output.size() >= StreamBufferSize) {
+      Flush();
+    } else if (event.kind == ConsoleEvent::Kind::LineFeed && WriteDue()) {
+      Flush();
+    }
   }
   void Present(const Screen&) override {
     FlushRows(renderer_);
@@ -80,7 +94,12 @@ class StreamConsole : public ConsoleDevice {
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
-    if (!renderer_.terminal) return;
+    if (!renderer_.terminal) {
+      // Nothing to show, but the lines waiting appear: a long pass is under way.
+      FlushRows(renderer_);
+      Flush();
+      return;
+    }
     if (text.empty()) {
       renderer_.output.append(progressLength_, ' ');
       renderer_.output.append(progressLength_, '\b');
@@ -90,6 +109,11 @@ class StreamConsole : public ConsoleDevice {
       renderer_.output.append(text.size(), '\b');
       progressLength_ = text.size();
     }
+    Flush();
+  }
+  void PassBegins(const Screen&) override {
+    if (!WriteDue()) return;
+    FlushRows(renderer_);
     Flush();
   }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
@@ -111,9 +135,15 @@ class StreamConsole : public ConsoleDevice {
   void Flush() {
     WriteAll(STDOUT_FILENO, renderer_.output);
     renderer_.output.clear();
+    lastFlush_ = Clock::now();
   }
+  // At a line end or the start of a pass: at once on a terminal, otherwise
+  // once the last write is a while ago.
+  bool WriteDue() const { return outputIsTerminal_ || Clock::now() - lastFlush_ >= StreamFlushInterval; }
 
+  bool outputIsTerminal_ = false;
   StreamRenderer renderer_;
+  Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;
   bool holdRows_ = false;
   size_t progressLength_ = 0;

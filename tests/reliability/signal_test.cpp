@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 const std::string PauseMark = "\xE2\x89\xA1 More \xE2\x89\xA1";
 
-// True once the process holds `path` open twice: the in-place pass has begun.
-bool InPlacePassRuns(pid_t pid, const std::string& path) { return OpenInodes(pid, path).size() >= 2; }
+// True once the process holds `path` open: the job has opened it for its
+// in-place pass, which follows at once.
+bool InPlacePassRuns(pid_t pid, const std::string& path) { return !OpenInodes(pid, path).empty(); }
 
 void ExpectTerminalAsFound(TmuxSession& session) {
   EXPECT_FALSE(session.TerminalModeBefore().empty());
