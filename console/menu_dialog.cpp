@@ -10,6 +10,7 @@
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
@@ -59,6 +60,7 @@ void CleanUpJob() {
   if (IsOpen(TheFilePair.target)) {
     CloseFile(TheFilePair.target);
     DeleteFile(TheFilePair.target);
+    ForgetFileToRemove();
   }
   CloseFile(TheFilePair.source);
 }
@@ -188,12 +190,14 @@ bool IsTaken(const std::string& name) {
 }
 
 // The output file is new (nothing of that name is overwritten) and gets the
-// input file's permission bits.
+// input file's permission bits. Until the job's work begins it is empty, and
+// an end signal at the prompts that follow removes it.
 bool CreateOutput(const std::string& name) {
   CreateOptions options;
   options.permissions = FilePermissions(TheFilePair.source);
   options.keepPermissionsExact = true;
   options.exclusive = true;
+  options.removeIfRunEnds = true;
   return TryCreate(TheFilePair.target, name, options) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -16,6 +17,13 @@ bool NoticeDue() { return TheRunSettings.layer2 && !TheRunSettings.noticeShown; 
 
 void WaitForAnyKey() {
   if (ReadKeyCode() == ExtendedKeyPrefix) ReadKeyCode();
+}
+
+// From here the job's passes run to their end: an end signal waits for it
+// (ProcessFile ends the run then), and the dialog's output file is the job's.
+void BeginPasses() {
+  ForgetFileToRemove();
+  BeginJobWork();
 }
 
 }  // namespace
@@ -67,6 +75,7 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
 
 ClockReading RunEncryptJob(const std::string& inputName) {
   if (NoticeDue()) ShowLayer2Notice();
+  BeginPasses();
   SetupKeystreams();
   EncryptStream();
   if (TheRunSettings.layer2) {
@@ -86,6 +95,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
 ClockReading RunDecryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2DecryptInteractive();
     } else {
@@ -93,6 +103,7 @@ ClockReading RunDecryptJob(const std::string& inputName) {
     }
     return ReadClock();
   }
+  BeginPasses();
   SetupKeystreams();
   DecryptStream();
   const ClockReading finished = ReadClock();
@@ -109,4 +120,5 @@ void ProcessFile(const std::string& inputName, const std::string& outputName) {
       TheRunSettings.mode == CipherMode::Encrypt ? RunEncryptJob(inputName) : RunDecryptJob(inputName);
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();
+  EndJobWork();  // an end signal that came during the passes ends the run now
 }

@@ -111,6 +111,15 @@ void EndFullScreen(FullScreen& full) {
   full.started = false;
 }
 
+void ResumeFullScreen(FullScreen& full) {
+  if (!full.started) return;
+  // What the library would do on its own return from endwin: leaving it first
+  // makes its idea of the terminal match the reset that the stop wrote.
+  endwin();
+  wrefresh(stdscr);
+  full.shownValid = false;
+}
+
 std::string FullScreenResetBytes() {
   // Colours and attributes off, the cursor shown, the normal screen back.
   return TerminalString("sgr0") + TerminalString("cnorm") + TerminalString("rmcup");

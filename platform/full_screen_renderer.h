@@ -31,6 +31,11 @@ void DrawFullScreen(FullScreen& full, const Screen& screen);
 // Leaves the screen library: the terminal's normal screen and mode come back.
 void EndFullScreen(FullScreen& full);
 
+// After the run was stopped with the terminal given back behind the screen
+// library's back: it takes the terminal again (alternate screen, its modes,
+// the cursor), and the next draw puts up every cell.
+void ResumeFullScreen(FullScreen& full);
+
 // What puts the terminal back when there is no time for the screen library:
 // colours reset, cursor shown, normal screen. Pre: StartFullScreen succeeded.
 std::string FullScreenResetBytes();
