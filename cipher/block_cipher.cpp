@@ -24,6 +24,18 @@ void RunPass(void (*transform)()) {
   } while (!TheBlockBuffer.isLastBlock);
 }
 
+// A source that grew during its pass has a tail the pass never read: the run
+// ends rather than leave it behind as if the job were done.
+void EndRunIfSourceGrew(int64_t sizeAtStart) {
+  const ByteFile& source = TheFilePair.source;
+  if (CurrentFileSize(source) <= sizeAtStart) return;
+  ByteFile& target = TheFilePair.target;
+  SyncFile(target);
+  const std::string location = FileLocation("read", source.name) + ": it grew during its pass";
+  if (!target.transformedInPlace) IoErrorReport(ErrorReadPastEnd, location);
+  IoErrorReport(ErrorReadPastEnd, location, DoneInPlaceLine(target.name, TheFilePair.bytesConsumed));
+}
+
 }  // namespace
 
 void EncryptBlock() {
@@ -77,6 +89,7 @@ void EncryptStream() {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(size));
+  EndRunIfSourceGrew(size);
   EndProgress();
   WriteLineEnd();
 }
@@ -86,6 +99,7 @@ void DecryptStream() {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(size));
+  EndRunIfSourceGrew(size);
   EndProgress();
   WriteLineEnd();
 }

@@ -81,6 +81,8 @@ void TransformPiece(const ChunkedPass& pass, int piece) {
       DecryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
     }
   }
+  // Keystream left on a thread's stack would outlive the pass.
+  WipePieceWords(chunk, words);
 }
 
 void RunTask(void* context, int task) {

@@ -78,6 +78,13 @@ void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {
   }
 }
 
+void WipePieceWords(const ChunkWords& chunk, PieceWords& words) {
+  for (int share = 0; share < LongShareCount; ++share) {
+    const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
+    WipeMemory(words.words[static_cast<size_t>(share)].data(), count * sizeof(uint16_t));
+  }
+}
+
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b) {
   BlockWords words;
   for (int share = 0; share < LongShareCount; ++share) {

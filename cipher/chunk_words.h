@@ -67,6 +67,8 @@ struct PieceWords {
 };
 // Draws the words of piece `piece` of a chunk whose piece starts are noted.
 void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words);
+// Wipes the words DrawPieceWords drew, once the piece is transformed.
+void WipePieceWords(const ChunkWords& chunk, PieceWords& words);
 // The words of block b, one of the piece's.
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b);
 

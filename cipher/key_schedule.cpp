@@ -78,7 +78,6 @@ void WipeCipherState() {
 }
 
 void WipeKeyMaterial() {
-  WipeMemory(TheRunSettings.key.data(), TheRunSettings.key.size());
-  TheRunSettings.key.clear();
+  WipeText(TheRunSettings.key);
   WipeCipherState();
 }

@@ -9,6 +9,7 @@
 #include "console/line_editor.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "run/file_pair.h"
@@ -49,13 +50,8 @@ enum class Answer { Given, Escaped };
 
 bool IsEscapeAnswer(const std::string& answer) { return answer.size() == 1 && answer[0] == EscapeChar; }
 
-void WipeText(std::string& text) {
-  WipeMemory(text.data(), text.size());
-  text.clear();
-}
-
-// Undoes what the dialog opened: the output file it created is closed and
-// deleted, the input file closed.
+// Undoes what the dialog opened: the output file it created is closed,
+// deleted and unlocked, the input file closed.
 void CleanUpJob() {
   if (IsOpen(TheFilePair.target)) {
     CloseFile(TheFilePair.target);
@@ -63,6 +59,7 @@ void CleanUpJob() {
     ForgetFileToRemove();
   }
   CloseFile(TheFilePair.source);
+  ReleaseJobLocks();
 }
 
 // No key will come again: the job is given up as after Escape and the run ends.
@@ -190,12 +187,14 @@ bool IsTaken(const std::string& name) {
 }
 
 // The output file is new (nothing of that name is overwritten) and gets the
-// input file's permission bits. Until the job's work begins it is empty, and
-// an end signal at the prompts that follow removes it.
+// input file's permission bits, access ACL and user.* attributes. Until the
+// job's work begins it is empty, and an end signal at the prompts that follow
+// removes it.
 bool CreateOutput(const std::string& name) {
   CreateOptions options;
   options.permissions = FilePermissions(TheFilePair.source);
   options.keepPermissionsExact = true;
+  options.metadata = FileMetadata(TheFilePair.source);
   options.exclusive = true;
   options.removeIfRunEnds = true;
   return TryCreate(TheFilePair.target, name, options) == 0;

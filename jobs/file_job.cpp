@@ -1,10 +1,15 @@
 #include "jobs/file_job.h"
 
+#include <string>
+
 #include "cipher/block_cipher.h"
 #include "cipher/key_schedule.h"
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
 #include "platform/console.h"
+#include "platform/dos_errors.h"
+#include "platform/file_lock.h"
+#include "platform/io_error.h"
 #include "platform/signals.h"
 #include "run/run_settings.h"
 
@@ -24,6 +29,44 @@ void WaitForAnyKey() {
 void BeginPasses() {
   ForgetFileToRemove();
   BeginJobWork();
+}
+
+// Ends the run before the job has changed anything: the files are closed and
+// the dialog's new output file, still empty, is removed.
+[[noreturn]] void RefuseJob(int errorNumber, const std::string& location) {
+  FilePair& files = TheFilePair;
+  if (TheRunSettings.interactive && IsOpen(files.target)) {
+    CloseFile(files.target);
+    DeleteFile(files.target);
+  }
+  CloseQuietly(files.target);
+  CloseQuietly(files.source);
+  IoErrorReport(errorNumber, location);
+}
+
+// The file the job transforms stays locked until the job ends, so that two
+// runs never work on it at once.
+void LockJobFile() {
+  if (TryLockForJob(TheFilePair.source) != 0) RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+}
+
+// Layer 2 puts a new file under the name it was given; the file's other
+// names would keep the old contents, so such a file is left alone.
+void RefuseLayer2OnLinkedFile() {
+  const uint32_t links = FileLinkCount(TheFilePair.source);
+  if (!TheRunSettings.layer2 || links <= 1) return;
+  RefuseJob(ErrorAccessDenied, FileLocation("open", TheFilePair.source.name) + ": it has " + std::to_string(links) +
+                                   " names and layer 2 would change only this one; it was left as it was");
+}
+
+// Room for the whole file before it is transformed in place, so that a file
+// with holes cannot fill the disk halfway through.
+void ReserveRoomInPlace() {
+  TheFilePair.target.transformedInPlace = true;
+  if (ReserveFileSpace(TheFilePair.target) != 0) {
+    RefuseJob(ErrorWriteFailed, FileLocation("make room for", TheFilePair.target.name) +
+                                    ": the disk has no room for the whole file; it was left as it was");
+  }
 }
 
 }  // namespace
@@ -69,6 +112,9 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
     OpenExisting(TheFilePair.source, inputName);
     OpenExisting(TheFilePair.target, outputName);
   }
+  LockJobFile();
+  RefuseLayer2OnLinkedFile();
+  if (!TheRunSettings.interactive) ReserveRoomInPlace();
   ExpandKey();
   return DialogOutcome::Completed;
 }
@@ -112,12 +158,27 @@ ClockReading RunDecryptJob(const std::string& inputName) {
   return finished;
 }
 
+namespace {
+
+// What a job holds only while it runs: its locks, and the expanded key and
+// the generators, which the next job derives anew.
+void EndJob() {
+  ReleaseJobLocks();
+  WipeCipherState();
+}
+
+}  // namespace
+
 void ProcessFile(const std::string& inputName, const std::string& outputName) {
   WriteLineEnd();
   if (!TheRunSettings.interactive) WriteTimeLine("Started : ", ReadClock());
-  if (PrepareJob(inputName, outputName) == DialogOutcome::Abandoned) return;
+  if (PrepareJob(inputName, outputName) == DialogOutcome::Abandoned) {
+    EndJob();
+    return;
+  }
   const ClockReading finished =
       TheRunSettings.mode == CipherMode::Encrypt ? RunEncryptJob(inputName) : RunDecryptJob(inputName);
+  EndJob();
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();
   EndJobWork();  // an end signal that came during the passes ends the run now

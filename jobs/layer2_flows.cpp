@@ -42,10 +42,12 @@ struct SourceAccess {
   mode_t permissions;
   uid_t owner;
   gid_t group;
+  KeptMetadata metadata;  // its ACL and user.* attributes
 };
 
 SourceAccess AccessOfSource() {
-  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup};
+  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup,
+                      FileMetadata(TheFilePair.source)};
   FileOwnership(TheFilePair.source, access.owner, access.group);
   return access;
 }
@@ -58,6 +60,7 @@ CreateOptions DerivedFileOptions(const SourceAccess& access) {
                        .keepPermissionsExact = true,
                        .owner = access.owner,
                        .group = access.group,
+                       .metadata = access.metadata,
                        .exclusive = true};
 }
 
@@ -72,7 +75,8 @@ CreateOptions IntermediateFileOptions(const SourceAccess& permissions) {
 
 // The user's own file, cut and rewritten, keeping its permission bits.
 CreateOptions RewrittenFileOptions(const SourceAccess& access) {
-  return CreateOptions{.permissions = access.permissions, .keepPermissionsExact = true, .exclusive = false};
+  return CreateOptions{
+      .permissions = access.permissions, .keepPermissionsExact = true, .metadata = access.metadata, .exclusive = false};
 }
 
 // Tweaks the key where it lies in the run's settings and expands it; returns

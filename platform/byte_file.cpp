@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dos_errors.h"
+#include "platform/file_lock.h"
 #include "platform/io_error.h"
 #include "platform/signals.h"
 
@@ -49,7 +50,11 @@ void FlushWrites(ByteFile& file) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int error = written < 0 ? errno : ENOSPC;
-      IoErrorReport(DosErrorFromErrno(error, FileOperation::Write), FileLocation("write", file.name));
+      const std::string location = FileLocation("write", file.name);
+      const int errorNumber = DosErrorFromErrno(error, FileOperation::Write);
+      if (!file.transformedInPlace) IoErrorReport(errorNumber, location);
+      IoErrorReport(errorNumber, location,
+                    DoneInPlaceLine(file.name, file.bufferOffset + static_cast<int64_t>(done)));
     }
     done += static_cast<size_t>(written);
   }
@@ -80,6 +85,7 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = status.st_size;
+  file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
 }
@@ -97,16 +103,28 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
   if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
+  if (options.exclusive && TryLockNewFileForJob(descriptor) != 0) {
+    if (options.removeIfRunEnds) ForgetFileToRemove();
+    ::close(descriptor);
+    ::unlink(name.c_str());
+    return ErrorAccessDenied;
+  }
   if (options.keepPermissionsExact) {
     mode_t permissions = options.permissions & 0777;
     const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
-    if (!creatorKeepsIt && !GiveOwnership(descriptor, options.owner, options.group)) permissions &= ~mode_t{070};
+    const bool groupGiven = creatorKeepsIt || GiveOwnership(descriptor, options.owner, options.group);
+    if (!groupGiven) permissions &= ~mode_t{070};
+    // The source's ACL grants what it grants through the source's group, so it
+    // goes only where that group could be given.
+    ApplyAccessAcl(descriptor, options.metadata, groupGiven);
     ::fchmod(descriptor, permissions);
+    ApplyUserAttributes(descriptor, options.metadata);
   }
   EnsureBuffer(file);
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = 0;
+  file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
 }
@@ -163,7 +181,7 @@ void RenameFile(ByteFile& file, const std::string& newName) {
   if (IsOpen(file)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", file.name));
   if (::rename(file.name.c_str(), newName.c_str()) != 0) {
     IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename),
-                  FileLocation("rename", file.name) + " to \"" + newName + "\"");
+                  FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
   }
   file.name = newName;
 }
@@ -193,6 +211,38 @@ void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
   const bool known = IsOpen(file) && ::fstat(file.descriptor, &status) == 0;
   owner = known ? status.st_uid : CreatorsOwner;
   group = known ? status.st_gid : CreatorsGroup;
+}
+
+int ReserveFileSpace(ByteFile& file) {
+  if (!IsOpen(file) || file.knownSize == 0) return 0;
+  while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return ErrorWriteFailed;
+    return 0;  // EOPNOTSUPP and the like: the pass runs without
+  }
+  return 0;
+}
+
+int64_t CurrentFileSize(const ByteFile& file) {
+  struct stat status {};
+  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return FileSize(file);
+  return status.st_size;
+}
+
+std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
+  return "The first " + std::to_string(bytesDone) + " bytes of \"" + ReportedName(name) +
+         "\" are transformed, the rest is as it was.";
+}
+
+KeptMetadata FileMetadata(const ByteFile& file) {
+  if (!IsOpen(file)) return {};
+  return ReadKeptMetadata(file.descriptor);
+}
+
+uint32_t FileLinkCount(const ByteFile& file) {
+  struct stat status {};
+  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 1;
+  return static_cast<uint32_t>(status.st_nlink);
 }
 
 void RefillForRead(ByteFile& file) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_metadata.h"
+
 constexpr size_t ByteFileBufferSize = size_t{1} << 20;
 
 struct ByteFile {
@@ -21,6 +23,9 @@ struct ByteFile {
   size_t bufferPos = 0;         // next byte to read from the buffer
   bool holdsWrites = false;     // the buffer holds writes rather than read bytes
   int64_t knownSize = 0;        // the file's size, looked up at open and at each refill
+  // The file is being transformed in place from its start: a write that fails
+  // says how many bytes from the start are done. Cleared at every open.
+  bool transformedInPlace = false;
 };
 
 constexpr uid_t CreatorsOwner = static_cast<uid_t>(-1);
@@ -34,7 +39,13 @@ struct CreateOptions {
   // cleared, so the file is never open to more users than meant.
   uid_t owner = CreatorsOwner;
   gid_t group = CreatorsGroup;
-  bool exclusive = false;     // fail when the name exists
+  // With keepPermissionsExact: the source's access ACL and user.* attributes,
+  // given to the new file in place of any ACL inherited from the directory.
+  KeptMetadata metadata{};
+  // Fail when the name exists. Such a new file is locked for the rest of the
+  // job (see TryLockNewFileForJob), so no other run takes it up before the
+  // job is done with it.
+  bool exclusive = false;
   // An intermediate file: removed if the run ends (I/O error report, end
   // signal) before KeepIntermediateFile says it is complete.
   bool removeIfRunEnds = false;
@@ -78,6 +89,19 @@ bool AtEndOfFile(ByteFile& file);
 mode_t FilePermissions(const ByteFile& file);
 // Its owner and group; CreatorsOwner and CreatorsGroup when they cannot be read.
 void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group);
+// Allocates the whole length of the open file before a pass over it in place,
+// so that a file with holes cannot run out of room halfway (no effect on a
+// file without holes). Returns 0 (also where the file system cannot allocate
+// ahead) or ErrorWriteFailed when there is no room.
+int ReserveFileSpace(ByteFile& file);
+// The size the system gives now, not the one last looked up.
+int64_t CurrentFileSize(const ByteFile& file);
+// The line after a failure in a pass in place: how much of it is done.
+std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone);
+// Its access ACL and user.* attributes, for a file made from it.
+KeptMetadata FileMetadata(const ByteFile& file);
+// The number of names (hard links) the open file has; 1 when it cannot be read.
+uint32_t FileLinkCount(const ByteFile& file);
 
 // Slow paths of the inline routines below.
 void RefillForRead(ByteFile& file);

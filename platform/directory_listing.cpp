@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr unsigned StatxWanted = STATX_TYPE | STATX_MODE | STATX_SIZE;
+constexpr unsigned StatxWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_INO | STATX_NLINK;
 
 dev_t DeviceOf(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
@@ -60,11 +60,18 @@ bool IsVisited(const struct statx& status, const struct statx& here) {
 
 }  // namespace
 
-int TryListCurrentDirectory(std::vector<DirectoryEntry>& entries) {
+int TryListDirectory(int held, std::vector<DirectoryEntry>& entries) {
   entries.clear();
-  DIR* directory = ::opendir(".");
-  if (directory == nullptr) return DosErrorFromErrno(errno, FileOperation::Other);
-  const int descriptor = ::dirfd(directory);
+  // A descriptor of its own for the listing, whose position the next listing
+  // of the same held directory must not inherit.
+  const int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Other);
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    return DosErrorFromErrno(error, FileOperation::Other);
+  }
   struct statx here {};
   if (!StatusOfOpenDirectory(descriptor, here)) {
     const int error = errno;
@@ -81,7 +88,8 @@ int TryListCurrentDirectory(std::vector<DirectoryEntry>& entries) {
     struct statx status {};
     if (!StatusOfEntry(descriptor, name, status)) continue;  // gone since it was read
     if (!IsVisited(status, here)) continue;
-    entries.push_back(DirectoryEntry{AttributesOf(name, status), static_cast<int64_t>(status.stx_size), name});
+    entries.push_back(DirectoryEntry{AttributesOf(name, status), static_cast<int64_t>(status.stx_size), name,
+                                     DeviceOf(status), status.stx_ino, status.stx_nlink});
   }
   const int readError = errno;
   ::closedir(directory);
@@ -94,26 +102,68 @@ int TryListCurrentDirectory(std::vector<DirectoryEntry>& entries) {
   return 0;
 }
 
-std::vector<DirectoryEntry> ListCurrentDirectory() {
+std::vector<DirectoryEntry> ListDirectory(int held) {
   std::vector<DirectoryEntry> entries;
-  if (const int error = TryListCurrentDirectory(entries)) IoErrorReport(error, "list the current directory");
+  if (const int error = TryListDirectory(held, entries)) IoErrorReport(error, "list the current directory");
   return entries;
 }
 
-int TryEnterSubdirectory(const std::string& name) {
+int TryListCurrentDirectory(std::vector<DirectoryEntry>& entries) { return TryListDirectory(AT_FDCWD, entries); }
+
+std::vector<DirectoryEntry> ListCurrentDirectory() { return ListDirectory(AT_FDCWD); }
+
+int HoldCurrentDirectory() {
+  const int held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::ChangeDirectory), "hold the current directory");
+  return held;
+}
+
+int TryHoldSubdirectory(int parent, const std::string& name, int& held) {
+  held = NoDirectory;
   // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a pipe put in the
   // directory's place from blocking the open.
-  const int directory = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int directory = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (directory < 0) return DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
   struct statx status {}, here {};
   int error = 0;
-  if (!StatusOfOpenDirectory(directory, status) || !StatusOfEntry(AT_FDCWD, ".", here)) {
+  if (!StatusOfOpenDirectory(directory, status) || !StatusOfOpenDirectory(parent, here)) {
     error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
   } else if (!IsVisited(status, here)) {
     error = ErrorNotSameDevice;
   } else if (::fchdir(directory) != 0) {
+    // Readable is not enough: it must also be searchable to be made current.
     error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  } else if (::fchdir(parent) != 0) {
+    const int failure = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+    ::close(directory);
+    IoErrorReport(failure, FileLocation("change directory back from", name));
   }
-  ::close(directory);
+  if (error != 0) {
+    ::close(directory);
+    return error;
+  }
+  held = directory;
+  return 0;
+}
+
+void EnterHeldDirectory(int held, const std::string& name) {
+  if (::fchdir(held) != 0) {
+    IoErrorReport(DosErrorFromErrno(errno, FileOperation::ChangeDirectory), FileLocation("change directory to", name));
+  }
+}
+
+void ReleaseDirectory(int& held) {
+  if (held >= 0) ::close(held);
+  held = NoDirectory;
+}
+
+int TryEnterSubdirectory(const std::string& name) {
+  int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  int held = NoDirectory;
+  int error = TryHoldSubdirectory(parent, name, held);
+  if (error == 0 && ::fchdir(held) != 0) error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  ReleaseDirectory(held);
+  ReleaseDirectory(parent);
   return error;
 }

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_errors.h"
+#include "platform/file_lock.h"
 
 namespace {
 bool endThrows = false;
@@ -22,6 +25,8 @@ void SetProcessEndHook(void (*hook)()) { endHook = hook; }
 
 void EndProcess(int exitCode) {
   if (endHook) endHook();
+  // Only tests go on after this; a real end lets go of every lock anyway.
+  ReleaseJobLocks();
   CurrentConsoleDevice().Restore(TheScreen);
   if (endThrows) throw ProcessEnded{exitCode};
   std::fflush(nullptr);
@@ -39,6 +44,7 @@ void EnsureStandardStreams() {
 
 std::vector<std::string> ReadParameters(int argc, char** argv) {
   std::vector<std::string> parameters;
+  parameters.reserve(static_cast<size_t>(argc));
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '\0') parameters.emplace_back(argv[i]);
   }
@@ -56,7 +62,30 @@ void ScrubParameter(int argc, char** argv, int number) {
   }
 }
 
-void WipeMemory(void* data, size_t size) {
-  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+void WipeMemory(void* data, size_t size) { ::explicit_bzero(data, size); }
+
+void WipeText(std::string& text) {
+  // Growing to the capacity never reallocates; it makes the whole room part
+  // of the text, so that no byte of the old contents escapes the wipe.
+  text.resize(text.capacity());
+  WipeMemory(text.data(), text.size());
+  text.clear();
 }
+
+void ForbidMemoryDumps() {
+  const struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+

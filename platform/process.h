@@ -1,6 +1,7 @@
 #pragma once
 // The end of the process, and what must happen on every way out.
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Thrown instead of ending the process when tests ask for it, so that a test
@@ -25,7 +26,8 @@ void EnsureStandardStreams();
 void SetProcessEndHook(void (*hook)());
 
 // The parameters of the command line: the words the shell passed, in order.
-// An empty word is no parameter.
+// An empty word is no parameter. The words are never moved once made, so that
+// wiping the key's word wipes its only copy here.
 std::vector<std::string> ReadParameters(int argc, char** argv);
 
 // Overwrites the bytes of parameter `number` (counted from 1, as
@@ -33,5 +35,17 @@ std::vector<std::string> ReadParameters(int argc, char** argv);
 // longer shows in the process list.
 void ScrubParameter(int argc, char** argv, int number);
 
+// Writes the bytes to standard output, past the console; false when they
+// could not all be written.
+bool WriteStandardOutput(std::string_view bytes);
+
 // Wipes memory that held secrets, in a way the compiler keeps.
 void WipeMemory(void* data, size_t size);
+// Wipes a text that held a secret, all of its room and not only its length,
+// and leaves it empty.
+void WipeText(std::string& text);
+
+// No core file and no reading of the process's memory by another process of
+// the same user (ptrace, /proc/PID/mem): the key is in that memory. First
+// thing at start-up.
+void ForbidMemoryDumps();

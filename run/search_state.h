@@ -3,6 +3,7 @@
 // the walk is and what it has counted.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct SearchState {
   // it, so that its files go to the job from one stable listing and its
   // subdirectories are found without reading it again.
   std::vector<std::vector<DirectoryEntry>> listingStack;
+  // Entry L: the level-L directory held by a descriptor while the walk is in
+  // it or below it; the entry past `level` holds the subdirectory about to be
+  // entered once it has been found enterable.
+  std::vector<int> heldDirectories;
+  // The files with more than one link already handed to the job, by device
+  // and inode, so that no file is processed twice under another name.
+  std::set<std::pair<uint64_t, uint64_t>> linkedFilesDone;
   size_t level = 0;             // depth below the search directory
   DirectoryEntry foundEntry;    // the entry last returned by the listing
   int64_t directoriesSearched = 0;  // subdirectories found below the search directory

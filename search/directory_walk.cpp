@@ -5,7 +5,6 @@
 
 #include "jobs/file_job.h"
 #include "platform/console.h"
-#include "platform/directory.h"
 #include "platform/io_error.h"
 #include "run/search_state.h"
 #include "search/search_screen.h"
@@ -56,21 +55,38 @@ std::string SubdirectoryFrom(std::vector<DirectoryEntry>::const_iterator positio
   return found->name;
 }
 
+int& HeldDirectory(size_t level) {
+  SearchState& search = TheSearchState;
+  if (search.heldDirectories.size() <= level) search.heldDirectories.resize(level + 1, NoDirectory);
+  return search.heldDirectories[level];
+}
+
+// A file with other names is handed to the job under the first name the walk
+// meets; a file with one name cannot come again.
+bool FirstMeeting(const DirectoryEntry& entry) {
+  if (entry.linkCount <= 1) return true;
+  return TheSearchState.linkedFilesDone.emplace(entry.device, entry.inode).second;
+}
+
 enum class WalkStep { Descend, Continue, Finished };
 
+// Pre: CanEnterDirectory(name) has just held it.
 WalkStep EnterSubdirectory(const std::string& name) {
-  if (const int error = TryEnterSubdirectory(name)) IoErrorReport(error, FileLocation("change directory to", name));
-  ++TheSearchState.level;
+  SearchState& search = TheSearchState;
+  EnterHeldDirectory(HeldDirectory(search.level + 1), name);
+  ++search.level;
   return WalkStep::Descend;
 }
 
-// Back to the parent once a directory is done; at the search directory the walk is over.
+// Back to the parent once a directory is done, by the descriptor held for
+// it; at the search directory the walk is over.
 WalkStep LeaveDirectory() {
   SearchState& search = TheSearchState;
+  ReleaseDirectory(HeldDirectory(search.level));
   if (search.level == 0) return WalkStep::Finished;
-  ChangeDirectory("..");
   search.listingStack.resize(search.level);
   --search.level;
+  EnterHeldDirectory(HeldDirectory(search.level), "..");
   return WalkStep::Continue;
 }
 
@@ -107,10 +123,13 @@ std::string ScanDirectory() {
   SearchState& search = TheSearchState;
   search.listingStack.resize(search.level + 1);
   std::vector<DirectoryEntry>& listing = CurrentListing();
-  listing = ListCurrentDirectory();
+  int& here = HeldDirectory(search.level);
+  if (here == NoDirectory) here = HoldCurrentDirectory();
+  listing = ListDirectory(here);
   for (size_t pattern = 0; pattern < search.patternCount; ++pattern) {
     for (const DirectoryEntry& entry : listing) {
       if (!IsFileEntry(entry) || !FirstMatchingPatternIs(pattern, entry.name)) continue;
+      if (!FirstMeeting(entry)) continue;
       search.foundEntry = entry;
       ReportMatch(entry);
       RunMatchJob(entry.name);
@@ -129,9 +148,12 @@ std::string NextSubdirectory(const std::string& previous) {
 }
 
 bool CanEnterDirectory(const std::string& name) {
-  if (TryEnterSubdirectory(name) != 0) return false;
-  ChangeDirectory("..");
-  return true;
+  SearchState& search = TheSearchState;
+  if (HeldDirectory(search.level) == NoDirectory) HeldDirectory(search.level) = HoldCurrentDirectory();
+  // Kept for the step into it, so that the directory tested is the one entered.
+  int& next = HeldDirectory(search.level + 1);
+  ReleaseDirectory(next);
+  return TryHoldSubdirectory(search.heldDirectories[search.level], name, next) == 0;
 }
 
 void WalkTree() {

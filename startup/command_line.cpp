@@ -1,10 +1,15 @@
 #include "startup/command_line.h"
 
+#include <array>
 #include <cctype>
+#include <string>
 
 #include "jobs/file_job.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/key_entry.h"
+#include "platform/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 #include "run/search_state.h"
@@ -15,6 +20,74 @@ namespace {
 constexpr std::string_view CountHeading = "I can't run from the command line without ALL parameters!!!";
 constexpr std::string_view ModeHeading = "You need to specify which mode I am to operate in...";
 constexpr int UsageExitCode = 1;
+
+// The usage text below its heading.
+constexpr std::array<std::string_view, 8> UsageLines = {
+    "USAGE : dr-thulx <mode> <key> <layer2> <file(s)>",
+    "",
+    "Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt",
+    "Key     :  The string of characters used to encrpyt the file",
+    "Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it",
+    "File(s) :  Specify directory and file(s) to encrpyt/decrypt.",
+    "",
+    "Example : dr-thulx e Lumpix c:\\dromi.exe",
+};
+
+constexpr std::string_view VersionLine = "dr-thulx 1.0";
+
+// "--help", "-h" and "--version" alone ask for information, not for a job: the
+// answer goes to standard output, as it stands, and the run ends with 0 (or
+// with the failed-write code when standard output cannot take it).
+[[noreturn]] void AnswerInformationRequest(std::string_view request) {
+  std::string answer;
+  if (request == "--version") {
+    answer = std::string(VersionLine) + "\n";
+  } else {
+    for (std::string_view line : UsageLines) answer += std::string(line) + "\n";
+  }
+  EndProcess(WriteStandardOutput(answer) ? 0 : ErrorWriteFailed);
+}
+
+// The key parameter that asks for the key to be read rather than given.
+constexpr std::string_view KeyFromInput = "-";
+
+// Sets the run's key from the prompt or standard input, as a key typed on the
+// command line would be set; a key asked twice that differs, no key at all or
+// an empty one ends the run before any file is touched.
+// Makes `key`, cut to its longest length, the key of the run: the settings
+// hold the only copy, which the end of the run wipes; every other is wiped here.
+void KeepKey(std::string key) {
+  if (key.size() > ShortStringMaxLength) {
+    WipeMemory(key.data() + ShortStringMaxLength, key.size() - ShortStringMaxLength);
+    key.resize(ShortStringMaxLength);
+  }
+  WipeText(TheRunSettings.key);
+  TheRunSettings.key.swap(key);
+  WipeText(key);
+}
+
+void ReadKeyFromInput(bool confirm) {
+  std::string typed;
+  const KeyEntry entry = ReadKeyEntry("Key: ", "Key again: ", confirm, typed);
+  KeepKey(entry == KeyEntry::Read ? Cp437FromUtf8(typed) : std::string());
+  WipeText(typed);
+  std::string_view message;
+  switch (entry) {
+    case KeyEntry::Read:
+      if (!TheRunSettings.key.empty()) return;
+      message = "The key is empty: nothing was changed.";
+      break;
+    case KeyEntry::Mismatch: message = "The two keys differ: nothing was changed."; break;
+    case KeyEntry::Cancelled: message = "No key was typed: nothing was changed."; break;
+    case KeyEntry::NoInput: message = "No key on standard input: nothing was changed."; break;
+  }
+  WriteLine(message);
+  ExitProgram(UsageExitCode);
+}
+
+bool IsInformationRequest(std::string_view parameter) {
+  return parameter == "--help" || parameter == "-h" || parameter == "--version";
+}
 
 // Completes a pattern: a leading "." gains an asterisk in front, a pattern
 // without any "." gains ".*".
@@ -32,14 +105,7 @@ bool HasWildcard(std::string_view text) { return text.find('*') != std::string_v
 
 void WriteUsage(std::string_view heading) {
   WriteLine(heading);
-  WriteLine("USAGE : dr-thulx <mode> <key> <layer2> <file(s)>");
-  WriteLineEnd();
-  WriteLine("Mode    :  \"e\"  =  Encrpyt  |  \"d\"  =  Decrypt");
-  WriteLine("Key     :  The string of characters used to encrpyt the file");
-  WriteLine("Layer 2 :  \"Y\" = Use Layer2 encryption  | \"N\" = Don't use it");
-  WriteLine("File(s) :  Specify directory and file(s) to encrpyt/decrypt.");
-  WriteLineEnd();
-  WriteLine("Example : dr-thulx e Lumpix c:\\dromi.exe");
+  for (std::string_view line : UsageLines) WriteLine(line);
 }
 
 void ParseFileArgument(std::string argument) {
@@ -61,20 +127,20 @@ void ParseFileArgument(std::string argument) {
     search.searchDirectory = argument.substr(0, slash);
     if (slash + 1 == argument.size()) AddPattern(search, "*.*");
     argument.erase(0, slash + 1);
-  } else if (argument.find(':') != std::string::npos) {
-    search.searchDirectory = argument;
   }
-  if (!argument.empty() && argument.find(':') == std::string::npos) AddPattern(search, argument);
+  // A colon is an ordinary character here: names have no drive letters.
+  if (!argument.empty()) AddPattern(search, argument);
   if (search.searchDirectory.empty()) search.searchDirectory.assign(1, '/');
   for (uint8_t i = 0; i < search.patternCount; ++i) search.patterns[i] = CompletePattern(search.patterns[i]);
 }
 
-void ParseCommandLine(const std::vector<std::string>& parameters) {
+void ParseCommandLine(std::vector<std::string> parameters) {
   RunSettings& settings = TheRunSettings;
   settings.layer2 = false;
   settings.paging = false;
   settings.interactive = parameters.empty();
   if (parameters.empty()) ReturnToMenu();
+  if (parameters.size() == 1 && IsInformationRequest(parameters[0])) AnswerInformationRequest(parameters[0]);
   if (parameters.size() != 4) {
     WriteUsage(CountHeading);
     ExitProgram(UsageExitCode);
@@ -90,7 +156,12 @@ void ParseCommandLine(const std::vector<std::string>& parameters) {
     ExitProgram(UsageExitCode);
   }
   // The key is taken in code page 437, as the keyboard gives typed characters.
-  settings.key = Cp437FromUtf8(parameters[1]).substr(0, ShortStringMaxLength);
+  if (parameters[1] == KeyFromInput) {
+    ReadKeyFromInput(settings.mode == CipherMode::Encrypt);
+  } else {
+    KeepKey(Cp437FromUtf8(parameters[1]));
+    WipeText(parameters[1]);
+  }
   const std::string& layer2 = parameters[2];
   settings.layer2 = layer2 == "y" || layer2 == "Y";
   const std::string& fileArgument = parameters[3];

@@ -9,8 +9,9 @@ bool HasWildcard(std::string_view text);
 
 // Reads the parameters into TheRunSettings and, for a search, TheSearchState.
 // Returns only for a search; every other way (the menu, one file, the usage
-// text, an error) ends the run inside it.
-void ParseCommandLine(const std::vector<std::string>& parameters);
+// text, an error) ends the run inside it. The key's word is wiped once the
+// key is in the settings.
+void ParseCommandLine(std::vector<std::string> parameters);
 
 // Splits a file argument that holds an asterisk into the search directory, the
 // pattern and the paging switch. Writes the message and ends the run for an

@@ -1,16 +1,36 @@
 #include "startup/entry.h"
 
 #include "platform/directory.h"
+#include "platform/io_error.h"
 #include "platform/signals.h"
 #include "run/search_state.h"
 #include "search/search_files.h"
 #include "startup/command_line.h"
 
-void RunProgram(const std::vector<std::string>& parameters) {
+namespace {
+
+// Where the walk is, as a path from the directory where the run started: the
+// search directory and the subdirectories the walk has entered below it.
+std::string WalkDirectoryFromStart() {
+  const SearchState& search = TheSearchState;
+  std::string path = search.searchDirectory;
+  for (size_t level = 0; level < search.level && level < search.directoryStack.size(); ++level) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += search.directoryStack[level];
+  }
+  return path;
+}
+
+}  // namespace
+
+void RunProgram(std::vector<std::string> parameters) {
   SwitchOffCtrlBreak();
+  ParseCommandLine(std::move(parameters));
+  // Only a search goes back to where it started, so only a search needs to
+  // know it: the other ways work from a current directory that was removed.
   TheSearchState.startDirectory = CurrentDirectory();
-  ParseCommandLine(parameters);
   ChangeDirectory(TheSearchState.searchDirectory);
   TheSearchState.level = 0;
+  SetReportDirectory(WalkDirectoryFromStart);
   SearchFiles();
 }

@@ -5,4 +5,4 @@
 
 // Prepares the run and sends it its way: the menu, one file or a search.
 // Pre: the console is set up. Does not return.
-[[noreturn]] void RunProgram(const std::vector<std::string>& parameters);
+[[noreturn]] void RunProgram(std::vector<std::string> parameters);

@@ -1,4 +1,6 @@
 // dr-thulx: encrypts and decrypts files in place, or through a full-screen menu.
+#include <utility>
+
 #include "cipher/key_schedule.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -6,12 +8,13 @@
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
+  ForbidMemoryDumps();
   EnsureStandardStreams();
-  const auto parameters = ReadParameters(argc, argv);
+  auto parameters = ReadParameters(argc, argv);
   // The key must not stay readable in the process list while the job runs.
   constexpr int KeyParameter = 2;
   ScrubParameter(argc, argv, KeyParameter);
   SetProcessEndHook(WipeKeyMaterial);
   SetUpConsole(OpenTerminalConsole(parameters.empty() ? ConsoleStyle::FullScreen : ConsoleStyle::Stream));
-  RunProgram(parameters);
+  RunProgram(std::move(parameters));
 }

@@ -22,12 +22,17 @@ TEST(InstallTest, InstallsTheProgramAndItsManualPageUnderThePrefix) {
   ASSERT_EQ(install.exitCode, 0) << install.output;
 
   const std::string program = prefix / "bin/dr-thulx";
-  const std::string manualPage = prefix / "share/man/man1/dr-thulx.1";
+  const std::string manualPage = prefix / "share/man/man1/dr-thulx.1.gz";
   namespace fs = std::filesystem;
   ASSERT_TRUE(fs::is_regular_file(program)) << install.output;
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
   ASSERT_TRUE(fs::is_regular_file(manualPage)) << install.output;
-  EXPECT_EQ(ReadFileBytes(manualPage), ReadFileBytes(std::string(THULX_SOURCE_DIR) + "/docs/dr-thulx.1"));
+  // Installed compressed; it unpacks to the page of the source tree.
+  const std::string unpacked = prefix / "dr-thulx.1";
+  ASSERT_EQ(RunShellCommand("gzip -dc " + ShellQuoted(manualPage) + " > " + ShellQuoted(unpacked)).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(unpacked), ReadFileBytes(std::string(THULX_SOURCE_DIR) + "/docs/dr-thulx.1"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/dr-thulx/copyright")) << install.output;
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/dr-thulx/changelog.gz")) << install.output;
 
   // The help switch ends at once with the banner alone; nothing is made.
   const CommandResult help = RunShellCommand("cd " + ShellQuoted(workingDirectory.Path().string()) + " && " +

@@ -2,6 +2,7 @@
 // status list for every code the program can end with.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,8 +52,20 @@ TEST(ManualPageTest, ListsEveryExitCode) {
                                   ErrorFileExists,
                                   ErrorReadPastEnd,
                                   ErrorWriteFailed,
-                                  ErrorFileNotOpen};
+                                  ErrorFileNotOpen,
+                                  128 + SIGHUP,
+                                  128 + SIGTERM};
   EXPECT_EQ(ExitStatusEntries(ReadText(ManualPage)), expected);
+}
+
+TEST(ManualPageTest, EndsWithTheToolsToCompareWith) {
+  const std::string page = ReadText(ManualPage);
+  const size_t seeAlso = page.find("\n.SH SEE ALSO\n");
+  ASSERT_NE(seeAlso, std::string::npos);
+  EXPECT_EQ(page.find("\n.SH", seeAlso + 1), std::string::npos) << "SEE ALSO is the last section";
+  for (const std::string reference : {".BR ccrypt (1)", ".BR age (1)", ".BR gpg (1)", ".BR openssl\\-enc (1)"}) {
+    EXPECT_NE(page.find(reference, seeAlso), std::string::npos) << reference;
+  }
 }
 
 }  // namespace

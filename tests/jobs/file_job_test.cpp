@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher/cipher_test_support.h"
+#include "cipher/key_schedule.h"
 #include "platform/clock.h"
 #include "platform/io_error.h"
 #include "support/run_support.h"
@@ -69,8 +70,10 @@ TEST_F(FileJobTest, CommandLineJobWorksInPlaceAndWritesItsLines) {
   const Bytes cipher = ReadFileBytes(name);
   EXPECT_NE(cipher, plain);
 
-  // The same bytes as a pass into a separate file.
+  // The same bytes as a pass into a separate file. The job wiped its
+  // expanded key when it ended, so the pass expands it again.
   WriteFileBytes(dir / "copy", plain);
+  ExpandKey();
   RunPassToFile(dir / "copy", dir / "copy.out", CipherMode::Encrypt);
   EXPECT_EQ(ReadFileBytes(dir / "copy.out"), cipher);
 

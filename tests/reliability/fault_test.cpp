@@ -221,7 +221,7 @@ class SearchFaultTest : public ::testing::Test {
 TEST_F(SearchFaultTest, FileRemovedBeforeItsJobEndsTheRunWithError2) {
   RunWithActionAtThePause([&] { fs::remove(root + "/f30"); });
   EXPECT_EQ(exitCode, 2);
-  EXPECT_EQ(err, "Runtime error 2 at open \"f30\".\n");
+  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\n");
   files.erase("f30");
   EXPECT_EQ(ListNames(root), NamesOf(files));
   ExpectDoneUpTo("f29", files);
@@ -258,7 +258,7 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + 2 * ReadChunk; }));
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
-  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"b.txt\".\n");
+  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root + "/b.txt\".\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
@@ -276,7 +276,7 @@ TEST(SearchFault, ReadOnlyFileInTheMiddleEndsTheRunWithError5) {
 
   const ProgramResult result = RunExecutable({"e", FaultKey, "Y", root + "/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err, "Runtime error 5 at open \"b.txt\".\n");
+  EXPECT_EQ(result.err, "Runtime error 5 at open \"" + root + "/b.txt\".\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "z"}));
   EXPECT_EQ(ListNames(root + "/z"), Names{"c.txt"});
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), Layer2Cipher(FaultKey, a));

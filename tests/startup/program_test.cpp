@@ -1,6 +1,8 @@
 // The command line through the real executable, in plain mode (output to a pipe).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/run_support.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -89,6 +91,91 @@ TEST(ProgramTest, SearchDirectoryThatCannotBeEnteredIsAnIoError) {
   const ProgramResult result = RunExecutable({"e", "k", "N", dir / "missing/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"" + dir / "missing" + "\".\n");
+}
+
+TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {
+  TempDir dir;
+  std::string usage = Usage("");
+  usage.erase(0, 1);  // no heading: asking for help is no mistake
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--help", usage},
+      {"-h", usage},
+      {"--version", "dr-thulx 1.0\n"},
+  };
+  for (const auto& [request, answer] : cases) {
+    const ProgramResult result = RunExecutable({request}, dir.Path().string());
+    EXPECT_EQ(result.exitCode, 0) << request;
+    EXPECT_EQ(result.out, answer) << request;
+    EXPECT_EQ(result.err, "") << request;
+  }
+  // Beside other parameters they are wrong command lines as before.
+  const std::string count = "I can't run from the command line without ALL parameters!!!";
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--help", "x"}, {"-H"}, {"--versions"}, {"--help", "k", "N", "f"}}) {
+    const ProgramResult result = RunExecutable(arguments, dir.Path().string());
+    EXPECT_EQ(result.exitCode, 1) << arguments[0] << " " << arguments.size();
+    EXPECT_NE(result.out.find("USAGE : dr-thulx"), std::string::npos) << arguments[0];
+  }
+}
+
+TEST(ProgramTest, HelpThatCannotBeWrittenEndsWithTheWriteFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const CommandResult result = RunShellCommand(ShellQuoted(ExecutablePath()) + " --help > /dev/full");
+  EXPECT_EQ(result.exitCode, 101) << result.output;
+}
+
+// The program started inside a directory that was removed after the shell entered it.
+CommandResult RunInRemovedDirectory(const TempDir& dir, const std::string& arguments, const std::string& input = "") {
+  const std::string gone = dir / "gone";
+  std::filesystem::create_directory(gone);
+  return RunShellCommand("cd " + ShellQuoted(gone) + " && rmdir " + ShellQuoted(gone) + " && printf " +
+                         ShellQuoted(input) + " | " + ShellQuoted(ExecutablePath()) + " " + arguments);
+}
+
+TEST(ProgramTest, OnlyASearchNeedsTheCurrentDirectory) {
+  TempDir dir;
+  const auto plain = PseudoRandomBytes(3000, 11);
+  WriteFileBytes(dir / "f", plain);
+  const std::string file = ShellQuoted(dir / "f");
+
+  const CommandResult help = RunInRemovedDirectory(dir, "--help");
+  EXPECT_EQ(help.exitCode, 0) << help.output;
+  EXPECT_NE(help.output.find("USAGE : dr-thulx"), std::string::npos) << help.output;
+
+  const CommandResult usage = RunInRemovedDirectory(dir, "e k N");
+  EXPECT_EQ(usage.exitCode, 1) << usage.output;
+  EXPECT_NE(usage.output.find("without ALL parameters"), std::string::npos) << usage.output;
+
+  const CommandResult encrypted = RunInRemovedDirectory(dir, "e Key N " + file);
+  EXPECT_EQ(encrypted.exitCode, 0) << encrypted.output;
+  EXPECT_NE(ReadFileBytes(dir / "f"), plain);
+  const CommandResult decrypted = RunInRemovedDirectory(dir, "d Key N " + file);
+  EXPECT_EQ(decrypted.exitCode, 0) << decrypted.output;
+  EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+
+  const CommandResult menu = RunInRemovedDirectory(dir, "", "q");
+  EXPECT_EQ(menu.exitCode, 0) << menu.output;
+  EXPECT_NE(menu.output.find("ncrypt file"), std::string::npos) << menu.output;
+
+  // A search goes back to where it started, so it cannot start without it.
+  const CommandResult search = RunInRemovedDirectory(dir, "e Key N " + ShellQuoted(dir / "*"));
+  EXPECT_NE(search.exitCode, 0) << search.output;
+  EXPECT_NE(search.output.find("Runtime error"), std::string::npos) << search.output;
+  EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+}
+
+TEST(ProgramTest, AColonIsAnOrdinaryCharacterOfASearch) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "d:1");
+  const auto plain = PseudoRandomBytes(500, 3);
+  for (const std::string name : {"d:1/a:b.txt", "d:1/ab.txt", "d:1/c:.txt"}) WriteFileBytes(dir / name, plain);
+  const ProgramResult result = RunExecutable({"e", "Key", "N", "d:1/a:*"}, dir.Path().string());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("Searching for file(s)...a:*.* in d:1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("I found : 1 file(s)"), std::string::npos) << result.out;
+  EXPECT_NE(ReadFileBytes(dir / "d:1/a:b.txt"), plain);
+  EXPECT_EQ(ReadFileBytes(dir / "d:1/ab.txt"), plain);
+  EXPECT_EQ(ReadFileBytes(dir / "d:1/c:.txt"), plain);
 }
 
 }  // namespace

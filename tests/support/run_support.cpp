@@ -14,6 +14,8 @@
 #include "jobs/file_job.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directory_listing.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
@@ -34,7 +36,10 @@ void ResetRunState(ScriptedConsole& console) {
   SetUpConsole(console);
   SetClockSource([] { return ClockReading{9, 5, 30, 7}; });
   TheRunSettings = RunSettings{};
+  // A walk that a test ended inside leaves its directories held.
+  for (int& held : TheSearchState.heldDirectories) ReleaseDirectory(held);
   TheSearchState = SearchState{};
+  ReleaseJobLocks();
   CloseQuietly(TheFilePair.source);
   CloseQuietly(TheFilePair.target);
   TheFilePair.bytesConsumed = 0;

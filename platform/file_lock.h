@@ -1,0 +1,25 @@
+#pragma once
+// The locks of the job that runs now: on the file it transforms and on every
+// file it creates, each an exclusive advisory lock (flock) held by a descriptor
+// of its own until the job ends, whatever the job closes, renames or deletes on
+// the way. A second run that meets one of them leaves the file alone.
+#include <string>
+
+struct ByteFile;
+
+// Locks the open byte file for the rest of the job, without waiting. Returns
+// 0, or ErrorAccessDenied when another run holds a lock on it or its name no
+// longer leads to it (another run has just put a new file there).
+int TryLockForJob(const ByteFile& file);
+
+// The same for a file the job has just created, by its descriptor.
+int TryLockNewFileForJob(int descriptor);
+
+// The text of the report on a file that is locked.
+std::string LockedFileLocation(const std::string& name);
+
+// Lets go of every lock of the job; at the end of each job.
+void ReleaseJobLocks();
+
+// The number of locks the job holds, for tests.
+size_t JobLockCount();
