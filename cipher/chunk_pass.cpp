@@ -17,38 +17,10 @@
 
 namespace {
 
-// Chunk k is planned, drawn and read in step k, transformed in step k + 1 and
-// written in step k + 2: three chunks of data and two of words are in use.
-constexpr int DataBufferCount = 3;
-constexpr int WordBufferCount = 2;
-
 // Tasks of a step: the draws of the chunk being drawn (one task per long
 // share, one for the matrices), then the pieces of the chunk being transformed.
 constexpr int MatrixTask = LongShareCount;
 constexpr int DrawTaskCount = LongShareCount + 1;
-
-struct ChunkedPass {
-  CipherMode mode = CipherMode::Encrypt;
-  // The pass's own copy of the generators, drawn by the tasks; TheKeystreamBank
-  // gets it back at the end.
-  KeystreamBank bank{};
-  std::array<ChunkWords, WordBufferCount> words;
-  std::array<std::vector<uint8_t>, DataBufferCount> data;
-  // The current step's work; null where the step has none.
-  ChunkWords* drawing = nullptr;
-  const ChunkWords* transforming = nullptr;
-  uint8_t* transformedData = nullptr;
-
-  ChunkedPass() = default;
-  ChunkedPass(const ChunkedPass&) = delete;
-  ChunkedPass& operator=(const ChunkedPass&) = delete;
-  // Leaves no keystream and no plain bytes in freed memory.
-  ~ChunkedPass() {
-    for (ChunkWords& chunk : words) WipeChunkWords(chunk);
-    for (std::vector<uint8_t>& bytes : data) WipeMemory(bytes.data(), bytes.size());
-    WipeMemory(bank.data(), sizeof bank);
-  }
-};
 
 // Each draw works on a copy of its generators on its own stack: neighbours in
 // the bank share cache lines and are drawn by other threads.
@@ -94,14 +66,26 @@ void RunTask(void* context, int task) {
   }
 }
 
-// The block lengths of the next chunk, from the source's size as the byte file
-// last saw it; a source shorter than what was read of it ends the run.
+// The block lengths of the next chunk, from what the source has left.
 void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
+  const int64_t remaining = pass.source.bytesAhead(pass.source.context, chunk.capacity);
+  PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
+}
+
+int64_t FileBytesAhead(void*, int64_t) {
   const ByteFile& source = TheFilePair.source;
   const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
   if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
-  PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
+  return remaining;
 }
+
+void ReadFromFile(void*, uint8_t* data, size_t count) {
+  ReadBytes(TheFilePair.source, data, count);
+  TheFilePair.bytesConsumed += static_cast<int64_t>(count);
+  ReportProgress(TheFilePair.bytesConsumed, FileSize(TheFilePair.source));
+}
+
+void WriteToFile(void*, const uint8_t* data, size_t count) { WriteBytes(TheFilePair.target, data, count); }
 
 // Below this many bytes per thread, starting a thread costs more than it saves.
 constexpr int64_t BytesWorthAThread = 64 * 1024;
@@ -115,49 +99,75 @@ PassLayout DefaultPassLayout(int64_t size) {
   return layout;
 }
 
+PassSource JobSourceFile() { return PassSource{nullptr, FileBytesAhead, ReadFromFile}; }
+PassSink JobTargetFile() { return PassSink{nullptr, WriteToFile}; }
+
+ChunkedPass::~ChunkedPass() {
+  for (ChunkWords& chunk : words) WipeChunkWords(chunk);
+  for (std::vector<uint8_t>& bytes : data) WipeMemory(bytes.data(), bytes.size());
+  WipeMemory(bank.data(), sizeof bank);
+}
+
+void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, const KeystreamBank& bank,
+               const PassSource& source, const PassSink& sink, WorkCrew& crew) {
+  pass.mode = mode;
+  pass.bank = bank;
+  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, layout.chunkCapacity);
+  for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(layout.chunkCapacity));
+  pass.source = source;
+  pass.sink = sink;
+  pass.crew = &crew;
+  pass.step = 0;
+  pass.lastChunk = -1;
+  pass.finished = false;
+}
+
+bool StepPass(ChunkedPass& pass) {
+  if (pass.finished) return false;
+  const int64_t step = pass.step;
+  const int64_t lastChunk = pass.lastChunk;
+  const bool draw = lastChunk < 0;
+  const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
+  const bool write = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
+  if (!draw && !transform && !write) {
+    pass.finished = true;
+    return false;
+  }
+  ChunkWords& drawn = pass.words[static_cast<size_t>(step % PassWordBuffers)];
+  const ChunkWords& before = pass.words[static_cast<size_t>((step + 1) % PassWordBuffers)];
+  if (draw) PlanNextChunk(pass, drawn);
+  pass.drawing = draw ? &drawn : nullptr;
+  pass.transforming = transform ? &before : nullptr;
+  pass.transformedData = pass.data[static_cast<size_t>((step + PassDataBuffers - 1) % PassDataBuffers)].data();
+  StartBatch(*pass.crew, RunTask, &pass, DrawTaskCount + (transform ? PieceCount(before) : 0));
+
+  // The source and sink work, while the crew draws and transforms. Chunk
+  // step - 2 is written behind the read position, chunk step is read ahead of
+  // it: in place, every byte is read before it is overwritten.
+  if (write) {
+    const auto written = static_cast<size_t>((step - 2) % PassDataBuffers);
+    pass.sink.write(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
+  }
+  if (draw) {
+    const auto read = static_cast<size_t>(step % PassDataBuffers);
+    pass.lengths[read] = ChunkLength(drawn);
+    pass.source.read(pass.source.context, pass.data[read].data(), static_cast<size_t>(pass.lengths[read]));
+  }
+  FinishBatch(*pass.crew);
+  if (draw && drawn.endsPass) pass.lastChunk = step;
+  ++pass.step;
+  return true;
+}
+
 void TransformInChunks(CipherMode mode, const PassLayout& layout) {
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
   // before the pass's buffers go.
   auto pass = std::make_unique<ChunkedPass>();
-  pass->mode = mode;
-  pass->bank = TheKeystreamBank;
-  for (ChunkWords& chunk : pass->words) ReserveChunkWords(chunk, layout.chunkCapacity);
-  for (std::vector<uint8_t>& bytes : pass->data) bytes.resize(static_cast<size_t>(layout.chunkCapacity));
-  std::array<int32_t, DataBufferCount> lengths{};
   WorkCrew crew;
   StartCrew(crew, layout.threads - 1);
-
-  int64_t lastChunk = -1;  // known once the chunk with the last block is planned
-  for (int64_t step = 0;; ++step) {
-    const bool draw = lastChunk < 0;
-    const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
-    const bool write = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
-    if (!draw && !transform && !write) break;
-    ChunkWords& drawn = pass->words[static_cast<size_t>(step % WordBufferCount)];
-    const ChunkWords& before = pass->words[static_cast<size_t>((step + 1) % WordBufferCount)];
-    if (draw) PlanNextChunk(*pass, drawn);
-    pass->drawing = draw ? &drawn : nullptr;
-    pass->transforming = transform ? &before : nullptr;
-    pass->transformedData = pass->data[static_cast<size_t>((step + DataBufferCount - 1) % DataBufferCount)].data();
-    StartBatch(crew, RunTask, pass.get(), DrawTaskCount + (transform ? PieceCount(before) : 0));
-
-    // The file work, while the crew draws and transforms. Chunk step - 2 is
-    // written behind the read position, chunk step is read ahead of it: in
-    // place, every byte is read before it is overwritten.
-    if (write) {
-      const auto written = static_cast<size_t>((step - 2) % DataBufferCount);
-      WriteBytes(TheFilePair.target, pass->data[written].data(), static_cast<size_t>(lengths[written]));
-    }
-    if (draw) {
-      const auto read = static_cast<size_t>(step % DataBufferCount);
-      lengths[read] = ChunkLength(drawn);
-      ReadBytes(TheFilePair.source, pass->data[read].data(), static_cast<size_t>(lengths[read]));
-      TheFilePair.bytesConsumed += lengths[read];
-      ReportProgress(TheFilePair.bytesConsumed, FileSize(TheFilePair.source));
-    }
-    FinishBatch(crew);
-    if (draw && drawn.endsPass) lastChunk = step;
+  BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(), JobTargetFile(), crew);
+  while (StepPass(*pass)) {
   }
   TheKeystreamBank = pass->bank;
 }

@@ -3,8 +3,14 @@
 // generators' words drawn ahead of the data and the work spread over threads.
 // It gives the bytes, the generator states and bytesConsumed of the pass
 // block by block, whatever the number of threads.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "cipher/chunk_words.h"
+#include "cipher/key_schedule.h"
+#include "cipher/work_crew.h"
 #include "run/run_settings.h"
 
 // How a pass spreads its work; neither changes a byte of the output.
@@ -20,3 +26,65 @@ PassLayout DefaultPassLayout(int64_t size);
 // Pre: as for EncryptStream. Transforms the whole of TheFilePair's source into
 // its target. Writes nothing to the console but the progress of a long pass.
 void TransformInChunks(CipherMode mode, const PassLayout& layout);
+
+// Where a pass takes its bytes from. The block lengths depend on whether 256
+// bytes remain, so the pass looks ahead before it plans a chunk.
+struct PassSource {
+  void* context = nullptr;
+  // The bytes left in the stream when fewer than `wanted` are left; otherwise
+  // any number of at least `wanted`. Called before the chunk's batch starts.
+  int64_t (*bytesAhead)(void* context, int64_t wanted) = nullptr;
+  // The next `count` bytes; only as many as bytesAhead promised.
+  void (*read)(void* context, uint8_t* data, size_t count) = nullptr;
+};
+
+// Where a pass puts its bytes, in order, a chunk at a time.
+struct PassSink {
+  void* context = nullptr;
+  void (*write)(void* context, const uint8_t* data, size_t count) = nullptr;
+};
+
+// TheFilePair's source from bytesConsumed on (counted as it is read, with the
+// progress display; a source shorter than what was read of it ends the run
+// with error 100), and its target.
+PassSource JobSourceFile();
+PassSink JobTargetFile();
+
+// A pass that runs a step at a time, so that passes can be chained: chunk k is
+// planned, drawn and read in step k, transformed in step k + 1 and written in
+// step k + 2. Three chunks of data and two of words are in use.
+constexpr int PassDataBuffers = 3;
+constexpr int PassWordBuffers = 2;
+
+struct ChunkedPass {
+  CipherMode mode = CipherMode::Encrypt;
+  // The pass's own copy of the generators, drawn by the tasks; the caller
+  // takes it back at the end.
+  KeystreamBank bank{};
+  std::array<ChunkWords, PassWordBuffers> words;
+  std::array<std::vector<uint8_t>, PassDataBuffers> data;
+  std::array<int32_t, PassDataBuffers> lengths{};
+  PassSource source;
+  PassSink sink;
+  WorkCrew* crew = nullptr;
+  int64_t step = 0;
+  int64_t lastChunk = -1;  // known once the chunk with the last block is planned
+  bool finished = false;
+  // The current step's work; null where the step has none.
+  ChunkWords* drawing = nullptr;
+  const ChunkWords* transforming = nullptr;
+  uint8_t* transformedData = nullptr;
+
+  ChunkedPass() = default;
+  ChunkedPass(const ChunkedPass&) = delete;
+  ChunkedPass& operator=(const ChunkedPass&) = delete;
+  // Leaves no keystream and no plain bytes in freed memory.
+  ~ChunkedPass();
+};
+
+// Readies a pass from the seeded generators `bank`; the crew runs its tasks
+// and must outlive it.
+void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, const KeystreamBank& bank,
+               const PassSource& source, const PassSink& sink, WorkCrew& crew);
+// Runs the next step; false once the pass has written its last chunk.
+bool StepPass(ChunkedPass& pass);

@@ -1,7 +1,6 @@
 #include "cipher/run_length.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,95 +14,45 @@ constexpr int LongestRun = 255;
 uint8_t RunMarker(int count) { return static_cast<uint8_t>((192 + count) & 0xFF); }
 
 // How many times a pair repeats its byte: (m - 192) mod 256, none for 192.
-int RepeatCount(uint8_t marker) { return (marker + 64) & 0xFF; }
+size_t RepeatCount(uint8_t marker) { return static_cast<size_t>((marker + 64) & 0xFF); }
 
-// The coding reads and writes through buffers of its own, a chunk at a time:
-// a byte at a time through the byte files costs several times the coding.
+// The file-to-file codings read and write through buffers of their own, a
+// chunk at a time.
 constexpr size_t CodingChunk = 64 * 1024;
 
 // The next chunk of the source, as much as is left of it up to the chunk's
-// size. Pre: the source is not at its end.
+// size; 0 at the end.
 size_t ReadChunk(ByteFile& source, std::vector<uint8_t>& chunk) {
+  if (AtEndOfFile(source)) return 0;
   const auto left = static_cast<uint64_t>(FileSize(source) - FilePosition(source));
   const auto length = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
   ReadBytes(source, chunk.data(), length);
   return length;
 }
 
-// Every maximal run of equal bytes becomes one pair, a run longer than 255
-// becomes consecutive pairs of at most 255 each; a run is written once the
-// byte after it (or the end) is seen. Empty codes to empty, and a one-byte
-// source to that byte alone.
-void EncodeStream(ByteFile& source, ByteFile& target) {
+void EncodeFile(ByteFile& source, ByteFile& target) {
   std::vector<uint8_t> chunk(CodingChunk);
-  // A chunk's pairs: two bytes per byte at most, and the run left from before.
-  std::vector<uint8_t> pairs(2 * CodingChunk + 2);
-  uint8_t pending = 0;
-  int count = 0;  // bytes of the run of `pending` not yet written
-  int64_t read = 0;
-  while (!AtEndOfFile(source)) {
-    const size_t length = ReadChunk(source, chunk);
-    read += static_cast<int64_t>(length);
-    size_t used = 0;
-    for (size_t i = 0; i < length; ++i) {
-      const uint8_t current = chunk[i];
-      if (count > 0 && current == pending && count < LongestRun) {
-        ++count;
-        continue;
-      }
-      if (count > 0) {
-        pairs[used++] = RunMarker(count);
-        pairs[used++] = pending;
-      }
-      pending = current;
-      count = 1;
-    }
-    WriteBytes(target, pairs.data(), used);
+  std::vector<uint8_t> coded(MaxCodedLength(CodingChunk));
+  RunLengthEncoder encoder;
+  while (const size_t length = ReadChunk(source, chunk)) {
+    WriteBytes(target, coded.data(), EncodeRunLengths(encoder, chunk.data(), length, coded.data()));
   }
-  if (read == 1) {
-    WriteByte(target, pending);
-  } else if (count > 0) {
-    WriteByte(target, RunMarker(count));
-    WriteByte(target, pending);
-  }
+  WriteBytes(target, coded.data(), FinishRunLengths(encoder, coded.data()));
 }
 
-// Pairs of a marker and a byte, the byte repeated as the marker says; the last
-// byte of a stream of odd length is copied as it stands.
-void DecodeStream(ByteFile& source, ByteFile& target) {
+void DecodeFile(ByteFile& source, ByteFile& target) {
   std::vector<uint8_t> chunk(CodingChunk);
-  std::vector<uint8_t> bytes(CodingChunk);
-  size_t used = 0;
-  const auto decodePair = [&](uint8_t marker, uint8_t value) {
-    const auto repeat = static_cast<size_t>(RepeatCount(marker));
-    if (used + repeat > bytes.size()) {
-      WriteBytes(target, bytes.data(), used);
-      used = 0;
-    }
-    if (repeat == 1) {
-      bytes[used] = value;  // the usual pair of cipher output, without a call
-    } else {
-      std::memset(bytes.data() + used, value, repeat);
-    }
-    used += repeat;
-  };
-  bool markerRead = false;  // a pair's marker ended the chunk before
-  uint8_t marker = 0;
-  while (!AtEndOfFile(source)) {
-    const size_t length = ReadChunk(source, chunk);
-    size_t i = 0;
-    if (markerRead) {
-      decodePair(marker, chunk[i++]);
-      markerRead = false;
-    }
-    for (; i + 1 < length; i += 2) decodePair(chunk[i], chunk[i + 1]);
-    if (i < length) {
-      marker = chunk[i];
-      markerRead = true;
+  std::vector<uint8_t> decoded(CodingChunk + DecodingOvershoot);
+  RunLengthDecoder decoder;
+  while (const size_t length = ReadChunk(source, chunk)) {
+    for (size_t taken = 0; taken < length;) {
+      const DecodedPiece piece =
+          DecodeRunLengths(decoder, chunk.data() + taken, length - taken, decoded.data(), CodingChunk);
+      WriteBytes(target, decoded.data(), piece.decodedMade);
+      taken += piece.codedTaken;
     }
   }
-  WriteBytes(target, bytes.data(), used);
-  if (markerRead) WriteByte(target, marker);  // the lone final byte of an odd-length stream
+  WriteBytes(target, decoded.data(), FinishDecoding(decoder, decoded.data()));
 }
 
 // The source is opened before the target is created, so that a source that
@@ -122,12 +71,89 @@ void CodeFileToFile(const std::string& sourceName, const std::string& targetName
 
 }  // namespace
 
+// Every maximal run of equal bytes becomes one pair, a run longer than 255
+// becomes consecutive pairs of at most 255 each; a run is written once the
+// byte after it (or the end) is seen.
+size_t EncodeRunLengths(RunLengthEncoder& encoder, const uint8_t* data, size_t length, uint8_t* coded) {
+  uint8_t* out = coded;
+  uint8_t pending = encoder.pending;
+  int count = encoder.count;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t current = data[i];
+    if (count > 0 && current == pending && count < LongestRun) {
+      ++count;
+      continue;
+    }
+    if (count > 0) {
+      *out++ = RunMarker(count);
+      *out++ = pending;
+    }
+    pending = current;
+    count = 1;
+  }
+  encoder.pending = pending;
+  encoder.count = count;
+  encoder.bytesIn += static_cast<int64_t>(length);
+  return static_cast<size_t>(out - coded);
+}
+
+size_t FinishRunLengths(RunLengthEncoder& encoder, uint8_t* coded) {
+  size_t written = 0;
+  if (encoder.bytesIn == 1) {
+    coded[written++] = encoder.pending;
+  } else if (encoder.count > 0) {
+    coded[written++] = RunMarker(encoder.count);
+    coded[written++] = encoder.pending;
+  }
+  encoder.count = 0;
+  return written;
+}
+
+DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, size_t length, uint8_t* decoded,
+                              size_t room) {
+  uint8_t* out = decoded;
+  const uint8_t* const end = decoded + room;
+  size_t i = 0;
+  if (decoder.markerHeld && length > 0) {
+    const size_t repeat = RepeatCount(decoder.marker);
+    std::memset(out, coded[i++], repeat);
+    out += repeat;
+    decoder.markerHeld = false;
+  }
+  while (i + 1 < length && out < end) {
+    const size_t repeat = RepeatCount(coded[i]);
+    if (repeat == 1) {
+      *out = coded[i + 1];  // the usual pair of cipher output, without a call
+    } else {
+      std::memset(out, coded[i + 1], repeat);
+    }
+    out += repeat;
+    i += 2;
+  }
+  if (i + 1 == length && out < end) {
+    decoder.marker = coded[i++];
+    decoder.markerHeld = true;
+  }
+  const DecodedPiece piece{i, static_cast<size_t>(out - decoded)};
+  decoder.bytesIn += static_cast<int64_t>(piece.codedTaken);
+  decoder.bytesOut += static_cast<int64_t>(piece.decodedMade);
+  return piece;
+}
+
+size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded) {
+  if (!decoder.markerHeld) return 0;
+  decoded[0] = decoder.marker;  // the lone final byte of an odd-length stream
+  decoder.markerHeld = false;
+  ++decoder.bytesOut;
+  return 1;
+}
+
 void RunLengthEncode(const std::string& sourceName, const std::string& targetName,
                      const CreateOptions& targetOptions) {
-  CodeFileToFile(sourceName, targetName, targetOptions, EncodeStream);
+  CodeFileToFile(sourceName, targetName, targetOptions, EncodeFile);
 }
 
 void RunLengthDecode(const std::string& sourceName, const std::string& targetName,
                      const CreateOptions& targetOptions) {
-  CodeFileToFile(sourceName, targetName, targetOptions, DecodeStream);
+  CodeFileToFile(sourceName, targetName, targetOptions, DecodeFile);
 }

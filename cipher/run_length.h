@@ -1,16 +1,60 @@
 #pragma once
-// The layer-2 run-length coding, file to file. The coded stream is a sequence
-// of pairs, a count marker m and a data byte x, standing for x repeated
-// (m + 64) mod 256 times; a stream of odd length ends with one byte copied as
-// it stands. A source of one byte codes to that byte alone.
+// The layer-2 run-length coding. The coded stream is a sequence of pairs, a
+// count marker m and a data byte x, standing for x repeated (m + 64) mod 256
+// times; a stream of odd length ends with one byte copied as it stands. A
+// source of one byte codes to that byte alone.
+//
+// The coders work on a stream, a piece at a time, so that layer 2 runs as one
+// pass from file to file; the file-to-file forms below are built on them.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/byte_file.h"
 
+// The coding of a stream fed in pieces of any size: the bytes out do not
+// depend on where the pieces end.
+struct RunLengthEncoder {
+  uint8_t pending = 0;
+  int count = 0;         // bytes of the run of `pending` not yet coded
+  int64_t bytesIn = 0;
+};
+// The most that a piece of `length` bytes codes to, the last run included.
+constexpr size_t MaxCodedLength(size_t length) { return 2 * length + 2; }
+// Codes every run that `data` ends into `coded`, which has room for
+// MaxCodedLength(length) bytes; returns the bytes written.
+size_t EncodeRunLengths(RunLengthEncoder& encoder, const uint8_t* data, size_t length, uint8_t* coded);
+// The last run (or the lone byte of a one-byte stream), at most 2 bytes.
+size_t FinishRunLengths(RunLengthEncoder& encoder, uint8_t* coded);
+
+// The decoding of a coded stream fed in pieces; a pair split between two
+// pieces is kept until its byte arrives.
+struct RunLengthDecoder {
+  bool markerHeld = false;  // the piece before ended with a pair's marker
+  uint8_t marker = 0;
+  int64_t bytesIn = 0;      // coded bytes taken so far
+  int64_t bytesOut = 0;     // decoded bytes given so far
+};
+// Room a decoding needs beyond what it is asked to fill: a held pair and the
+// pair that passes the mark.
+constexpr size_t DecodingOvershoot = 2 * 255;
+struct DecodedPiece {
+  size_t codedTaken = 0;
+  size_t decodedMade = 0;
+};
+// Decodes pairs from `coded` into `decoded` until `length` coded bytes are
+// taken or at least `room` decoded bytes are made. Pre: `decoded` has room
+// for room + DecodingOvershoot bytes.
+DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, size_t length, uint8_t* decoded,
+                              size_t room);
+// The stream has ended: a marker still held was the lone final byte, written
+// to `decoded` (room for 1). Returns the bytes written.
+size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded);
+
 // Codes the whole source file into the target, which is created with
 // `targetOptions` (or cut to length 0 if it exists and the options allow).
-// The target is put on disk before it is closed: every caller drops the source
-// next. Failures end the run with the I/O error report.
+// The target is put on disk before it is closed. Failures end the run with the
+// I/O error report.
 void RunLengthEncode(const std::string& sourceName, const std::string& targetName,
                      const CreateOptions& targetOptions = {});
 // Decodes the whole coded source file into the target, created as above.

@@ -114,27 +114,29 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
   }
   LockJobFile();
   RefuseLayer2OnLinkedFile();
-  if (!TheRunSettings.interactive) ReserveRoomInPlace();
+  // A layer-2 job writes a new file and never the file in place.
+  if (!TheRunSettings.interactive && !TheRunSettings.layer2) ReserveRoomInPlace();
   ExpandKey();
   return DialogOutcome::Completed;
 }
 
 ClockReading RunEncryptJob(const std::string& inputName) {
-  if (NoticeDue()) ShowLayer2Notice();
-  BeginPasses();
-  SetupKeystreams();
-  EncryptStream();
   if (TheRunSettings.layer2) {
-    // The flows take over with both files open and return with them closed.
+    // The flows run all the passes, with both files open, and close them.
+    if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2EncryptInteractive();
     } else {
       Layer2EncryptInPlace(inputName);
     }
-  } else {
-    CloseFile(TheFilePair.source);
-    CloseFile(TheFilePair.target);
+    return ReadClock();
   }
+  BeginPasses();
+  SetupKeystreams();
+  EncryptStream();
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
   return ReadClock();
 }
 

@@ -1,15 +1,16 @@
 #include "jobs/layer2_flows.h"
 
 #include "cipher/block_cipher.h"
+#include "cipher/layer2_stream.h"
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
-#include "cipher/run_length.h"
 #include "jobs/file_job.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/directory.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
+#include "platform/process.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -64,25 +65,18 @@ CreateOptions DerivedFileOptions(const SourceAccess& access) {
                        .exclusive = true};
 }
 
-// An intermediate file beside the processed one: derived, and removed again
-// if the run ends before it is complete, so that a failed job leaves each name
-// as it stood after the last step that was done.
-CreateOptions IntermediateFileOptions(const SourceAccess& permissions) {
-  CreateOptions options = DerivedFileOptions(permissions);
+// The new file that a layer-2 job writes its result into: derived, and
+// removed again if the run ends before it has replaced the file, so that a
+// failed job leaves the file exactly as it was.
+CreateOptions ResultFileOptions(const SourceAccess& access) {
+  CreateOptions options = DerivedFileOptions(access);
   options.removeIfRunEnds = true;
   return options;
-}
-
-// The user's own file, cut and rewritten, keeping its permission bits.
-CreateOptions RewrittenFileOptions(const SourceAccess& access) {
-  return CreateOptions{
-      .permissions = access.permissions, .keepPermissionsExact = true, .metadata = access.metadata, .exclusive = false};
 }
 
 // Tweaks the key where it lies in the run's settings and expands it; returns
 // the character it replaced.
 char TweakKey() {
-  TheFilePair.bytesConsumed = 0;
   std::string& key = TheRunSettings.key;
   const char kept = key.empty() ? '\0' : key[0];
   if (!key.empty()) key[0] = static_cast<char>(TweakCharacter);  // in place: no copy of the key
@@ -94,39 +88,81 @@ void RestoreKey(char kept) {
   if (!TheRunSettings.key.empty()) TheRunSettings.key[0] = kept;
 }
 
-void EncryptPass() {
-  TheFilePair.bytesConsumed = 0;
-  SetupKeystreams();
-  EncryptStream();
+// The generators of both passes, seeded before either runs: encryption runs
+// under the key and then the tweaked key, decryption the other way round.
+// The key is put back at once; an encryption leaves the tweaked key's
+// expansion behind, a decryption the key's.
+Layer2Stream SeededStream(CipherMode mode) {
+  Layer2Stream stream;
+  stream.mode = mode;
+  if (mode == CipherMode::Encrypt) {
+    SetupKeystreams();
+    stream.firstBank = TheKeystreamBank;
+    const char kept = TweakKey();
+    SetupKeystreams();
+    stream.lastBank = TheKeystreamBank;
+    RestoreKey(kept);
+  } else {
+    RestoreKey(TweakKey());
+    SetupKeystreams();
+    stream.firstBank = TheKeystreamBank;
+    ExpandKey();
+    SetupKeystreams();
+    stream.lastBank = TheKeystreamBank;
+  }
+  return stream;
 }
 
-void DecryptPass() {
+// Runs the streamed layer from TheFilePair's source into the new file open as
+// its target, puts the result on disk and renames it over `replaced`. A
+// refused decryption ends the run before anything is renamed; the new file
+// goes with it.
+void StreamAndReplace(Layer2Stream& stream, const std::string& replaced, const std::string& fileShown) {
   TheFilePair.bytesConsumed = 0;
-  SetupKeystreams();
-  DecryptStream();
-}
-
-// Closes the target after putting it on disk: the next step removes the only
-// other copy of its data.
-void CloseTargetDurably() {
+  const Layer2Outcome outcome = StreamLayer2(stream);
+  WipeMemory(&stream, sizeof stream);
+  if (outcome == Layer2Outcome::Refused) {
+    CloseQuietly(TheFilePair.target);
+    CloseQuietly(TheFilePair.source);
+    EndRunWithReport(ExitLayer2DoesNotFit, "The key or the layer 2 answer does not fit \"" +
+                                               EscapedForReport(ReportedName(fileShown)) +
+                                               "\"; the file is left as it was.");
+  }
+  // Bytes added to the file meanwhile are not in the result, which must not
+  // take the file's place.
+  if (CurrentFileSize(TheFilePair.source) > TheFilePair.bytesConsumed) {
+    IoErrorReport(ErrorReadPastEnd, FileLocation("read", TheFilePair.source.name) + ": it grew during its pass");
+  }
+  CloseFile(TheFilePair.source);
   SyncFile(TheFilePair.target);
   CloseFile(TheFilePair.target);
+  // One step: the name holds the old file or the whole result, never less.
+  RenameFile(TheFilePair.target, replaced);
+  KeepIntermediateFile();
 }
 
-// The last pass of a layer-2 decryption: `from` holds the ciphertext under the
-// key, which is put back and expanded; the plain result goes to the new file
-// `to`, and then `from`, its only other copy, is removed.
-void DecryptUnderKeyInto(const std::string& from, const std::string& to, const SourceAccess& permissions,
-                         char kept) {
-  OpenExisting(TheFilePair.source, from);
-  Create(TheFilePair.target, to, DerivedFileOptions(permissions));
-  TheFilePair.bytesConsumed = 0;
-  RestoreKey(kept);
-  ExpandKey();
-  DecryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();
-  DeleteFile(TheFilePair.source);
+// Command line: the result goes to a free intermediate name beside the file.
+// The second handle on the file is not needed.
+void Layer2InPlace(CipherMode mode, const std::string& name) {
+  const SourceAccess access = AccessOfSource();
+  CloseFile(TheFilePair.target);
+  const std::string result = FreeIntermediateName(name, mode == CipherMode::Encrypt ? "enc" : "clr");
+  Create(TheFilePair.target, result, ResultFileOptions(access));
+  Layer2Stream stream = SeededStream(mode);
+  StreamAndReplace(stream, name, name);
+}
+
+// Interactive: the result goes to the dialog's output file, made again with
+// the input's permission bits, owner and group, and then takes the input's name.
+void Layer2Interactive(CipherMode mode) {
+  const std::string& input = TheRunSettings.inputName;
+  const SourceAccess access = AccessOfSource();
+  CloseFile(TheFilePair.target);
+  DeleteFile(TheFilePair.target);
+  Create(TheFilePair.target, TheRunSettings.outputName, ResultFileOptions(access));
+  Layer2Stream stream = SeededStream(mode);
+  stream.codingLine = mode == CipherMode::Encrypt;
+  StreamAndReplace(stream, input, input);
 }
 
 }  // namespace
@@ -157,81 +193,13 @@ std::string FreeIntermediateName(const std::string& name, const std::string& suf
   IoErrorReport(ErrorFileExists, FileLocation("create", wanted));
 }
 
-void Layer2EncryptInPlace(const std::string& name) {
-  const SourceAccess permissions = AccessOfSource();
-  const std::string coded = FreeIntermediateName(name, "enc");
-  WriteLine("Calculating Layer 2...");
-  CloseFile(TheFilePair.source);
-  CloseFile(TheFilePair.target);
-  RunLengthEncode(name, coded, IntermediateFileOptions(permissions));
-  KeepIntermediateFile();
-  // The delete of the file and the rename onto its name in one step, so that
-  // the name never stands empty.
-  ByteFile codedFile;
-  codedFile.name = coded;
-  RenameFile(codedFile, name);
-  const char kept = TweakKey();
-  const std::string layered = FreeIntermediateName(name, "enc");
-  Create(TheFilePair.target, layered, IntermediateFileOptions(permissions));
-  OpenExisting(TheFilePair.source, name);
-  EncryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();
-  KeepIntermediateFile();
-  RenameFile(TheFilePair.target, name);
-  RestoreKey(kept);
-}
+void Layer2EncryptInPlace(const std::string& name) { Layer2InPlace(CipherMode::Encrypt, name); }
+
+void Layer2DecryptInPlace(const std::string& name) { Layer2InPlace(CipherMode::Decrypt, name); }
 
 void Layer2EncryptInteractive() {
-  const std::string& input = TheRunSettings.inputName;
-  const std::string& output = TheRunSettings.outputName;
-  const SourceAccess permissions = AccessOfSource();
-  CloseTargetDurably();  // the plain input is cut next
-  CloseFile(TheFilePair.source);
-  WriteLine("Calculating Layer 2...");
-  RunLengthEncode(output, input, RewrittenFileOptions(permissions));
-  DeleteFile(TheFilePair.target);
-  const char kept = TweakKey();
-  Create(TheFilePair.target, output, DerivedFileOptions(permissions));
-  OpenExisting(TheFilePair.source, input);
-  EncryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();
-  RenameFile(TheFilePair.target, input);  // replaces the coded data under the input name
-  RestoreKey(kept);
+  Layer2Interactive(CipherMode::Encrypt);
   WriteLineEnd();
 }
 
-void Layer2DecryptInPlace(const std::string& name) {
-  const SourceAccess permissions = AccessOfSource();
-  const std::string clear = FreeIntermediateName(name, "clr");
-  // The first pass changes the file into data that no command reads back, so
-  // the intermediate file must be known to be creatable before it runs.
-  ByteFile probe;
-  Create(probe, clear, DerivedFileOptions(permissions));
-  CloseFile(probe);
-  DeleteFile(probe);
-  const char kept = TweakKey();
-  DecryptPass();
-  CloseFile(TheFilePair.source);
-  CloseFile(TheFilePair.target);
-  WriteLine("Calculating Layer 2...");
-  RunLengthDecode(name, clear, IntermediateFileOptions(permissions));
-  KeepIntermediateFile();
-  DeleteFile(TheFilePair.source);
-  DecryptUnderKeyInto(clear, name, permissions, kept);
-}
-
-void Layer2DecryptInteractive() {
-  const std::string& input = TheRunSettings.inputName;
-  const std::string& output = TheRunSettings.outputName;
-  const SourceAccess permissions = AccessOfSource();
-  const char kept = TweakKey();
-  DecryptPass();
-  CloseFile(TheFilePair.source);
-  CloseTargetDurably();  // the layer-2 ciphertext is cut next
-  RunLengthDecode(output, input, RewrittenFileOptions(permissions));
-  // The delete of the output and the rename onto its name in one step.
-  RenameFile(TheFilePair.source, output);
-  DecryptUnderKeyInto(output, input, permissions, kept);
-}
+void Layer2DecryptInteractive() { Layer2Interactive(CipherMode::Decrypt); }

@@ -19,11 +19,21 @@ std::string FreeIntermediateName(const std::string& name, const std::string& suf
 // does not change. The second pass of layer 2 runs under it.
 std::string TweakedKey(const std::string& key);
 
-// Command line: after the first pass has turned `name` into the ciphertext
-// under the key, with both files of TheFilePair still open on it.
+// The exit code of a layer-2 decryption refused because its decoding shows
+// that the key or the layer-2 answer does not fit the file.
+constexpr int ExitLayer2DoesNotFit = 65;
+
+// The four layer-2 jobs. Each reads the file once and writes the result once,
+// into a new file with the file's permission bits, owner and group, which it
+// puts on disk and renames over the file's name: until that rename the file
+// is exactly as it was, and a run that ends before it removes the new file.
+// Each starts with both files of TheFilePair as PrepareJob left them and
+// returns with them closed and the key as it was.
+//
+// Command line: the new file is the free intermediate name beside `name`.
 void Layer2EncryptInPlace(const std::string& name);
-// Command line: `name` holds a layer-2 ciphertext, both files open on it at 0.
 void Layer2DecryptInPlace(const std::string& name);
-// Interactive: on the dialog's input and output names, files as the job left them.
+// Interactive: the new file is the dialog's output file, which ends under the
+// input name.
 void Layer2EncryptInteractive();
 void Layer2DecryptInteractive();

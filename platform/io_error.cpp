@@ -88,16 +88,21 @@ const std::string& LastIoErrorReport() { return lastReport; }
 void IoErrorReport(int errorNumber, std::string_view location) { IoErrorReport(errorNumber, location, ""); }
 
 void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine) {
+  std::string report = "Runtime error " + std::to_string(errorNumber) + " at " + EscapedForReport(location) + ".";
+  if (!nextLine.empty()) {
+    report += '\n';
+    report += EscapedForReport(nextLine);
+  }
+  EndRunWithReport(errorNumber, report);
+}
+
+void EndRunWithReport(int exitCode, std::string_view text) {
   DropConsoleWrites();
   RemoveUnfinishedFile();
   CurrentConsoleDevice().Restore(TheScreen);
-  lastReport = "Runtime error " + std::to_string(errorNumber) + " at " + EscapedForReport(location) + ".";
-  if (!nextLine.empty()) {
-    lastReport += '\n';
-    lastReport += EscapedForReport(nextLine);
-  }
+  lastReport = text;
   const std::string line = lastReport + "\n";
   ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
   (void)written;
-  EndProcess(errorNumber);
+  EndProcess(exitCode);
 }

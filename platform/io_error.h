@@ -15,6 +15,11 @@
 // know to recover.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine);
 
+// The same end of the run with a report of its own: `text` (escaped by the
+// caller where it holds names) and a line end on standard error, and the
+// exit code.
+[[noreturn]] void EndRunWithReport(int exitCode, std::string_view text);
+
 // The location text for an operation on a named file: `what "name"`, the name
 // as ReportedName gives it.
 std::string FileLocation(std::string_view what, std::string_view name);

@@ -221,10 +221,14 @@ TEST_F(FileJobTest, CommandLineLayer2NoticeIsShownOncePerRun) {
 // Decryption with layer 2 shows the notice and hands every pass to the flow.
 TEST_F(FileJobTest, CommandLineLayer2DecryptionShowsTheNoticeBeforeThePasses) {
   TheRunSettings.layer2 = true;
-  TheRunSettings.mode = CipherMode::Decrypt;
+  TheRunSettings.noticeShown = true;
   WriteFileBytes(dir / "a", PseudoRandomBytes(1000, 1));
+  ProcessFile(dir / "a", dir / "a");  // a genuine layer-2 file to decrypt
+  const size_t encryption = console.Transcript().size();
+  TheRunSettings.noticeShown = false;
+  TheRunSettings.mode = CipherMode::Decrypt;
   ProcessFile(dir / "a", dir / "a");
-  const std::string transcript = console.Transcript();
+  const std::string transcript = console.Transcript().substr(encryption);
   EXPECT_EQ(transcript.substr(0, 20 + NoticeLines.size()), "\nStarted : 9:5:30:7\n" + NoticeLines);
   EXPECT_TRUE(transcript.ends_with("Finished : 9:5:30:7\n\n"));
   EXPECT_TRUE(TheRunSettings.noticeShown);

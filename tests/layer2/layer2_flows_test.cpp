@@ -133,11 +133,7 @@ class Layer2FlowsTest : public ::testing::Test {
   std::optional<int> RunInteractiveEncryption(const std::string& key, const std::string& input,
                                               const std::string& output) {
     StartInteractiveJob(CipherMode::Encrypt, key, input, output);
-    return RunToEnd([] {
-      SetupKeystreams();
-      EncryptStream();  // the first pass, as the job runs it
-      Layer2EncryptInteractive();
-    });
+    return RunToEnd([] { Layer2EncryptInteractive(); });
   }
   std::optional<int> RunInteractiveDecryption(const std::string& key, const std::string& input,
                                               const std::string& output) {
@@ -365,20 +361,16 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   const std::string file = dir / "REPORT.TXT";
   WriteFileBytes(file, plain);
   {
+    // Both directions stop before their first pass: the file is as it was.
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system cannot make a directory immutable";
-    // Encryption stops at the coding: the file holds the ciphertext under the key.
     EXPECT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), 5);
     EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
-    EXPECT_EQ(ReadFileBytes(file), PassUnder(Key, plain, true));
-    locked.Release();
-    ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, false, file), std::nullopt) << LastIoErrorReport();
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
   ASSERT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), std::nullopt) << LastIoErrorReport();
   {
-    // Decryption stops before its first pass: the file keeps its layer-2 ciphertext.
     ImmutableDirectory locked(dir.Path().string());
     ASSERT_TRUE(locked.Active());
     EXPECT_EQ(RunJob(CipherMode::Decrypt, Key, true, file), 5);
@@ -394,7 +386,7 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
-  EXPECT_EQ(ReadFileBytes(file), PassUnder(Key, plain, true));
+  EXPECT_EQ(ReadFileBytes(file), plain);
 }
 
 // A temporary directory on /dev/shm, which is commonly another file system.
@@ -425,18 +417,15 @@ TEST_F(Layer2FlowsTest, InteractiveRenameAcrossFileSystemsLosesNoData) {
   const std::string input = dir / "IN.TXT";
   const std::string output = other.Path() + "/OUT.TXT";
   WriteFileBytes(input, plain);
-  // Encryption: the last rename fails; the output holds the layer-2 ciphertext
-  // and the input still holds the coded ciphertext.
+  // The result, written to the output file, cannot take the input's name:
+  // the output goes and the input is as it was, in both directions.
   EXPECT_EQ(RunInteractiveEncryption(Key, input, output), 17);
-  EXPECT_EQ(ReadFileBytes(output), Layer2Ciphertext(Key, plain));
-  EXPECT_EQ(ReadFileBytes(input), CodedCiphertext(Key, plain));
-  // Decryption: the rename of the input onto the output fails; the input holds
-  // the ciphertext under the key and the output the coded ciphertext.
-  std::filesystem::remove(output);
+  EXPECT_EQ(ListNames(other.Path()), Names{});
+  EXPECT_EQ(ReadFileBytes(input), plain);
   WriteFileBytes(input, Layer2Ciphertext(Key, plain));
   EXPECT_EQ(RunInteractiveDecryption(Key, input, output), 17);
-  EXPECT_EQ(ReadFileBytes(input), PassUnder(Key, plain, true));
-  EXPECT_EQ(ReadFileBytes(output), CodedCiphertext(Key, plain));
+  EXPECT_EQ(ListNames(other.Path()), Names{});
+  EXPECT_EQ(ReadFileBytes(input), Layer2Ciphertext(Key, plain));
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
 }
 

@@ -1,9 +1,8 @@
 // Faults from outside the program, through the real executable: a disk that
 // fills up, a directory in which no name can be made, an output on another
 // file system, files that change or refuse while a search runs. After each,
-// every name holds what the layer-2 tables give for the last step done (or the
-// file is untouched, or wholly done), the exit code is the error number and the
-// message names the file.
+// every file is untouched or wholly done, no new file is left beside it, the
+// exit code is the error number and the message names the file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,56 +48,7 @@ Names NamesOf(const std::map<std::string, Bytes>& files) {
   return names;
 }
 
-TEST(FaultTest, DiskFullDuringTheLayer2CodingLeavesTheCiphertextUnderTheKey) {
-  SkipUnlessRoot();
-  TempDir dir;
-  constexpr size_t Length = 200 << 10;
-  // The in-place first pass needs no room; the coding of its result, nearly
-  // twice the file, does not fit.
-  SizedTmpfs disk(dir / "disk", Length + (64 << 10));
-  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
-  const std::string where = dir / "disk";
-  const Bytes plain = PseudoRandomBytes(Length, 1);
-  WriteFileBytes(where + "/REPORT.TXT", plain);
-
-  const ProgramResult encrypted = RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, where);
-  EXPECT_EQ(encrypted.exitCode, 101);
-  EXPECT_EQ(encrypted.err, "Runtime error 101 at write \"REPORT.enc\".\n");
-  EXPECT_NE(encrypted.out.find("Calculating Layer 2..."), std::string::npos) << encrypted.out;
-  EXPECT_EQ(encrypted.out.find("Finished"), std::string::npos) << encrypted.out;
-  // The half-written intermediate file is gone, and with it the room it took.
-  EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"});
-  EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), CipherUnder(FaultKey, plain));
-
-  const ProgramResult recovered = RunExecutable({"d", FaultKey, "N", "REPORT.TXT"}, where);
-  EXPECT_EQ(recovered.exitCode, 0) << recovered.err;
-  EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"});
-  EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), plain);
-}
-
-TEST(FaultTest, DiskFullDuringTheLayer2DecodingLeavesTheCodedCiphertext) {
-  SkipUnlessRoot();
-  TempDir dir;
-  constexpr size_t Length = 200 << 10;
-  const Bytes plain = PseudoRandomBytes(Length, 2);
-  const Bytes layered = Layer2Cipher(FaultKey, plain);
-  // Room for the layer-2 ciphertext, not for the decoded data beside it.
-  SizedTmpfs disk(dir / "disk", layered.size() + (64 << 10));
-  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
-  const std::string where = dir / "disk";
-  WriteFileBytes(where + "/REPORT.TXT", layered);
-
-  const ProgramResult decrypted = RunExecutable({"d", FaultKey, "Y", "REPORT.TXT"}, where);
-  EXPECT_EQ(decrypted.exitCode, 101);
-  EXPECT_EQ(decrypted.err, "Runtime error 101 at write \"REPORT.clr\".\n");
-  EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"});
-  // After the first step of the decryption the file holds the coded
-  // ciphertext under the key: nothing is lost, but the program has no command
-  // that reads it back.
-  EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), RunLengthCoded(CipherUnder(FaultKey, plain)));
-}
-
-TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileRecoverable) {
+TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
   SkipUnlessRoot();
   TempDir dir;
   const std::string file = dir / "REPORT.TXT";
@@ -107,18 +57,12 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileRecoverable) {
   {
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system has no immutable attribute";
-    // Encryption: the first pass works in place; the coding has nowhere to go.
     const ProgramResult result = RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
-    EXPECT_EQ(ReadFileBytes(file), CipherUnder(FaultKey, plain));
+    EXPECT_EQ(ReadFileBytes(file), plain);
   }
-  ASSERT_EQ(RunExecutable({"d", FaultKey, "N", "REPORT.TXT"}, dir.Path().string()).exitCode, 0);
-  ASSERT_EQ(ReadFileBytes(file), plain);
-
-  // Decryption: the file is refused before its first pass, which would leave
-  // it in a form that no command reads back.
   ASSERT_EQ(RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string()).exitCode, 0);
   const Bytes layered = ReadFileBytes(file);
   {
@@ -158,32 +102,23 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   EXPECT_EQ(ReadFileBytes(output), CipherUnder(FaultKey, plain));
   fs::remove(output);
 
-  // Layer-2 encryption: the last rename, of the output onto the input, fails.
+  // Layer 2: the result, written to the output file, cannot take the input's
+  // name. The output goes and the input is as it was, in both directions.
   result = RunExecutable({}, dir.Path().string(), DialogKeys("e", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
   EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
-  EXPECT_EQ(ListNames(other.Path()), Names{"OUT.TXT"});
-  EXPECT_EQ(ReadFileBytes(input), RunLengthCoded(CipherUnder(FaultKey, plain)));
-  EXPECT_EQ(ReadFileBytes(output), Layer2Cipher(FaultKey, plain));
-  // The layer-2 ciphertext under the output name decrypts in place.
-  result = RunExecutable({"d", FaultKey, "Y", "OUT.TXT"}, other.Path());
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(ReadFileBytes(output), plain);
-  fs::remove(output);
+  EXPECT_EQ(ListNames(other.Path()), Names{});
+  EXPECT_EQ(ReadFileBytes(input), plain);
 
-  // Layer-2 decryption: the rename of the input onto the output fails.
-  WriteFileBytes(input, Layer2Cipher(FaultKey, plain));
+  const Bytes layered = Layer2Cipher(FaultKey, plain);
+  WriteFileBytes(input, layered);
   result = RunExecutable({}, dir.Path().string(), DialogKeys("d", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"IN.TXT\" to \"" + output + "\".\n");
+  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
-  EXPECT_EQ(ListNames(other.Path()), Names{"OUT.TXT"});
-  EXPECT_EQ(ReadFileBytes(input), CipherUnder(FaultKey, plain));
-  EXPECT_EQ(ReadFileBytes(output), RunLengthCoded(CipherUnder(FaultKey, plain)));
-  result = RunExecutable({"d", FaultKey, "N", "IN.TXT"}, dir.Path().string());
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(ReadFileBytes(input), plain);
+  EXPECT_EQ(ListNames(other.Path()), Names{});
+  EXPECT_EQ(ReadFileBytes(input), layered);
 }
 
 class SearchFaultTest : public ::testing::Test {

@@ -60,7 +60,8 @@ TEST(SecurityTest, TheKeyIsGoneFromTheProcessListWhileTheJobRuns) {
   WriteFileBytes(dir / "big", PseudoRandomBytes(LongPassLength(), 1));
   {
     LiveProgram program({"e", SecretKey, "Y", "big"}, dir.Path().string());
-    ASSERT_TRUE(PollUntil([&] { return OpenInodes(program.Pid(), dir / "big").size() >= 2; }));
+    // The job runs once its new file beside the file is open.
+    ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), dir / "big.enc").empty(); }));
     const std::string shown = CommandLineOf(program.Pid());
     EXPECT_NE(shown.find(" e "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" Y big"), std::string::npos) << shown;

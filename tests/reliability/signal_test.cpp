@@ -110,23 +110,22 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
   const std::vector<MidJobCase> cases = {
       {SIGTERM, "N", MidJobCase::FirstPass, true},      {SIGHUP, "N", MidJobCase::FirstPass, true},
       {SIGQUIT, "N", MidJobCase::FirstPass, false},     {SIGINT, "N", MidJobCase::FirstPass, false},
-      {SIGTERM, "Y", MidJobCase::FirstPass, true},
-      {SIGTERM, "Y", MidJobCase::NewFileBeside, true},  {SIGHUP, "Y", MidJobCase::NewFileBeside, true},
+      {SIGTERM, "Y", MidJobCase::FirstPass, true},      {SIGHUP, "Y", MidJobCase::NewFileBeside, true},
       {SIGQUIT, "Y", MidJobCase::NewFileBeside, false},
   };
   for (const MidJobCase& c : cases) {
     SCOPED_TRACE(Describe(c));
     fs::remove_all(root);
     fs::create_directories(root);
-    const size_t length = c.layer2 == "Y" ? LongPassLength() / 4 : LongPassLength();
+    const size_t length = c.layer2 == "Y" ? LongPassLength() / 4 : LongPassLength() / 2;
     const std::map<std::string, Bytes> plain = {{"a", PseudoRandomBytes(length, 11)},
                                                 {"b", PseudoRandomBytes(length, 12)}};
     for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
     LiveProgram program({"e", FaultKey, c.layer2, "S/*"}, dir.Path().string());
+    // A quarter of the first file read: its passes run.
     const auto moment = [&] {
-      if (c.moment == MidJobCase::NewFileBeside) return ListNames(root).size() > 2;
-      if (c.layer2 == "N") return InPlacePassRuns(program.Pid(), root + "/a") || InPlacePassRuns(program.Pid(), root + "/b");
-      return BytesReadBy(program.Pid()) > length / 4;
+      if (BytesReadBy(program.Pid()) <= length / 4) return false;
+      return c.moment == MidJobCase::FirstPass || ListNames(root).size() > 2;
     };
     ASSERT_TRUE(PollUntil(moment)) << program.Out();
     program.Signal(c.signal);
@@ -144,6 +143,29 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     // The job under way ran to its end; after an end signal no other began.
     EXPECT_EQ(done, c.endsTheRun ? 1u : 2u);
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), done) << program.Out();
+  }
+}
+
+// In a terminal, plain and layer 2: the job finishes and the terminal's mode
+// is the one the run found.
+TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalAsFound) {
+  for (const std::string layer2 : {"N", "Y"}) {
+    SCOPED_TRACE("layer 2 " + layer2);
+    const std::string file = dir / ("big" + layer2);
+    const size_t length = layer2 == "Y" ? LongPassLength() / 4 : LongPassLength();
+    const Bytes plain = PseudoRandomBytes(length, 1);
+    WriteFileBytes(file, plain);
+    TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
+    const int pid = session.ProgramProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PollUntil([&] { return BytesReadBy(pid) > length / 4; })) << session.CaptureText();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+    ExpectTerminalAsFound(session);
+    EXPECT_NE(session.CaptureText().find("Finished : "), std::string::npos) << session.CaptureText();
+    EXPECT_EQ(ListNames(dir.Path().string()), Names{"big" + layer2});
+    EXPECT_EQ(ReadFileBytes(file), layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain));
+    fs::remove(file);
   }
 }
 

@@ -1,0 +1,204 @@
+#include "cipher/layer2_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cipher/chunk_pass.h"
+#include "cipher/run_length.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "run/file_pair.h"
+
+namespace {
+
+// The coding between the two passes: the first pass's chunks come in through
+// its sink and wait in `pending`; the coding fills `ready`, which the last
+// pass reads from. The first pass runs a step whenever the last one wants more
+// than is ready, so both stay within a few chunks of each other.
+struct CodingStage {
+  CipherMode mode = CipherMode::Encrypt;
+  ChunkedPass* first = nullptr;
+  RunLengthEncoder encoder;
+  RunLengthDecoder decoder;
+  std::vector<uint8_t> pending;  // first-pass output not coded yet
+  size_t pendingStart = 0;
+  size_t pendingEnd = 0;
+  std::vector<uint8_t> ready;    // coded (or decoded) bytes for the last pass
+  size_t readyStart = 0;
+  size_t readyEnd = 0;
+  bool firstDone = false;        // the first pass has written its last chunk
+  bool ended = false;            // nothing more comes: finished, or refused
+  bool refused = false;
+  bool codingLine = true;
+  bool codingLineShown = false;
+  bool lastLineShown = false;
+  std::string_view passText;
+  int64_t sourceSize = 0;
+
+  CodingStage() = default;
+  CodingStage(const CodingStage&) = delete;
+  CodingStage& operator=(const CodingStage&) = delete;
+  ~CodingStage() {
+    WipeMemory(pending.data(), pending.size());
+    WipeMemory(ready.data(), ready.size());
+  }
+};
+
+// A stage's line, shown at once; the progress display starts again behind it.
+void StageLine(const CodingStage& stage, std::string_view text, bool endLine) {
+  EndProgress();
+  WriteText(text);
+  if (endLine) WriteLineEnd();
+  ReportProgress(TheFilePair.bytesConsumed, stage.sourceSize);
+}
+
+void ShowCodingLine(CodingStage& stage) {
+  if (stage.codingLineShown) return;
+  stage.codingLineShown = true;
+  if (stage.codingLine) StageLine(stage, "Calculating Layer 2...", true);
+}
+
+size_t PendingLength(const CodingStage& stage) { return stage.pendingEnd - stage.pendingStart; }
+size_t ReadyLength(const CodingStage& stage) { return stage.readyEnd - stage.readyStart; }
+
+// Codes as much of `pending` as `ready` has room for.
+void CodePending(CodingStage& stage) {
+  if (stage.readyStart > 0) {
+    std::memmove(stage.ready.data(), stage.ready.data() + stage.readyStart, ReadyLength(stage));
+    stage.readyEnd -= stage.readyStart;
+    stage.readyStart = 0;
+  }
+  while (PendingLength(stage) > 0 && !stage.refused) {
+    const uint8_t* from = stage.pending.data() + stage.pendingStart;
+    uint8_t* to = stage.ready.data() + stage.readyEnd;
+    const size_t room = stage.ready.size() - stage.readyEnd;
+    if (stage.mode == CipherMode::Encrypt) {
+      if (room < MaxCodedLength(1)) return;
+      const size_t length = std::min(PendingLength(stage), room / 2 - 1);
+      stage.readyEnd += EncodeRunLengths(stage.encoder, from, length, to);
+      stage.pendingStart += length;
+    } else {
+      if (room <= DecodingOvershoot) return;
+      const DecodedPiece piece =
+          DecodeRunLengths(stage.decoder, from, PendingLength(stage), to, room - DecodingOvershoot);
+      stage.readyEnd += piece.decodedMade;
+      stage.pendingStart += piece.codedTaken;
+      stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+    }
+  }
+}
+
+// The first pass's sink: a chunk of its output, coded while the crew works.
+void TakeFirstPassChunk(void* context, const uint8_t* data, size_t count) {
+  auto& stage = *static_cast<CodingStage*>(context);
+  ShowCodingLine(stage);
+  std::memcpy(stage.pending.data(), data, count);
+  stage.pendingStart = 0;
+  stage.pendingEnd = count;
+  CodePending(stage);
+}
+
+// The end of the first pass's output: the last run, or the lone final byte.
+void FinishCoding(CodingStage& stage) {
+  ShowCodingLine(stage);
+  uint8_t* to = stage.ready.data() + stage.readyEnd;
+  if (stage.mode == CipherMode::Encrypt) {
+    stage.readyEnd += FinishRunLengths(stage.encoder, to);
+  } else {
+    stage.readyEnd += FinishDecoding(stage.decoder, to);
+    stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+  }
+  stage.ended = true;
+}
+
+// The last pass's source. A refused decoding ends the stream where it stands,
+// so the last pass finishes its few chunks in flight and the job is told.
+int64_t BytesReady(void* context, int64_t wanted) {
+  auto& stage = *static_cast<CodingStage*>(context);
+  while (!stage.ended && static_cast<int64_t>(ReadyLength(stage)) < wanted) {
+    if (stage.refused) {
+      stage.ended = true;
+    } else if (PendingLength(stage) > 0) {
+      CodePending(stage);
+    } else if (!stage.firstDone) {
+      stage.firstDone = !StepPass(*stage.first);
+    } else {
+      FinishCoding(stage);
+    }
+  }
+  if (stage.refused) {
+    stage.ended = true;
+    stage.readyEnd = stage.readyStart;
+  }
+  if (!stage.lastLineShown) {
+    stage.lastLineShown = true;
+    StageLine(stage, stage.passText, false);
+  }
+  return static_cast<int64_t>(ReadyLength(stage));
+}
+
+void ReadReady(void* context, uint8_t* data, size_t count) {
+  auto& stage = *static_cast<CodingStage*>(context);
+  std::memcpy(data, stage.ready.data() + stage.readyStart, count);
+  stage.readyStart += count;
+}
+
+// The most bytes a chunk of the first pass becomes after the coding.
+size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
+  const auto capacity = static_cast<size_t>(firstCapacity);
+  return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
+}
+
+// Two passes and the coding's buffers are in memory at once: their chunks are
+// kept smaller than a single pass's, so the whole job stays within 16 MiB.
+constexpr int32_t StreamedChunkCapacity = MaxChunkCapacity / 2;
+
+PassLayout StreamedLayout(int64_t size) {
+  PassLayout layout = DefaultPassLayout(size);
+  layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity);
+  return layout;
+}
+
+}  // namespace
+
+Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
+  const std::string_view passText = stream.mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...";
+  const int64_t size = FileSize(TheFilePair.source);
+  // The coded stream of cipher output is about twice as long as what it codes.
+  const int64_t lastSize = stream.mode == CipherMode::Encrypt ? 2 * size + 2 : size / 2 + 1;
+  const PassLayout firstLayout = StreamedLayout(size);
+  const PassLayout lastLayout = StreamedLayout(lastSize);
+
+  // Declared before the crew, so that a batch still running when a read or a
+  // write fails (in tests, where the end of the run is an exception) finishes
+  // before the buffers go.
+  auto stage = std::make_unique<CodingStage>();
+  auto first = std::make_unique<ChunkedPass>();
+  auto last = std::make_unique<ChunkedPass>();
+  WorkCrew crew;
+  StartCrew(crew, std::max(firstLayout.threads, lastLayout.threads) - 1);
+
+  stage->mode = stream.mode;
+  stage->first = first.get();
+  stage->codingLine = stream.codingLine;
+  stage->passText = passText;
+  stage->sourceSize = size;
+  stage->pending.resize(static_cast<size_t>(firstLayout.chunkCapacity));
+  stage->ready.resize(static_cast<size_t>(lastLayout.chunkCapacity) + CodedRoom(stream.mode, firstLayout.chunkCapacity));
+
+  BeginPass(*first, stream.mode, firstLayout, stream.firstBank, JobSourceFile(),
+            PassSink{stage.get(), TakeFirstPassChunk}, crew);
+  BeginPass(*last, stream.mode, lastLayout, stream.lastBank, PassSource{stage.get(), BytesReady, ReadReady},
+            JobTargetFile(), crew);
+
+  StageLine(*stage, passText, true);
+  while (StepPass(*last)) {
+  }
+  EndProgress();
+  WriteLineEnd();
+  TheKeystreamBank = last->bank;
+  return stage->refused ? Layer2Outcome::Refused : Layer2Outcome::Done;
+}

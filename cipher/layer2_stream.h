@@ -1,0 +1,46 @@
+#pragma once
+// Layer 2 as one streamed pass: the first cipher pass, the run-length coding
+// and the last cipher pass run together, a chunk at a time, from the job's
+// source file into its target, so the source is read once and the result
+// written once. The bytes are those of the three steps run one after another:
+// a pass's block lengths depend only on whether 256 bytes remain, which a
+// look-ahead of one chunk settles.
+#include <cstdint>
+
+#include "cipher/key_schedule.h"
+#include "run/run_settings.h"
+
+// A genuine layer-2 file decodes to about half as many bytes as its coded
+// stream holds, as cipher output seldom repeats a byte; a wrong key or a file
+// without layer 2 decodes to about 64 bytes a coded byte. The decoding is
+// refused once it makes more than this many bytes per coded byte, beyond the
+// slack that lets a short file through whatever it holds.
+constexpr int64_t MaxDecodedPerCodedByte = 4;
+constexpr int64_t DecodedSlack = 4096;
+
+// True once `decoded` bytes from `coded` coded bytes cannot come from a
+// genuine layer-2 file.
+constexpr bool DecodingCannotBeGenuine(int64_t coded, int64_t decoded) {
+  return decoded > MaxDecodedPerCodedByte * coded + DecodedSlack;
+}
+
+enum class Layer2Outcome : uint8_t { Done, Refused };
+
+struct Layer2Stream {
+  CipherMode mode = CipherMode::Encrypt;
+  // Encryption: the bank seeded under the key, then under the tweaked key;
+  // decryption the other way round.
+  KeystreamBank firstBank{};
+  KeystreamBank lastBank{};
+  // Whether the coding stage writes its "Calculating Layer 2..." line.
+  bool codingLine = true;
+};
+
+// Pre: TheFilePair's source is open at position 0 on the layer's input, its
+// target is a new empty file open for writing, bytesConsumed is 0. Writes the
+// line of each stage as the stage starts ("Encrypting..." or "Decrypting...",
+// "Calculating Layer 2...", then the last pass's line, which shows the
+// progress and ends when the work does). Both files stay open.
+// Refused: a decryption whose decoding cannot be genuine stopped early; the
+// target then holds bytes of no use, and the source is untouched.
+Layer2Outcome StreamLayer2(const Layer2Stream& stream);
