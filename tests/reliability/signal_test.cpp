@@ -107,6 +107,12 @@ std::string Describe(const MidJobCase& c) {
 }
 
 TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {
+  const auto JobFileOpen = [&](pid_t pid, const std::map<std::string, Bytes>& files) {
+    for (const auto& entry : files) {
+      if (!OpenInodes(pid, root + "/" + entry.first).empty()) return true;
+    }
+    return false;
+  };
   const std::vector<MidJobCase> cases = {
       {SIGTERM, "N", MidJobCase::FirstPass, true},      {SIGHUP, "N", MidJobCase::FirstPass, true},
       {SIGQUIT, "N", MidJobCase::FirstPass, false},     {SIGINT, "N", MidJobCase::FirstPass, false},
@@ -122,9 +128,11 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
                                                 {"b", PseudoRandomBytes(length, 12)}};
     for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
     LiveProgram program({"e", FaultKey, c.layer2, "S/*"}, dir.Path().string());
-    // A quarter of the first file read: its passes run.
+    // A quarter of the first file read since the job opened it: its passes run.
+    ASSERT_TRUE(PollUntil([&] { return JobFileOpen(program.Pid(), plain); })) << program.Out();
+    const uint64_t readBefore = BytesReadBy(program.Pid());
     const auto moment = [&] {
-      if (BytesReadBy(program.Pid()) <= length / 4) return false;
+      if (BytesReadBy(program.Pid()) <= readBefore + length / 4) return false;
       return c.moment == MidJobCase::FirstPass || ListNames(root).size() > 2;
     };
     ASSERT_TRUE(PollUntil(moment)) << program.Out();
@@ -158,7 +166,9 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(PollUntil([&] { return BytesReadBy(pid) > length / 4; })) << session.CaptureText();
+    ASSERT_TRUE(PollUntil([&] { return !OpenInodes(pid, file).empty(); })) << session.CaptureText();
+    const uint64_t readBefore = BytesReadBy(pid);
+    ASSERT_TRUE(PollUntil([&] { return BytesReadBy(pid) > readBefore + length / 4; })) << session.CaptureText();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
     ExpectTerminalAsFound(session);
@@ -188,7 +198,8 @@ TEST_F(SignalTest, AReaderThatQuitsEarlyStopsTheOutputButNoJob) {
       for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
       LiveProgram program({"e", FaultKey, layer2, "./S/*"}, dir.Path().string());
       ASSERT_TRUE(program.WaitForOutput("Started : "));
-      ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= share * 4 * length; }));
+      const uint64_t readBefore = BytesReadBy(program.Pid());
+      ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + share * 4 * length; }));
       program.CloseOutput();
       EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
       EXPECT_EQ(program.Err(), "");
