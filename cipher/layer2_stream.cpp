@@ -152,10 +152,6 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
 
-// Two passes and the coding's buffers are in memory at once: their chunks are
-// kept smaller than a single pass's, so the whole job stays within 16 MiB.
-constexpr int32_t StreamedChunkCapacity = MaxChunkCapacity / 2;
-
 PassLayout StreamedLayout(int64_t size) {
   PassLayout layout = DefaultPassLayout(size);
   layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity);

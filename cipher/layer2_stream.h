@@ -7,16 +7,23 @@
 // look-ahead of one chunk settles.
 #include <cstdint>
 
+#include "cipher/chunk_words.h"
 #include "cipher/key_schedule.h"
 #include "run/run_settings.h"
 
+// Two passes and the coding's buffers are in memory at once: their chunks are
+// kept smaller than a single pass's, so the whole job stays within 16 MiB.
+constexpr int32_t StreamedChunkCapacity = MaxChunkCapacity / 2;
+
 // A genuine layer-2 file decodes to about half as many bytes as its coded
-// stream holds, as cipher output seldom repeats a byte; a wrong key or a file
-// without layer 2 decodes to about 64 bytes a coded byte. The decoding is
-// refused once it makes more than this many bytes per coded byte, beyond the
-// slack that lets a short file through whatever it holds.
+// stream holds, as cipher output seldom repeats a byte (0.50 to 0.51 over
+// every prefix past 64 bytes, for random data, zeros, long runs and text
+// alike); a wrong key or a file without layer 2 decodes random pairs, about
+// 64 bytes a coded byte. The decoding is refused once it makes more than this
+// many bytes per coded byte, beyond a slack that lets a short file through
+// whatever it holds; a wrong key is then told within about 20 coded bytes.
 constexpr int64_t MaxDecodedPerCodedByte = 4;
-constexpr int64_t DecodedSlack = 4096;
+constexpr int64_t DecodedSlack = 1024;
 
 // True once `decoded` bytes from `coded` coded bytes cannot come from a
 // genuine layer-2 file.

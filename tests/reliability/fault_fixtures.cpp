@@ -135,6 +135,11 @@ bool IsPrefixDoneRestUntouched(const Bytes& bytes, const Bytes& done, const Byte
   return std::equal(split, bytes.end(), untouched.begin() + (split - bytes.begin()));
 }
 
+std::string DialogKeys(const std::string& mode, const std::string& input, const std::string& output, bool layer2,
+                       const std::string& key) {
+  return mode + input + "\r" + output + "\r" + key + "\r" + (layer2 ? "Y\r " : "n\r");
+}
+
 unsigned ModeOf(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;

@@ -83,5 +83,12 @@ Bytes Layer2Cipher(const std::string& key, const Bytes& plain);
 // what an in-place pass that was stopped leaves.
 bool IsPrefixDoneRestUntouched(const Bytes& bytes, const Bytes& done, const Bytes& untouched);
 
+// The keys of one interactive job typed ahead on standard input: the menu key,
+// the input and output names, the key, the layer-2 answer and, for layer 2,
+// the key press the notice asks for. The input ends after them, which ends the
+// run at the next menu.
+std::string DialogKeys(const std::string& mode, const std::string& input, const std::string& output, bool layer2,
+                       const std::string& key = FaultKey);
+
 // The permission bits of the file at `path`; 0 when there is none.
 unsigned ModeOf(const std::string& path);

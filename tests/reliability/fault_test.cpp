@@ -78,14 +78,6 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFileBytes(file), plain);
 }
 
-// The keys of one interactive job typed ahead on standard input: the menu key,
-// the input and output names, the key, the layer-2 answer and, for layer 2,
-// the key press the notice asks for. The input ends after them, which ends the
-// run at the next menu.
-std::string DialogKeys(const std::string& mode, const std::string& input, const std::string& output, bool layer2) {
-  return mode + input + "\r" + output + "\r" + FaultKey + "\r" + (layer2 ? "Y\r " : "n\r");
-}
-
 TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   TempDir dir;
   SharedMemoryDir other;
