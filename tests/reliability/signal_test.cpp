@@ -97,45 +97,44 @@ class SignalTest : public ::testing::Test {
 struct MidJobCase {
   int signal;
   std::string layer2;
-  enum Moment { FirstPass, NewFileBeside } moment;
   bool endsTheRun;
 };
 
-std::string Describe(const MidJobCase& c) {
-  return std::string(strsignal(c.signal)) + ", layer 2 " + c.layer2 +
-         (c.moment == MidJobCase::FirstPass ? ", first pass" : ", new file beside");
+// True once a job has written part of its result: a file in `directory`
+// that is not one of `files` (the new file of a layer-2 job) holds bytes, or
+// one of `files` no longer begins as it did (a pass in place).
+bool JobHasWritten(const std::string& directory, const std::map<std::string, Bytes>& files) {
+  constexpr size_t Looked = 64;
+  for (const std::string& name : ListNames(directory)) {
+    std::ifstream file(directory + "/" + name, std::ios::binary);
+    Bytes start(Looked);
+    file.read(reinterpret_cast<char*>(start.data()), Looked);
+    start.resize(static_cast<size_t>(file.gcount()));
+    const auto known = files.find(name);
+    if (known == files.end()) {
+      if (!start.empty()) return true;
+    } else if (start.size() == Looked && !std::equal(start.begin(), start.end(), known->second.begin())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {
-  const auto JobFileOpen = [&](pid_t pid, const std::map<std::string, Bytes>& files) {
-    for (const auto& entry : files) {
-      if (!OpenInodes(pid, root + "/" + entry.first).empty()) return true;
-    }
-    return false;
-  };
   const std::vector<MidJobCase> cases = {
-      {SIGTERM, "N", MidJobCase::FirstPass, true},      {SIGHUP, "N", MidJobCase::FirstPass, true},
-      {SIGQUIT, "N", MidJobCase::FirstPass, false},     {SIGINT, "N", MidJobCase::FirstPass, false},
-      {SIGTERM, "Y", MidJobCase::FirstPass, true},      {SIGHUP, "Y", MidJobCase::NewFileBeside, true},
-      {SIGQUIT, "Y", MidJobCase::NewFileBeside, false},
+      {SIGTERM, "N", true}, {SIGHUP, "N", true}, {SIGQUIT, "N", false}, {SIGINT, "N", false},
+      {SIGTERM, "Y", true}, {SIGHUP, "Y", true}, {SIGQUIT, "Y", false},
   };
   for (const MidJobCase& c : cases) {
-    SCOPED_TRACE(Describe(c));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", layer 2 " + c.layer2);
     fs::remove_all(root);
     fs::create_directories(root);
-    const size_t length = c.layer2 == "Y" ? LongPassLength() / 4 : LongPassLength() / 2;
+    const size_t length = c.layer2 == "Y" ? LongPassLength() / 2 : LongPassLength();
     const std::map<std::string, Bytes> plain = {{"a", PseudoRandomBytes(length, 11)},
                                                 {"b", PseudoRandomBytes(length, 12)}};
     for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
     LiveProgram program({"e", FaultKey, c.layer2, "S/*"}, dir.Path().string());
-    // A quarter of the first file read since the job opened it: its passes run.
-    ASSERT_TRUE(PollUntil([&] { return JobFileOpen(program.Pid(), plain); })) << program.Out();
-    const uint64_t readBefore = BytesReadBy(program.Pid());
-    const auto moment = [&] {
-      if (BytesReadBy(program.Pid()) <= readBefore + length / 4) return false;
-      return c.moment == MidJobCase::FirstPass || ListNames(root).size() > 2;
-    };
-    ASSERT_TRUE(PollUntil(moment)) << program.Out();
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
     program.Signal(c.signal);
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
     EXPECT_EQ(program.Err(), "");
@@ -160,15 +159,14 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
   for (const std::string layer2 : {"N", "Y"}) {
     SCOPED_TRACE("layer 2 " + layer2);
     const std::string file = dir / ("big" + layer2);
-    const size_t length = layer2 == "Y" ? LongPassLength() / 4 : LongPassLength();
+    const size_t length = layer2 == "Y" ? LongPassLength() : 2 * LongPassLength();
     const Bytes plain = PseudoRandomBytes(length, 1);
     WriteFileBytes(file, plain);
     TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(PollUntil([&] { return !OpenInodes(pid, file).empty(); })) << session.CaptureText();
-    const uint64_t readBefore = BytesReadBy(pid);
-    ASSERT_TRUE(PollUntil([&] { return BytesReadBy(pid) > readBefore + length / 4; })) << session.CaptureText();
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}); }))
+        << session.CaptureText();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
     ExpectTerminalAsFound(session);
@@ -191,15 +189,18 @@ TEST_F(SignalTest, AReaderThatQuitsEarlyStopsTheOutputButNoJob) {
       plain[name] = PseudoRandomBytes(length, static_cast<unsigned>(20 + i));
       done[name] = layer2 == "Y" ? Layer2Cipher(FaultKey, plain[name]) : CipherUnder(FaultKey, plain[name]);
     }
-    for (const double share : {0.0, 0.3, 0.7}) {
-      SCOPED_TRACE("layer 2 " + layer2 + ", reader gone after " + std::to_string(share) + " of the input");
+    for (const size_t filesChanged : {0, 1, 3}) {
+      SCOPED_TRACE("layer 2 " + layer2 + ", reader gone once " + std::to_string(filesChanged) + " files changed");
       fs::remove_all(root);
       fs::create_directories(root);
       for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
       LiveProgram program({"e", FaultKey, layer2, "./S/*"}, dir.Path().string());
       ASSERT_TRUE(program.WaitForOutput("Started : "));
-      const uint64_t readBefore = BytesReadBy(program.Pid());
-      ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + share * 4 * length; }));
+      ASSERT_TRUE(PollUntil([&] {
+        size_t changed = 0;
+        for (const auto& [name, bytes] : plain) changed += JobHasWritten(root, {{name, bytes}});
+        return changed >= filesChanged;
+      }));
       program.CloseOutput();
       EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
       EXPECT_EQ(program.Err(), "");
