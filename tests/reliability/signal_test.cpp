@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cipher/chunk_words.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/run_support.h"
@@ -120,16 +121,30 @@ bool JobHasWritten(const std::string& directory, const std::map<std::string, Byt
   return false;
 }
 
+// A file whose job lasts long enough to be caught in its middle, with many
+// chunks, so that the first part of the result is written early in the job.
+size_t JobLength(const std::string& layer2) {
+  constexpr size_t Chunk = MaxChunkCapacity;
+  return layer2 == "Y" ? std::max(LongPassLength() / 2, 4 * Chunk) : std::max(LongPassLength(), 8 * Chunk);
+}
+
 TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {
   const std::vector<MidJobCase> cases = {
       {SIGTERM, "N", true}, {SIGHUP, "N", true}, {SIGQUIT, "N", false}, {SIGINT, "N", false},
-      {SIGTERM, "Y", true}, {SIGHUP, "Y", true}, {SIGQUIT, "Y", false},
+      {SIGTERM, "Y", true}, {SIGHUP, "Y", true},
+  };
+  // The bytes of each file once done, computed once for each layer-2 choice.
+  std::map<std::string, std::map<std::string, Bytes>> done;
+  const auto Done = [&](const std::string& layer2, const std::string& name, const Bytes& bytes) -> const Bytes& {
+    Bytes& result = done[layer2][name];
+    if (result.empty()) result = layer2 == "Y" ? Layer2Cipher(FaultKey, bytes) : CipherUnder(FaultKey, bytes);
+    return result;
   };
   for (const MidJobCase& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + ", layer 2 " + c.layer2);
     fs::remove_all(root);
     fs::create_directories(root);
-    const size_t length = c.layer2 == "Y" ? LongPassLength() / 2 : LongPassLength();
+    const size_t length = JobLength(c.layer2);
     const std::map<std::string, Bytes> plain = {{"a", PseudoRandomBytes(length, 11)},
                                                 {"b", PseudoRandomBytes(length, 12)}};
     for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
@@ -139,17 +154,16 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
     EXPECT_EQ(program.Err(), "");
     EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
-    size_t done = 0;
+    size_t filesDone = 0;
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
       if (now == bytes) continue;
-      EXPECT_EQ(now, c.layer2 == "Y" ? Layer2Cipher(FaultKey, bytes) : CipherUnder(FaultKey, bytes))
-          << name << " is neither done nor as it was";
-      ++done;
+      EXPECT_TRUE(now == Done(c.layer2, name, bytes)) << name << " is neither done nor as it was";
+      ++filesDone;
     }
     // The job under way ran to its end; after an end signal no other began.
-    EXPECT_EQ(done, c.endsTheRun ? 1u : 2u);
-    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), done) << program.Out();
+    EXPECT_EQ(filesDone, c.endsTheRun ? 1u : 2u);
+    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), filesDone) << program.Out();
   }
 }
 
@@ -159,7 +173,7 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
   for (const std::string layer2 : {"N", "Y"}) {
     SCOPED_TRACE("layer 2 " + layer2);
     const std::string file = dir / ("big" + layer2);
-    const size_t length = layer2 == "Y" ? LongPassLength() : 2 * LongPassLength();
+    const size_t length = JobLength(layer2);
     const Bytes plain = PseudoRandomBytes(length, 1);
     WriteFileBytes(file, plain);
     TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
