@@ -146,6 +146,25 @@ void ReadReady(void* context, uint8_t* data, size_t count) {
   stage.readyStart += count;
 }
 
+// The result is put on disk before it replaces the file. Its writing starts
+// while the passes run, every few chunks, so the wait at the end is short.
+constexpr int64_t WriteBackInterval = 8 << 20;
+
+struct ResultSink {
+  int64_t written = 0;
+  int64_t writtenAtWriteBack = 0;
+};
+
+void WriteResult(void* context, const uint8_t* data, size_t count) {
+  auto& sink = *static_cast<ResultSink*>(context);
+  WriteBytes(TheFilePair.target, data, count);
+  sink.written += static_cast<int64_t>(count);
+  if (sink.written - sink.writtenAtWriteBack >= WriteBackInterval) {
+    StartWriteBack(TheFilePair.target);
+    sink.writtenAtWriteBack = sink.written;
+  }
+}
+
 // The most bytes a chunk of the first pass becomes after the coding.
 size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   const auto capacity = static_cast<size_t>(firstCapacity);
@@ -187,8 +206,9 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
 
   BeginPass(*first, stream.mode, firstLayout, stream.firstBank, JobSourceFile(),
             PassSink{stage.get(), TakeFirstPassChunk}, crew);
+  ResultSink result;
   BeginPass(*last, stream.mode, lastLayout, stream.lastBank, PassSource{stage.get(), BytesReady, ReadReady},
-            JobTargetFile(), crew);
+            PassSink{&result, WriteResult}, crew);
 
   StageLine(*stage, passText, true);
   while (StepPass(*last)) {

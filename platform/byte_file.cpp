@@ -167,6 +167,11 @@ void SyncFile(ByteFile& file) {
   }
 }
 
+void StartWriteBack(const ByteFile& file) {
+  // Only a hint: where the system cannot, SyncFile does all the work.
+  if (IsOpen(file)) ::sync_file_range(file.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int TryDeleteFile(ByteFile& file) {
   if (IsOpen(file)) return ErrorAccessDenied;
   if (::unlink(file.name.c_str()) != 0) return DosErrorFromErrno(errno, FileOperation::Delete);

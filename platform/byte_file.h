@@ -75,6 +75,9 @@ void CloseFile(ByteFile& file);
 void CloseQuietly(ByteFile& file);
 // Writes what is waiting and asks the system to put the file's data on disk.
 void SyncFile(ByteFile& file);
+// Asks the system to start writing what has reached the file to disk, without
+// waiting for it, so that a later SyncFile has little left to wait for.
+void StartWriteBack(const ByteFile& file);
 // Act on the name of a closed byte file; failures end the run.
 void DeleteFile(ByteFile& file);
 void RenameFile(ByteFile& file, const std::string& newName);

@@ -1,5 +1,7 @@
 #include "platform/full_screen_look.h"
 
+#include <algorithm>
+
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -91,6 +93,33 @@ char AsciiStandIn(uint8_t code) {
 std::string TooSmallMessage(int columns, int rows) {
   return "This program needs a terminal of at least 80 x 25; this one is " + std::to_string(columns) + " x " +
          std::to_string(rows) + ". Please enlarge it.";
+}
+
+std::vector<std::string> WrapWords(std::string_view text, int width) {
+  std::vector<std::string> lines;
+  if (width <= 0) return lines;
+  const auto room = static_cast<size_t>(width);
+  std::string line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(text.find(' ', start), text.size());
+    std::string_view word = text.substr(start, end - start);
+    pos = end;
+    if (!line.empty() && line.size() + 1 + word.size() > room) {
+      lines.push_back(line);
+      line.clear();
+    }
+    while (word.size() > room) {  // a word longer than the line itself
+      lines.emplace_back(word.substr(0, room));
+      word.remove_prefix(room);
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 std::string FinalScreenText(const Screen& screen, bool utf8) {

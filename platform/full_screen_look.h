@@ -4,6 +4,8 @@
 // the choices are tested without a terminal; full_screen_renderer draws them.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -50,6 +52,10 @@ char AsciiStandIn(uint8_t code);
 
 // Shown instead of the screen while the terminal is smaller than 80 x 25.
 std::string TooSmallMessage(int columns, int rows);
+
+// The text cut into lines of at most `width` characters, between words; a word
+// longer than a line is cut where the line ends.
+std::vector<std::string> WrapWords(std::string_view text, int width);
 
 // The screen's text as it stays on the terminal after the run: rows in order,
 // trailing blanks and trailing empty rows dropped, each row ended by "\n".

@@ -55,6 +55,9 @@ void DrawCell(const FullScreen& full, int row, int column, const ScreenCell& cel
 }  // namespace
 
 bool StartFullScreen(FullScreen& full) {
+  // A terminal that cannot put the cursor anywhere (TERM=dumb) cannot show
+  // the screen; the caller falls back to the stream.
+  if (!LoadTerminalDescription(STDOUT_FILENO) || TerminalString("cup").empty()) return false;
   std::setlocale(LC_CTYPE, "");
   full.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   SCREEN* screen = newterm(nullptr, stdout, stdin);
@@ -84,7 +87,10 @@ void ResizeFullScreen(FullScreen& full) {
   if (full.tooSmall) {
     SetCursorVisibility(full, 0);
     wattrset(stdscr, A_NORMAL);
-    mvwaddstr(stdscr, 0, 0, TooSmallMessage(full.columns, full.rows).c_str());
+    const std::vector<std::string> lines = WrapWords(TooSmallMessage(full.columns, full.rows), full.columns);
+    for (size_t line = 0; line < lines.size() && static_cast<int>(line) < full.rows; ++line) {
+      mvwaddstr(stdscr, static_cast<int>(line), 0, lines[line].c_str());
+    }
     wrefresh(stdscr);
   }
 }
@@ -118,6 +124,12 @@ void ResumeFullScreen(FullScreen& full) {
   endwin();
   wrefresh(stdscr);
   full.shownValid = false;
+}
+
+std::string FinalScreenLead() {
+  // Without an alternate screen the run's last picture would stay above the
+  // final text: the terminal is cleared first ("clear": home and erase).
+  return TerminalString("rmcup").empty() ? TerminalString("clear") : std::string();
 }
 
 std::string FullScreenResetBytes() {

@@ -36,6 +36,10 @@ void EndFullScreen(FullScreen& full);
 // the cursor), and the next draw puts up every cell.
 void ResumeFullScreen(FullScreen& full);
 
+// Written before the final text once the screen library has ended: a clear
+// of the terminal where it has no alternate screen to leave, else nothing.
+std::string FinalScreenLead();
+
 // What puts the terminal back when there is no time for the screen library:
 // colours reset, cursor shown, normal screen. Pre: StartFullScreen succeeded.
 std::string FullScreenResetBytes();

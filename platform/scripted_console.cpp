@@ -15,7 +15,10 @@ void ScriptedConsole::Show(const ConsoleEvent& event, const Screen& screen) {
   RenderEvent(transcript_, event, screen);
 }
 
-void ScriptedConsole::Present(const Screen&) { ++presents_; }
+void ScriptedConsole::Present(const Screen&) {
+  ++presents_;
+  FlushRows(transcript_);
+}
 
 bool ScriptedConsole::KeyWaiting() { return !keys_.empty(); }
 

@@ -18,7 +18,7 @@ class ScriptedConsole : public ConsoleDevice {
   void PressExtended(int scanCode);
 
   // Everything written, as the plain stream shows it.
-  const std::string& Transcript() const { return transcript_.output; }
+  std::string Transcript() const { return transcript_.output + PendingRowsText(transcript_); }
   size_t KeysLeft() const { return keys_.size(); }
   int PresentCount() const { return presents_; }
   bool Restored() const { return restored_; }

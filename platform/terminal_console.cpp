@@ -57,10 +57,17 @@ int WaitForCode(TerminalKeyboard& keyboard, WhileWaiting whileWaiting) {
 class StreamConsole : public ConsoleDevice {
  public:
   StreamConsole() {
-    renderer_.colour = ::isatty(STDOUT_FILENO) == 1;
+    const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     CatchEndSignals();
     OpenKeyboard(keyboard_, STDIN_FILENO);
-    if (keyboard_.terminal && LoadTerminalDescription(STDIN_FILENO)) LearnTerminalKeys(keyboard_);
+    const int described = outputIsTerminal ? STDOUT_FILENO : STDIN_FILENO;
+    const bool haveDescription = (outputIsTerminal || keyboard_.terminal) && LoadTerminalDescription(described);
+    if (keyboard_.terminal && haveDescription) LearnTerminalKeys(keyboard_);
+    // Cursor controls only where the terminal has them, and colours only
+    // where it has colours: a dumb terminal gets the plain stream.
+    renderer_.terminal = outputIsTerminal && haveDescription && !TerminalString("clear").empty() &&
+                         !TerminalString("cuf").empty();
+    renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8;
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
     EnterRawMode(keyboard_);
@@ -72,11 +79,14 @@ class StreamConsole : public ConsoleDevice {
     RenderEvent(renderer_, event, screen);
     if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
   }
-  void Present(const Screen&) override { Flush(); }
+  void Present(const Screen&) override {
+    FlushRows(renderer_);
+    Flush();
+  }
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
-    if (!renderer_.colour) return;
+    if (!renderer_.terminal) return;
     if (text.empty()) {
       renderer_.output.append(progressLength_, ' ');
       renderer_.output.append(progressLength_, '\b');
@@ -95,6 +105,7 @@ class StreamConsole : public ConsoleDevice {
   void Restore(const Screen&) override {
     if (restored_) return;
     restored_ = true;
+    FlushRows(renderer_);
     if (renderer_.colour && renderer_.shownForeground >= 0) renderer_.output += ColourResetSequence();
     renderer_.shownForeground = renderer_.shownBackground = -1;
     Flush();
@@ -178,7 +189,7 @@ class FullScreenConsole : public ConsoleDevice {
     if (inForeground) EndFullScreen(full_);
     RestoreKeyboard(keyboard_);
     ForgetTerminalForSignals();
-    if (inForeground) WriteAll(STDOUT_FILENO, FinalScreenText(screen, full_.utf8));
+    if (inForeground) WriteAll(STDOUT_FILENO, FinalScreenLead() + FinalScreenText(screen, full_.utf8));
   }
 
  private:

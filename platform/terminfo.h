@@ -8,5 +8,9 @@
 // screen library has loaded one already. False when there is none.
 bool LoadTerminalDescription(int descriptor);
 
-// A string capability ("kf1", "rmcup", ...); empty when the terminal lacks it.
+// A string capability ("kf1", "rmcup", ...) without its padding; empty when
+// the terminal lacks it.
 std::string TerminalString(const char* capability);
+
+// A numeric capability ("colors", ...); -1 when the terminal lacks it.
+int TerminalNumber(const char* capability);

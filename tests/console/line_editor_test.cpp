@@ -126,12 +126,25 @@ TEST_F(LineEditorTest, AnswersAsTheKeysShapeThem) {
   }
 }
 
+// Keeps the codes written to the console as they were written: glyphs and backspaces.
+class WritesConsole : public ScriptedConsole {
+ public:
+  void Show(const ConsoleEvent& event, const Screen& screen) override {
+    ScriptedConsole::Show(event, screen);
+    if (event.kind == ConsoleEvent::Kind::Glyph) written += static_cast<char>(event.code);
+    if (event.kind == ConsoleEvent::Kind::Backspace) written += '\b';
+  }
+  std::string written;
+};
+
 TEST_F(LineEditorTest, BackspaceWritesBackBlankBackAndNothingOnEmpty) {
-  console.Type("\bab\b\b\b\r!");
+  WritesConsole writes;
+  ResetRunState(writes);
+  writes.Type("\bab\b\b\b\r!");
   const auto answer = ReadFilteredLine(FileNameChars, 0, 10);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "");
-  EXPECT_EQ(console.Transcript(), "ab\b \b\b \b");
+  EXPECT_EQ(writes.written, "ab\b \b\b \b");
 }
 
 TEST_F(LineEditorTest, MaximumDropsTheRestWithoutASign) {

@@ -130,7 +130,7 @@ TEST_F(MenuDialogTest, CreditsThenBackToTheMenu) {
   ASSERT_NE(credits, std::string::npos);
   const size_t again = transcript.find("C R E D I T S", credits + 1);
   ASSERT_NE(again, std::string::npos) << "the credits twice";
-  EXPECT_NE(transcript.find("[ ]ncrypt file", again), std::string::npos) << "then the menu";
+  EXPECT_NE(transcript.find("[E]ncrypt file", again), std::string::npos) << "then the menu";
   EXPECT_EQ(TheRunSettings.mode, CipherMode::Encrypt);
 }
 

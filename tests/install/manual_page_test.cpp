@@ -7,8 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "support/shell_command.h"
+#include "jobs/layer2_flows.h"
 #include "platform/dos_errors.h"
+#include "support/shell_command.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ TEST(ManualPageTest, ListsEveryExitCode) {
                                   ErrorReadPastEnd,
                                   ErrorWriteFailed,
                                   ErrorFileNotOpen,
+                                  ExitLayer2DoesNotFit,
                                   128 + SIGHUP,
                                   128 + SIGTERM};
   EXPECT_EQ(ExitStatusEntries(ReadText(ManualPage)), expected);

@@ -70,7 +70,7 @@ class Layer2FlowsTest : public ::testing::Test {
     consoles.push_back(std::make_unique<ScriptedConsole>());
     return *consoles.back();
   }
-  const std::string& Transcript() const { return consoles.back()->Transcript(); }
+  std::string Transcript() const { return consoles.back()->Transcript(); }
 
   // One command-line job on `file` as the file argument gives it; the exit code
   // when the run ended, nothing when the job returned.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -171,6 +173,49 @@ TEST_F(RunLengthTest, ChunkedCodingGivesTheBytesOfTheByteAtATimeCoding) {
   }
   const Bytes sameByte(Chunk + 300, 9);
   EXPECT_EQ(Encoded(sameByte), ReferenceEncode(sameByte));
+}
+
+// The streamed layer 2 feeds the coders the chunks of a pass and drains the
+// decoder as room frees up: a pair may be split, a run may cross a piece.
+TEST_F(RunLengthTest, CodingInPiecesGivesTheBytesOfTheWhole) {
+  const Bytes source = Joined({Repeated(300, 7), {1, 2, 2, 3}, Repeated(64, 9), PseudoRandomBytes(500, 3), {4}});
+  const Bytes coded = ReferenceEncode(source);
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{255}, size_t{256}, source.size()}) {
+    RunLengthEncoder encoder;
+    Bytes encoded;
+    std::vector<uint8_t> out(MaxCodedLength(piece));
+    for (size_t at = 0; at < source.size(); at += piece) {
+      const size_t length = std::min(piece, source.size() - at);
+      const size_t made = EncodeRunLengths(encoder, source.data() + at, length, out.data());
+      encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(made));
+    }
+    encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(FinishRunLengths(encoder, out.data())));
+    EXPECT_EQ(encoded, coded) << "pieces of " << piece;
+
+    // Decoding the same pieces with room for `piece` bytes at a time.
+    RunLengthDecoder decoder;
+    Bytes decoded;
+    std::vector<uint8_t> room(piece + DecodingOvershoot);
+    for (size_t at = 0; at < coded.size();) {
+      const size_t length = std::min(piece, coded.size() - at);
+      const DecodedPiece made = DecodeRunLengths(decoder, coded.data() + at, length, room.data(), piece);
+      ASSERT_GT(made.codedTaken, 0u) << "pieces of " << piece;
+      decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(made.decodedMade));
+      at += made.codedTaken;
+    }
+    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(FinishDecoding(decoder, room.data())));
+    EXPECT_EQ(decoded, source) << "pieces of " << piece;
+    EXPECT_EQ(decoder.bytesIn, static_cast<int64_t>(coded.size()));
+    EXPECT_EQ(decoder.bytesOut, static_cast<int64_t>(source.size()));
+  }
+  // An odd-length stream's last byte, held as a marker until the end is known.
+  RunLengthDecoder decoder;
+  uint8_t room[1 + DecodingOvershoot];
+  const uint8_t lone[] = {0xC3, 0x41, 0x05};
+  EXPECT_EQ(DecodeRunLengths(decoder, lone, 2, room, 1).decodedMade, 3u);
+  EXPECT_EQ(DecodeRunLengths(decoder, lone + 2, 1, room, 1).decodedMade, 0u);
+  ASSERT_EQ(FinishDecoding(decoder, room), 1u);
+  EXPECT_EQ(room[0], 0x05);
 }
 
 TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {

@@ -178,4 +178,17 @@ TEST(ProgramTest, AColonIsAnOrdinaryCharacterOfASearch) {
   EXPECT_EQ(ReadFileBytes(dir / "d:1/c:.txt"), plain);
 }
 
+TEST(ProgramTest, TheMenuOnAPlainStreamReadsAsOnTheScreen) {
+  TempDir dir;
+  // E, a name typed and erased (Delete and Backspace), Escape as the answer, then Quit.
+  const ProgramResult result = RunExecutable({}, dir.Path().string(), "exy\x7f\x08\x1b\rq");
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  for (const std::string row : {"[E]ncrypt file", "[D]ecrypt file", "[C]redits", "[Q]uit"}) {
+    EXPECT_NE(result.out.find(row), std::string::npos) << row << "\n" << result.out;
+  }
+  EXPECT_EQ(result.out.find("[ ]"), std::string::npos) << result.out;
+  for (char c : result.out) ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 32) << int(c) << result.out;
+  EXPECT_TRUE(ListNames(dir.Path().string()).empty());
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -86,6 +87,26 @@ TEST(FullScreenLookTest, TheMessageForASmallTerminalNamesBothSizes) {
   const std::string message = TooSmallMessage(60, 20);
   EXPECT_NE(message.find("80 x 25"), std::string::npos) << message;
   EXPECT_NE(message.find("60 x 20"), std::string::npos) << message;
+}
+
+TEST(FullScreenLookTest, WrapWordsBreaksBetweenWordsOnly) {
+  const std::vector<std::tuple<std::string, int, std::vector<std::string>>> cases = {
+      {"Please enlarge it.", 80, {"Please enlarge it."}},
+      {"Please enlarge it.", 10, {"Please", "enlarge", "it."}},
+      {"Please enlarge it.", 14, {"Please enlarge", "it."}},
+      {"a  b   c", 3, {"a b", "c"}},
+      {"abcdefghij xy", 4, {"abcd", "efgh", "ij", "xy"}},  // a word longer than the line
+      {"", 10, {}},
+  };
+  for (const auto& [text, width, lines] : cases) EXPECT_EQ(WrapWords(text, width), lines) << text << " " << width;
+  // The message itself, at the width that used to cut "enlarge": whole words, the same text.
+  const std::string message = TooSmallMessage(79, 25);
+  std::string joined;
+  for (const std::string& line : WrapWords(message, 79)) {
+    EXPECT_LE(line.size(), 79u) << line;
+    joined += (joined.empty() ? "" : " ") + line;
+  }
+  EXPECT_EQ(joined, message);
 }
 
 TEST(FullScreenLookTest, TheFinalTextDropsTrailingBlanksAndEmptyRows) {
