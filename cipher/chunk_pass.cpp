@@ -34,25 +34,47 @@ void DrawTask(ChunkedPass& pass, int task) {
     pass.bank[MatrixLowGenerator] = low;
     return;
   }
+  // In order, the pieces draw from the generators themselves: nothing to skip.
+  if (pass.drawsInOrder) return;
   KeystreamGenerator& own = pass.bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(task)])];
   KeystreamGenerator generator = own;
   SkipThroughChunk(chunk, task, generator);
   own = generator;
 }
 
-void TransformPiece(const ChunkedPass& pass, int piece) {
+// The blocks of a piece whose words are drawn, in `data`, the chunk's bytes.
+// Two blocks at a time: their permutations' slots are found side by side.
+void TransformBlocksOfPiece(CipherMode mode, const ChunkWords& chunk, const PieceWords& words, uint8_t* data) {
+  const auto transform = mode == CipherMode::Encrypt ? EncryptBlockWithSlots : DecryptBlockWithSlots;
+  uint8_t firstSlots[MaxBlockLength];
+  uint8_t secondSlots[MaxBlockLength];
+  const auto start = [&](int b) { return chunk.blockStarts[static_cast<size_t>(b)]; };
+  const auto length = [&](int b) { return start(b + 1) - start(b); };
+  int b = words.firstBlock;
+  for (; b + 2 <= words.endBlock; b += 2) {
+    const BlockWords first = WordsOfBlock(chunk, words, b);
+    const BlockWords second = WordsOfBlock(chunk, words, b + 1);
+    PermutationSlotsOfTwo(first.permutation, length(b), firstSlots, second.permutation, length(b + 1), secondSlots);
+    transform(data + start(b), length(b), first, firstSlots);
+    transform(data + start(b + 1), length(b + 1), second, secondSlots);
+  }
+  if (b < words.endBlock) {
+    const BlockWords last = WordsOfBlock(chunk, words, b);
+    PermutationSlots(last.permutation, length(b), firstSlots);
+    transform(data + start(b), length(b), last, firstSlots);
+  }
+}
+
+void TransformPiece(ChunkedPass& pass, int piece) {
   const ChunkWords& chunk = *pass.transforming;
   PieceWords words;
-  DrawPieceWords(chunk, piece, words);
-  for (int b = words.firstBlock; b < words.endBlock; ++b) {
-    const int32_t start = chunk.blockStarts[static_cast<size_t>(b)];
-    const int n = chunk.blockStarts[static_cast<size_t>(b) + 1] - start;
-    if (pass.mode == CipherMode::Encrypt) {
-      EncryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
-    } else {
-      DecryptBlockWithWords(pass.transformedData + start, n, WordsOfBlock(chunk, words, b));
-    }
+  if (pass.drawsInOrder) {
+    const int first = piece * MaxBlocksPerPiece;
+    DrawBlockWordsFromBank(chunk, first, std::min(first + MaxBlocksPerPiece, BlockCount(chunk)), pass.bank, words);
+  } else {
+    DrawPieceWords(chunk, piece, words);
   }
+  TransformBlocksOfPiece(pass.mode, chunk, words, pass.transformedData);
   // Keystream left on a thread's stack would outlive the pass.
   WipePieceWords(chunk, words);
 }
@@ -94,7 +116,9 @@ constexpr int64_t BytesWorthAThread = 64 * 1024;
 
 PassLayout DefaultPassLayout(int64_t size) {
   PassLayout layout;
-  layout.threads = static_cast<int>(std::clamp<int64_t>(size / BytesWorthAThread, 1, CipherThreadCount()));
+  // The processors are looked up only for a source long enough to share out.
+  const int64_t worthThreads = size / BytesWorthAThread;
+  layout.threads = worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount()));
   layout.chunkCapacity = static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxChunkCapacity));
   return layout;
 }
@@ -117,6 +141,7 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.source = source;
   pass.sink = sink;
   pass.crew = &crew;
+  pass.drawsInOrder = crew.helpers.empty();
   pass.step = 0;
   pass.lastChunk = -1;
   pass.finished = false;

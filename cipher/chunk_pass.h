@@ -67,6 +67,10 @@ struct ChunkedPass {
   PassSource source;
   PassSink sink;
   WorkCrew* crew = nullptr;
+  // The crew has no helpers: every task runs on the calling thread in order,
+  // so the pieces draw their words straight from the generators, in order,
+  // and nothing skips ahead.
+  bool drawsInOrder = false;
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   bool finished = false;

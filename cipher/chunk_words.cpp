@@ -85,6 +85,17 @@ void WipePieceWords(const ChunkWords& chunk, PieceWords& words) {
   }
 }
 
+void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBlock, KeystreamBank& bank,
+                            PieceWords& words) {
+  words.firstBlock = firstBlock;
+  words.endBlock = endBlock;
+  for (int share = 0; share < LongShareCount; ++share) {
+    const int g = LongShareGenerators[static_cast<size_t>(share)];
+    const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
+    NextWords(bank[static_cast<size_t>(g)], g, words.words[static_cast<size_t>(share)].data(), count);
+  }
+}
+
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b) {
   BlockWords words;
   for (int share = 0; share < LongShareCount; ++share) {

@@ -8,7 +8,8 @@
 // - the five generators that draw about a word per byte (the four XOR passes
 //   and the permutation) skip through the chunk, noting their state where each
 //   piece of blocks begins; each piece then draws its own words from there, in
-//   buffers that stay in its thread's cache.
+//   buffers that stay in its thread's cache. On one thread nothing is skipped:
+//   the pieces draw in order from the generators themselves.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -67,6 +68,12 @@ struct PieceWords {
 };
 // Draws the words of piece `piece` of a chunk whose piece starts are noted.
 void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words);
+// The words of blocks firstBlock to endBlock - 1 (at most MaxBlocksPerPiece)
+// straight from the long generators of `bank`, which must stand where the
+// first of them begins (on one thread: the blocks drawn in order, nothing
+// skipped); leaves them where the next block begins.
+void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBlock, KeystreamBank& bank,
+                            PieceWords& words);
 // Wipes the words DrawPieceWords drew, once the piece is transformed.
 void WipePieceWords(const ChunkWords& chunk, PieceWords& words);
 // The words of block b, one of the piece's.

@@ -1,5 +1,6 @@
 #include "cipher/drawn_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -58,6 +59,24 @@ void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
   for (int i = 0; i < n; ++i) slots[i] = static_cast<uint8_t>(TakeFreeSlot(free, DrawnSlot(n, words[i])));
 }
 
+void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
+                           const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
+  FreeSlots firstFree = AllFree(firstLength);
+  FreeSlots secondFree = AllFree(secondLength);
+  const int both = std::min(firstLength, secondLength);
+  int i = 0;
+  for (; i < both; ++i) {
+    firstSlots[i] = static_cast<uint8_t>(TakeFreeSlot(firstFree, DrawnSlot(firstLength, firstWords[i])));
+    secondSlots[i] = static_cast<uint8_t>(TakeFreeSlot(secondFree, DrawnSlot(secondLength, secondWords[i])));
+  }
+  for (int j = i; j < firstLength; ++j) {
+    firstSlots[j] = static_cast<uint8_t>(TakeFreeSlot(firstFree, DrawnSlot(firstLength, firstWords[j])));
+  }
+  for (int j = i; j < secondLength; ++j) {
+    secondSlots[j] = static_cast<uint8_t>(TakeFreeSlot(secondFree, DrawnSlot(secondLength, secondWords[j])));
+  }
+}
+
 void ScatterWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots) {
   for (int i = 0; i < n; ++i) out[slots[i]] = in[i];
 }
@@ -66,28 +85,36 @@ void GatherWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slot
   for (int i = 0; i < n; ++i) out[i] = in[slots[i]];
 }
 
-void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
+void EncryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots) {
   uint8_t first[MaxBlockLength];
   uint8_t second[MaxBlockLength];
-  uint8_t slots[MaxBlockLength];
   XorChainEncodeWithWords(data, first, n, words.xorPass[0]);
   MixPairsWithMatrix(first, n, words.matrix);
   XorChainEncodeWithWords(first, second, n, words.xorPass[1]);
   XorChainEncodeWithWords(second, first, n, words.xorPass[2]);
-  PermutationSlots(words.permutation, n, slots);
   ScatterWithSlots(first, second, n, slots);
   XorChainEncodeWithWords(second, data, n, words.xorPass[3]);
 }
 
-void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
+void DecryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots) {
   uint8_t first[MaxBlockLength];
   uint8_t second[MaxBlockLength];
-  uint8_t slots[MaxBlockLength];
   XorChainDecodeWithWords(data, first, n, words.xorPass[3]);
-  PermutationSlots(words.permutation, n, slots);
   GatherWithSlots(first, second, n, slots);
   XorChainDecodeWithWords(second, first, n, words.xorPass[2]);
   XorChainDecodeWithWords(first, second, n, words.xorPass[1]);
   MixPairsWithMatrix(second, n, InverseMatrix(words.matrix));
   XorChainDecodeWithWords(second, data, n, words.xorPass[0]);
+}
+
+void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
+  uint8_t slots[MaxBlockLength];
+  PermutationSlots(words.permutation, n, slots);
+  EncryptBlockWithSlots(data, n, words, slots);
+}
+
+void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
+  uint8_t slots[MaxBlockLength];
+  PermutationSlots(words.permutation, n, slots);
+  DecryptBlockWithSlots(data, n, words, slots);
 }

@@ -21,6 +21,10 @@ struct BlockWords {
 // Pre: 1 <= n <= MaxBlockLength. Transforms data[0] to data[n - 1] in place.
 void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
 void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
+// The same with the permutation's slots already found (PermutationSlots of
+// words.permutation).
+void EncryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots);
+void DecryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots);
 
 // The single steps, each from `in` to `out` (distinct arrays of n bytes).
 void XorChainEncodeWithWords(const uint8_t* in, uint8_t* out, int n, const uint16_t* words);
@@ -28,5 +32,10 @@ void XorChainDecodeWithWords(const uint8_t* in, uint8_t* out, int n, const uint1
 void MixPairsWithMatrix(uint8_t* data, int n, const MixMatrix& m);
 // slots[i] = the slot that byte i of the block goes to.
 void PermutationSlots(const uint16_t* words, int n, uint8_t* slots);
+// The slots of two blocks at once, the same as two calls: each search for a
+// free slot waits on the one before it, so two blocks' searches side by side
+// keep the processor busy.
+void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
+                           const uint16_t* secondWords, int secondLength, uint8_t* secondSlots);
 void ScatterWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots);
 void GatherWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots);

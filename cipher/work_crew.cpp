@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/processors.h"
+
 namespace {
 
 // Takes and runs tasks while any are left. Called with the lock held; returns
@@ -92,7 +94,4 @@ WorkCrew::~WorkCrew() {
   for (std::thread& helper : helpers) helper.join();
 }
 
-int CipherThreadCount() {
-  const auto processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors, 1, MaxCipherThreads);
-}
+int CipherThreadCount() { return std::clamp(AllowedProcessorCount(), 1, MaxCipherThreads); }

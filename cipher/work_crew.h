@@ -46,7 +46,7 @@ void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount);
 // Runs tasks of the batch on the calling thread until all are done.
 void FinishBatch(WorkCrew& crew);
 
-// The threads a pass may use, the caller included: the machine's processors,
-// at least 1 and at most MaxCipherThreads.
+// The threads a pass may use, the caller included: the processors the run may
+// use (its affinity and CPU quota), at least 1 and at most MaxCipherThreads.
 constexpr int MaxCipherThreads = 16;
 int CipherThreadCount();

@@ -6,6 +6,7 @@
 #include "cipher/key_schedule.h"
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
+#include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "platform/file_lock.h"
@@ -107,10 +108,15 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
   if (TheRunSettings.interactive) {
     if (RunMenuDialog() == DialogOutcome::Abandoned) return DialogOutcome::Abandoned;
   } else {
-    // Two handles on the one file: the job reads each block before it writes
-    // it back at the same offsets, so the file keeps its inode and its length.
+    // Two handles on the one file, sharing its descriptor: the job reads each
+    // block before it writes it back at the same offsets, so the file keeps
+    // its inode and its length.
     OpenExisting(TheFilePair.source, inputName);
-    OpenExisting(TheFilePair.target, outputName);
+    if (outputName == inputName) {
+      OpenSecondHandle(TheFilePair.target, TheFilePair.source);
+    } else {
+      OpenExisting(TheFilePair.target, outputName);
+    }
   }
   LockJobFile();
   RefuseLayer2OnLinkedFile();

@@ -42,6 +42,16 @@ void RefreshSize(ByteFile& file) {
   if (::fstat(file.descriptor, &status) == 0) file.knownSize = status.st_size;
 }
 
+// Unties a handle from the one it shares its descriptor with; true when that
+// one still has the descriptor open, so it must not be closed yet.
+bool LeaveSharedDescriptor(ByteFile& file) {
+  ByteFile* const other = file.sharesDescriptorWith;
+  if (other == nullptr) return false;
+  file.sharesDescriptorWith = nullptr;
+  other->sharesDescriptorWith = nullptr;
+  return other->descriptor == file.descriptor;
+}
+
 void FlushWrites(ByteFile& file) {
   size_t done = 0;
   while (done < file.bufferLength) {
@@ -73,6 +83,8 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   // to while the layer-2 flows replace the link itself.
   if (::lstat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
   if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
+  // O_NONBLOCK keeps the open from waiting on a pipe put in the file's place
+  // since the look; on the regular file it is meant for, it changes nothing.
   const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Open);
   // The name may have changed between the look and the open.
@@ -80,11 +92,12 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
     ::close(descriptor);
     return ErrorAccessDenied;
   }
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   EnsureBuffer(file);
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = status.st_size;
+  file.statusAtOpen = status;
+  file.statusKnown = true;
   file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
@@ -124,9 +137,25 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = 0;
+  file.statusKnown = false;
   file.transformedInPlace = false;
   ResetPosition(file);
   return 0;
+}
+
+void OpenSecondHandle(ByteFile& second, ByteFile& first) {
+  if (&second == &first) return;
+  CloseQuietly(second);
+  if (!IsOpen(first)) IoErrorReport(ErrorFileNotOpen, FileLocation("open", first.name));
+  EnsureBuffer(second);
+  second.name = first.name;
+  second.descriptor = first.descriptor;
+  second.knownSize = first.knownSize;
+  second.statusAtOpen = first.statusAtOpen;
+  second.statusKnown = first.statusKnown;
+  ResetPosition(second);
+  second.sharesDescriptorWith = &first;
+  first.sharesDescriptorWith = &second;
 }
 
 void KeepIntermediateFile() { ForgetFileToRemove(); }
@@ -145,16 +174,17 @@ void CloseFile(ByteFile& file) {
   if (!IsOpen(file)) return;
   if (file.holdsWrites) FlushWrites(file);
   const int descriptor = file.descriptor;
+  const bool lastHandle = !LeaveSharedDescriptor(file);
   file.descriptor = -1;
   ResetPosition(file);
-  if (::close(descriptor) != 0 && errno != EINTR) {
+  if (lastHandle && ::close(descriptor) != 0 && errno != EINTR) {
     IoErrorReport(DosErrorFromErrno(errno, FileOperation::Close), FileLocation("close", file.name));
   }
 }
 
 void CloseQuietly(ByteFile& file) {
   if (!IsOpen(file)) return;
-  ::close(file.descriptor);
+  if (!LeaveSharedDescriptor(file)) ::close(file.descriptor);
   file.descriptor = -1;
   ResetPosition(file);
 }
@@ -220,6 +250,9 @@ void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
 
 int ReserveFileSpace(ByteFile& file) {
   if (!IsOpen(file) || file.knownSize == 0) return 0;
+  // A file whose blocks already cover its size has no hole to fill.
+  constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
+  if (file.statusKnown && static_cast<int64_t>(file.statusAtOpen.st_blocks) * BlockUnit >= file.knownSize) return 0;
   while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
     if (errno == EINTR) continue;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return ErrorWriteFailed;
@@ -245,6 +278,7 @@ KeptMetadata FileMetadata(const ByteFile& file) {
 }
 
 uint32_t FileLinkCount(const ByteFile& file) {
+  if (IsOpen(file) && file.statusKnown) return static_cast<uint32_t>(file.statusAtOpen.st_nlink);
   struct stat status {};
   if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 1;
   return static_cast<uint32_t>(status.st_nlink);
@@ -261,15 +295,22 @@ void RefillForRead(ByteFile& file) {
   file.bufferLength = 0;
   file.bufferPos = 0;
   while (file.bufferLength < ByteFileBufferSize) {
+    const int64_t end = file.bufferOffset + static_cast<int64_t>(file.bufferLength);
+    // Up to the known size and no further: asking for more only to be told
+    // that nothing is left costs a system call on every file.
+    if (file.bufferLength > 0 && end >= file.knownSize) break;
     const ssize_t got = ::pread(file.descriptor, file.buffer.get() + file.bufferLength,
-                                ByteFileBufferSize - file.bufferLength,
-                                file.bufferOffset + static_cast<int64_t>(file.bufferLength));
+                                ByteFileBufferSize - file.bufferLength, end);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::Read), FileLocation("read", file.name));
-    if (got == 0) break;
+    if (got == 0) {
+      // Shorter than last seen: the size is looked up again.
+      RefreshSize(file);
+      break;
+    }
     file.bufferLength += static_cast<size_t>(got);
   }
-  RefreshSize(file);
+  file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
   if (file.bufferLength == 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
 }
 

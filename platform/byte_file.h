@@ -3,6 +3,7 @@
 // chunks so that a byte costs no system call. Two byte files may be open on one
 // file at once, each with its own position: the in-place job reads a chunk
 // through one before it writes the same bytes back through the other.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,7 +23,14 @@ struct ByteFile {
   size_t bufferLength = 0;      // bytes read into the buffer, or writes waiting in it
   size_t bufferPos = 0;         // next byte to read from the buffer
   bool holdsWrites = false;     // the buffer holds writes rather than read bytes
-  int64_t knownSize = 0;        // the file's size, looked up at open and at each refill
+  int64_t knownSize = 0;        // the file's size, looked up at open and when a read falls short
+  // The other handle on the same descriptor (OpenSecondHandle), while both are open.
+  ByteFile* sharesDescriptorWith = nullptr;
+  // What the system said of the file right after open existing, so that the
+  // job's questions about it cost no further call; statusKnown is false after
+  // create.
+  struct stat statusAtOpen {};
+  bool statusKnown = false;
   // The file is being transformed in place from its start: a write that fails
   // says how many bytes from the start are done. Cleared at every open.
   bool transformedInPlace = false;
@@ -60,6 +68,12 @@ int TryOpenExisting(ByteFile& file, const std::string& name);
 // position 0. A read-only file or a non-regular file of that name is refused.
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options = {});
 
+// A second handle on the file `first` is open on, with a position and a buffer
+// of its own, through the same descriptor: no second open, and the file's
+// descriptor closes with the last of the two. Both byte files must stay where
+// they are while open.
+void OpenSecondHandle(ByteFile& second, ByteFile& first);
+
 // The intermediate file created last with removeIfRunEnds is complete: it
 // stays, however the run ends.
 void KeepIntermediateFile();
@@ -83,8 +97,8 @@ void DeleteFile(ByteFile& file);
 void RenameFile(ByteFile& file, const std::string& newName);
 int TryDeleteFile(ByteFile& file);
 
-// The file's size in bytes, as last looked up (at open and at every refill of
-// the read buffer), and at least the position of the last byte written.
+// The file's size in bytes, as last looked up (at open and whenever a read
+// finds less than that), and at least the end of what was read or written.
 int64_t FileSize(const ByteFile& file);
 int64_t FilePosition(const ByteFile& file);
 bool AtEndOfFile(ByteFile& file);

@@ -20,6 +20,8 @@ int heldKey = NoMoreKeys;  // a code read by WaitForKey and not yet taken
 constexpr int64_t ProgressDelayMilliseconds = 1000;
 constexpr int64_t ProgressIntervalMilliseconds = 250;
 int64_t (*progressClock)() = nullptr;
+// A pass over this many bytes takes long enough for its line to be worth a write.
+constexpr int64_t PassShownAtOnceBytes = 64 * 1024;
 bool progressRunning = false;
 int64_t progressStart = 0;
 int64_t progressShownAt = 0;
@@ -183,7 +185,14 @@ void ReportProgress(int64_t done, int64_t total) {
   if (!progressRunning) {
     progressRunning = true;
     progressStart = now;
-    device->Present(TheScreen);  // the pass's line shows while the pass runs
+    // The line of a pass that takes a while shows at once on every device; a
+    // file or a pipe may keep those of short ones waiting a moment, so that a
+    // search of many small files writes its output in large pieces.
+    if (total >= PassShownAtOnceBytes) {
+      device->Present(TheScreen);
+    } else {
+      device->PassBegins(TheScreen);
+    }
     return;
   }
   if (now - progressStart < ProgressDelayMilliseconds) return;

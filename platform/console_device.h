@@ -41,6 +41,10 @@ class ConsoleDevice {
   // screen; an empty text takes it away again. Devices that cannot overwrite
   // what they wrote (a plain stream) show nothing.
   virtual void ShowProgress(std::string_view /*text*/) {}
+  // A short pass begins on the cursor's line (a long one gets Present). A
+  // terminal shows the line now; a device that writes to a file or a pipe may
+  // keep it waiting a moment.
+  virtual void PassBegins(const Screen& screen) { Present(screen); }
   // Leaves the device as it was found; the final screen is the one given.
   virtual void Restore(const Screen& screen) = 0;
 };

@@ -42,8 +42,11 @@ int TryLockForJob(const ByteFile& file) {
   if (const int error = LockThroughCopy(file.descriptor)) return error;
   // A run that held the lock may have replaced the file under its name just
   // before letting go: this run would then work on a file that no name shows.
-  struct stat locked {}, named {};
-  if (::fstat(file.descriptor, &locked) != 0 || ::lstat(file.name.c_str(), &named) != 0 || !SameFile(locked, named)) {
+  // The descriptor's file is the one opened, so what open existing saw of it
+  // serves; only the name needs a fresh look.
+  struct stat locked = file.statusAtOpen, named {};
+  const bool lockedKnown = file.statusKnown || ::fstat(file.descriptor, &locked) == 0;
+  if (!lockedKnown || ::lstat(file.name.c_str(), &named) != 0 || !SameFile(locked, named)) {
     ::close(heldLocks.back());
     heldLocks.pop_back();
     return ErrorAccessDenied;

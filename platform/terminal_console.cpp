@@ -17,6 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Output to a file or a pipe is written once this much is waiting, or at the
+// next line end or pass once this long has passed since the last write.
+constexpr size_t StreamBufferSize = 16 * 1024;
+constexpr auto StreamFlushInterval = std::chrono::milliseconds(100);
+
 // A job's lines appear at most this long after they were written.
 constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
 
@@ -58,6 +63,7 @@ class StreamConsole : public ConsoleDevice {
  public:
   StreamConsole() {
     const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    outputIsTerminal_ = outputIsTerminal;
     CatchEndSignals();
     OpenKeyboard(keyboard_, STDIN_FILENO);
     const int described = outputIsTerminal ? STDOUT_FILENO : STDIN_FILENO;
@@ -73,11 +79,19 @@ class StreamConsole : public ConsoleDevice {
     EnterRawMode(keyboard_);
   }
 
+  // A terminal gets each line as it ends; a file or a pipe gets the output in
+  // large writes, a few a second at most, and whatever is waiting before each
+  // wait for a key (a pause) and at the end of the run, the error report
+  // included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     // A stop reset the terminal's colours: they are given again with the next text.
     if (TakeTerminalResumed()) renderer_.shownForeground = renderer_.shownBackground = -1;
     RenderEvent(renderer_, event, screen);
-    if (event.kind == ConsoleEvent::Kind::LineFeed || renderer_.output.size() > 4096) Flush();
+    if (renderer_.output.size() >= StreamBufferSize) {
+      Flush();
+    } else if (event.kind == ConsoleEvent::Kind::LineFeed && WriteDue()) {
+      Flush();
+    }
   }
   void Present(const Screen&) override {
     FlushRows(renderer_);
@@ -86,7 +100,12 @@ class StreamConsole : public ConsoleDevice {
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
-    if (!renderer_.terminal) return;
+    if (!renderer_.terminal) {
+      // Nothing to show, but the lines waiting appear: a long pass is under way.
+      FlushRows(renderer_);
+      Flush();
+      return;
+    }
     if (text.empty()) {
       renderer_.output.append(progressLength_, ' ');
       renderer_.output.append(progressLength_, '\b');
@@ -96,6 +115,11 @@ class StreamConsole : public ConsoleDevice {
       renderer_.output.append(text.size(), '\b');
       progressLength_ = text.size();
     }
+    Flush();
+  }
+  void PassBegins(const Screen&) override {
+    if (!WriteDue()) return;
+    FlushRows(renderer_);
     Flush();
   }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
@@ -117,10 +141,16 @@ class StreamConsole : public ConsoleDevice {
   void Flush() {
     if (!outputLost_ && !WriteAll(STDOUT_FILENO, renderer_.output)) outputLost_ = true;
     renderer_.output.clear();
+    lastFlush_ = Clock::now();
   }
+  // At a line end or the start of a pass: at once on a terminal, otherwise
+  // once the last write is a while ago.
+  bool WriteDue() const { return outputIsTerminal_ || Clock::now() - lastFlush_ >= StreamFlushInterval; }
 
+  bool outputIsTerminal_ = false;
   StreamRenderer renderer_;
   bool outputLost_ = false;
+  Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;
   size_t progressLength_ = 0;
   bool restored_ = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/io_error.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
@@ -40,6 +42,66 @@ TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
   const auto result = ReadFileBytes(name);
   ASSERT_EQ(result.size(), plain.size());
   for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i;
+}
+
+// The descriptors of this process open on `path`.
+size_t DescriptorsOn(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::canonical(name);
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+// One descriptor for both handles, the blocks of each chunk read before they
+// are written back; the writes still waiting reach the file whichever handle
+// closes first, and the descriptor goes with the second close.
+TEST_F(ByteFileTest, ASecondHandleSharesTheDescriptorUntilBothAreClosed) {
+  for (const bool sourceClosesFirst : {true, false}) {
+    const std::string name = dir / "shared";
+    const auto plain = PseudoRandomBytes(2 * ByteFileBufferSize + 999, 2);
+    WriteFileBytes(name, plain);
+    ByteFile source, target;
+    OpenExisting(source, name);
+    OpenSecondHandle(target, source);
+    EXPECT_EQ(DescriptorsOn(name), 1u);
+    EXPECT_EQ(FileSize(target), static_cast<int64_t>(plain.size()));
+    std::vector<uint8_t> block(777);
+    for (size_t done = 0; done < plain.size(); done += block.size()) {
+      const size_t n = std::min(block.size(), plain.size() - done);
+      ReadBytes(source, block.data(), n);
+      for (size_t i = 0; i < n; ++i) block[i] ^= 0xA5;
+      WriteBytes(target, block.data(), n);
+    }
+    ByteFile& first = sourceClosesFirst ? source : target;
+    ByteFile& second = sourceClosesFirst ? target : source;
+    CloseFile(first);
+    EXPECT_EQ(DescriptorsOn(name), 1u) << sourceClosesFirst;
+    CloseFile(second);
+    EXPECT_EQ(DescriptorsOn(name), 0u) << sourceClosesFirst;
+    const auto result = ReadFileBytes(name);
+    ASSERT_EQ(result.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0xA5) << i << " " << sourceClosesFirst;
+  }
+}
+
+// Reopening one handle of a shared pair leaves the other on the descriptor.
+TEST_F(ByteFileTest, ReopeningOneOfTwoSharingHandlesKeepsTheOthersDescriptor) {
+  WriteFileText(dir / "a", "first");
+  WriteFileText(dir / "b", "other");
+  ByteFile source, target;
+  OpenExisting(source, dir / "a");
+  OpenSecondHandle(target, source);
+  OpenExisting(source, dir / "b");
+  EXPECT_EQ(DescriptorsOn(dir / "a"), 1u);
+  EXPECT_EQ(ReadByte(target), 'f');
+  EXPECT_EQ(ReadByte(source), 'o');
+  CloseFile(target);
+  CloseFile(source);
+  EXPECT_EQ(DescriptorsOn(dir / "a"), 0u);
+  EXPECT_EQ(DescriptorsOn(dir / "b"), 0u);
 }
 
 TEST_F(ByteFileTest, OpenExistingRefusesMissingReadOnlyAndNonRegularFiles) {

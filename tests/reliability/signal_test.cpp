@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 
 const std::string PauseMark = "\xE2\x89\xA1 More \xE2\x89\xA1";
 
-// True once the process holds `path` open twice: the in-place pass has begun.
-bool InPlacePassRuns(pid_t pid, const std::string& path) { return OpenInodes(pid, path).size() >= 2; }
+// True once the process holds `path` open: the job has opened it for its
+// in-place pass, which follows at once.
+bool InPlacePassRuns(pid_t pid, const std::string& path) { return !OpenInodes(pid, path).empty(); }
 
 // The first child process of `pid`; 0 when it has none.
 pid_t FirstChildOf(pid_t pid) {

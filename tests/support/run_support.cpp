@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -47,7 +48,13 @@ void ResetRunState(ScriptedConsole& console) {
   TheKeystreamBank = KeystreamBank{};
 }
 
-std::string ExecutablePath() { return THULX_EXECUTABLE; }
+// THULX_PROGRAM, when set, names another build of the program to run instead
+// of the one built beside the tests (scripts/test runs the end-to-end tests
+// once more against the Release program as it is shipped).
+std::string ExecutablePath() {
+  const char* other = std::getenv("THULX_PROGRAM");
+  return other != nullptr && other[0] != '\0' ? other : THULX_EXECUTABLE;
+}
 
 const std::string PlainTitleRow = "      Dromi Thulex  Version 1.0       Written by the dr-thulx authors           \n";
 const std::string PlainBanner =

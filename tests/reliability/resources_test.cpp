@@ -1,0 +1,179 @@
+// What the running program asks of the system: the threads of a pass under a
+// narrowed processor affinity, and the system calls and console writes each
+// file of a search costs, counted under strace.
+#include <sched.h>
+#include <unistd.h>
+
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "reliability/fault_fixtures.h"
+#include "reliability/live_program.h"
+#include "support/run_support.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The "Threads:" line of /proc/PID/status; 0 once the process has gone.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string field; status >> field;) {
+    if (field == "Threads:") {
+      int threads = 0;
+      status >> threads;
+      return threads;
+    }
+  }
+  return 0;
+}
+
+// Narrows the calling thread's affinity, which a program it starts inherits,
+// and puts it back at the end of the scope.
+class AffinityGuard {
+ public:
+  AffinityGuard() { ::sched_getaffinity(0, sizeof saved_, &saved_); }
+  ~AffinityGuard() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  AffinityGuard(const AffinityGuard&) = delete;
+  AffinityGuard& operator=(const AffinityGuard&) = delete;
+  // The first `count` processors allowed now; false when there are fewer.
+  bool Narrow(int count) {
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrowed);
+        ++taken;
+      }
+    }
+    return taken == count && ::sched_setaffinity(0, sizeof narrowed, &narrowed) == 0;
+  }
+
+ private:
+  cpu_set_t saved_{};
+};
+
+// The most threads the program had while it held `file` open for its pass.
+int MostThreadsDuringThePass(int processors) {
+  TempDir dir;
+  const std::string file = dir / "big";
+  // Long enough for helpers, short enough for one processor to pass it soon.
+  WriteFileBytes(file, PseudoRandomBytes(size_t{4} << 20, 5));
+  AffinityGuard affinity;
+  if (!affinity.Narrow(processors)) return -1;
+  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
+  int most = 0;
+  bool sawThePass = false;
+  PollUntil([&] {
+    if (!OpenInodes(program.Pid(), file).empty()) {
+      sawThePass = true;
+      most = std::max(most, ThreadsOf(program.Pid()));
+    }
+    return program.WaitForExit(Milliseconds(0)).has_value();
+  });
+  EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
+  return sawThePass ? most : -1;
+}
+
+TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
+  EXPECT_EQ(MostThreadsDuringThePass(1), 1);
+  // Two processors: the pass uses both, so the look above did see a pass.
+  const int onTwo = MostThreadsDuringThePass(2);
+  if (onTwo == -1 && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
+  EXPECT_EQ(onTwo, 2);
+}
+
+// The calls that strace counts for one run of the program: those named in
+// `only`, or all but the console's writes (counted on their own, as they
+// depend on time) and the memory mappings of the allocator, which a sanitizer
+// build makes many more of.
+int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
+  const std::string summary = directory + "/../calls.txt";
+  const std::string filter = " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk'" : only);
+  const CommandResult run = RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " +
+                                            ShellQuoted(summary) + " " + ShellQuoted(ExecutablePath()) + " " +
+                                            arguments + " >/dev/null");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::ifstream table(summary);
+  for (std::string line; std::getline(table, line);) {
+    // "100.00    0.000123           1       129         4 total"
+    if (line.size() > 6 && line.ends_with(" total")) {
+      std::istringstream fields(line);
+      std::string percent, seconds, usecs;
+      int calls = 0;
+      fields >> percent >> seconds >> usecs >> calls;
+      return calls;
+    }
+  }
+  ADD_FAILURE() << "no summary from strace";
+  return -1;
+}
+
+// Two trees with the same directories and 10 and 40 files of 1 KiB: the
+// difference is what the 30 files more cost, whatever the start and the walk.
+TEST(ResourcesTest, AFileOfASearchCostsAtMostTwelveSystemCallsBesideAFewConsoleWrites) {
+  ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
+  TempDir dir;
+  const auto makeTree = [&](const std::string& root, int files) {
+    for (int d = 0; d < 2; ++d) fs::create_directories(root + "/d" + std::to_string(d));
+    for (int f = 0; f < files; ++f) {
+      WriteFileBytes(root + "/d" + std::to_string(f % 2) + "/f" + std::to_string(f) + ".dat",
+                     PseudoRandomBytes(1024, static_cast<unsigned>(f)));
+    }
+  };
+  makeTree(dir / "few/S", 10);
+  makeTree(dir / "many/S", 40);
+  const std::string search = ShellQuoted("S/*.dat");
+  const int few = SystemCallsOf("e " + FaultKey + " N " + search, dir / "few");
+  const int many = SystemCallsOf("e " + FaultKey + " N " + search, dir / "many");
+  EXPECT_LE(many - few, 30 * 12) << few << " calls for 10 files, " << many << " for 40";
+  // The listing and the time lines of 30 files more go out in a few large
+  // writes (one line at a time, they would take about 180).
+  const int fewWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "few", "write");
+  const int manyWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
+  EXPECT_LE(manyWrites - fewWrites, 5) << fewWrites << " writes for 10 files, " << manyWrites << " for 40";
+}
+
+// Room is reserved before a pass in place only where the file has holes: a
+// file whose blocks cover its size passes on a full disk, one with holes is
+// refused before a byte of it changes.
+TEST(ResourcesTest, OnAFullDiskAFileWithoutHolesPassesAndOneWithHolesIsLeftAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir dir;
+  SizedTmpfs disk(dir / "disk", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+  const std::string where = dir / "disk";
+  const Bytes plain = PseudoRandomBytes(300 << 10, 7);
+  WriteFileBytes(where + "/solid", plain);
+  const Bytes start = PseudoRandomBytes(4096, 8);
+  WriteFileBytes(where + "/holes", start);
+  fs::resize_file(where + "/holes", 4 << 20);
+  const Bytes withHoles = ReadFileBytes(where + "/holes");
+  {
+    // The rest of the disk taken.
+    std::ofstream filler(where + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 1024 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  const ProgramResult solid = RunExecutable({"e", FaultKey, "N", "solid"}, where);
+  EXPECT_EQ(solid.exitCode, 0) << solid.err;
+  EXPECT_EQ(ReadFileBytes(where + "/solid"), CipherUnder(FaultKey, plain));
+  const ProgramResult sparse = RunExecutable({"e", FaultKey, "N", "holes"}, where);
+  EXPECT_EQ(sparse.exitCode, 101) << sparse.err;
+  EXPECT_NE(sparse.err.find("make room for"), std::string::npos) << sparse.err;
+  EXPECT_EQ(ReadFileBytes(where + "/holes"), withHoles);
+}
+
+}  // namespace
