@@ -113,9 +113,15 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
   // Never made with the set-user or set-group bit, not even for a moment.
+  // A file to remove if the run ends is noted before an end signal can come.
+  if (options.removeIfRunEnds) HoldEndSignals();
   const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
-  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Create);
-  if (options.removeIfRunEnds) RemoveFileIfRunEnds(name);
+  const int openError = errno;
+  if (options.removeIfRunEnds) {
+    if (descriptor >= 0) RemoveFileIfRunEnds(name);
+    ReleaseEndSignals();
+  }
+  if (descriptor < 0) return DosErrorFromErrno(openError, FileOperation::Create);
   if (options.exclusive && TryLockNewFileForJob(descriptor) != 0) {
     if (options.removeIfRunEnds) ForgetFileToRemove();
     ::close(descriptor);

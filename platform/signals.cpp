@@ -227,6 +227,26 @@ void RemoveFileIfRunEnds(std::string_view name) {
 
 void ForgetFileToRemove() { fileToRemoveKept = 0; }
 
+namespace {
+sigset_t EndSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+}  // namespace
+
+void HoldEndSignals() {
+  const sigset_t signals = EndSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void ReleaseEndSignals() {
+  const sigset_t signals = EndSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 void RemoveUnfinishedFile() {
   if (fileToRemoveKept) ::unlink(fileToRemove);
   fileToRemoveKept = 0;

@@ -61,6 +61,10 @@ bool TakeTerminalResumed();
 // half-written file behind. One at a time; a name longer than the kept buffer
 // is not kept.
 void RemoveFileIfRunEnds(std::string_view name);
+// Holds back the end signals until ReleaseEndSignals, so that a file made and
+// noted for removal is never left behind by a signal that comes in between.
+void HoldEndSignals();
+void ReleaseEndSignals();
 void ForgetFileToRemove();
 // Removes that file now, if one is kept; for the I/O error report.
 void RemoveUnfinishedFile();
