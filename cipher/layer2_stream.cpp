@@ -15,17 +15,15 @@
 namespace {
 
 // The coding between the two passes: the first pass's chunks come in through
-// its sink and wait in `pending`; the coding fills `ready`, which the last
-// pass reads from. The first pass runs a step whenever the last one wants more
+// its sink and are coded into `ready`, which the last pass reads from. The first pass runs a step whenever the last one wants more
 // than is ready, so both stay within a few chunks of each other.
 struct CodingStage {
   CipherMode mode = CipherMode::Encrypt;
   ChunkedPass* first = nullptr;
   RunLengthEncoder encoder;
   RunLengthDecoder decoder;
-  std::vector<uint8_t> pending;  // first-pass output not coded yet
+  std::vector<uint8_t> pending;  // first-pass output not coded yet, seldom any
   size_t pendingStart = 0;
-  size_t pendingEnd = 0;
   std::vector<uint8_t> ready;    // coded (or decoded) bytes for the last pass
   size_t readyStart = 0;
   size_t readyEnd = 0;
@@ -42,8 +40,8 @@ struct CodingStage {
   CodingStage(const CodingStage&) = delete;
   CodingStage& operator=(const CodingStage&) = delete;
   ~CodingStage() {
-    WipeMemory(pending.data(), pending.size());
-    WipeMemory(ready.data(), ready.size());
+    if (!pending.empty()) WipeMemory(pending.data(), pending.size());
+    if (!ready.empty()) WipeMemory(ready.data(), ready.size());
   }
 };
 
@@ -61,44 +59,57 @@ void ShowCodingLine(CodingStage& stage) {
   if (stage.codingLine) StageLine(stage, "Calculating Layer 2...", true);
 }
 
-size_t PendingLength(const CodingStage& stage) { return stage.pendingEnd - stage.pendingStart; }
+size_t PendingLength(const CodingStage& stage) { return stage.pending.size() - stage.pendingStart; }
 size_t ReadyLength(const CodingStage& stage) { return stage.readyEnd - stage.readyStart; }
 
-// Codes as much of `pending` as `ready` has room for.
-void CodePending(CodingStage& stage) {
+// Codes as much of `length` bytes from `from` as `ready` has room for;
+// returns the bytes taken.
+size_t CodeInto(CodingStage& stage, const uint8_t* from, size_t length) {
   if (stage.readyStart > 0) {
     std::memmove(stage.ready.data(), stage.ready.data() + stage.readyStart, ReadyLength(stage));
     stage.readyEnd -= stage.readyStart;
     stage.readyStart = 0;
   }
-  while (PendingLength(stage) > 0 && !stage.refused) {
-    const uint8_t* from = stage.pending.data() + stage.pendingStart;
+  size_t taken = 0;
+  while (taken < length && !stage.refused) {
     uint8_t* to = stage.ready.data() + stage.readyEnd;
     const size_t room = stage.ready.size() - stage.readyEnd;
     if (stage.mode == CipherMode::Encrypt) {
-      if (room < MaxCodedLength(1)) return;
-      const size_t length = std::min(PendingLength(stage), room / 2 - 1);
-      stage.readyEnd += EncodeRunLengths(stage.encoder, from, length, to);
-      stage.pendingStart += length;
+      if (room < MaxCodedLength(1)) break;
+      const size_t piece = std::min(length - taken, room / 2 - 1);
+      stage.readyEnd += EncodeRunLengths(stage.encoder, from + taken, piece, to);
+      taken += piece;
     } else {
-      if (room <= DecodingOvershoot) return;
+      if (room <= DecodingOvershoot) break;
       const DecodedPiece piece =
-          DecodeRunLengths(stage.decoder, from, PendingLength(stage), to, room - DecodingOvershoot);
+          DecodeRunLengths(stage.decoder, from + taken, length - taken, to, room - DecodingOvershoot);
       stage.readyEnd += piece.decodedMade;
-      stage.pendingStart += piece.codedTaken;
+      taken += piece.codedTaken;
       stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
     }
   }
+  return taken;
 }
 
 // The first pass's sink: a chunk of its output, coded while the crew works.
+// `ready` has room for a whole chunk's coding; only a decoding that gives
+// more than a genuine file would leaves bytes for later.
 void TakeFirstPassChunk(void* context, const uint8_t* data, size_t count) {
   auto& stage = *static_cast<CodingStage*>(context);
   ShowCodingLine(stage);
-  std::memcpy(stage.pending.data(), data, count);
-  stage.pendingStart = 0;
-  stage.pendingEnd = count;
-  CodePending(stage);
+  const size_t taken = CodeInto(stage, data, count);
+  if (taken < count && !stage.refused) {
+    stage.pending.assign(data + taken, data + count);
+    stage.pendingStart = 0;
+  }
+}
+
+void CodePending(CodingStage& stage) {
+  stage.pendingStart += CodeInto(stage, stage.pending.data() + stage.pendingStart, PendingLength(stage));
+  if (stage.refused || stage.pendingStart == stage.pending.size()) {
+    stage.pending.clear();
+    stage.pendingStart = 0;
+  }
 }
 
 // The end of the first pass's output: the last run, or the lone final byte.
@@ -171,9 +182,9 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
 
-PassLayout StreamedLayout(int64_t size) {
+PassLayout StreamedLayout(int64_t size, bool longerStream) {
   PassLayout layout = DefaultPassLayout(size);
-  layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity);
+  if (!longerStream) layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity);
   return layout;
 }
 
@@ -184,8 +195,9 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   const int64_t size = FileSize(TheFilePair.source);
   // The coded stream of cipher output is about twice as long as what it codes.
   const int64_t lastSize = stream.mode == CipherMode::Encrypt ? 2 * size + 2 : size / 2 + 1;
-  const PassLayout firstLayout = StreamedLayout(size);
-  const PassLayout lastLayout = StreamedLayout(lastSize);
+  const bool lastIsLonger = stream.mode == CipherMode::Encrypt;
+  const PassLayout firstLayout = StreamedLayout(size, !lastIsLonger);
+  const PassLayout lastLayout = StreamedLayout(lastSize, lastIsLonger);
 
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
@@ -201,7 +213,6 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   stage->codingLine = stream.codingLine;
   stage->passText = passText;
   stage->sourceSize = size;
-  stage->pending.resize(static_cast<size_t>(firstLayout.chunkCapacity));
   stage->ready.resize(static_cast<size_t>(lastLayout.chunkCapacity) + CodedRoom(stream.mode, firstLayout.chunkCapacity));
 
   BeginPass(*first, stream.mode, firstLayout, stream.firstBank, JobSourceFile(),

@@ -11,8 +11,10 @@
 #include "cipher/key_schedule.h"
 #include "run/run_settings.h"
 
-// Two passes and the coding's buffers are in memory at once: their chunks are
-// kept smaller than a single pass's, so the whole job stays within 16 MiB.
+// Two passes and the coding's buffers are in memory at once, so the whole job
+// stays within 16 MiB: the pass over the longer stream (the last one when
+// encrypting, the first when decrypting) has chunks as large as a single
+// pass's, the other pass chunks of this size.
 constexpr int32_t StreamedChunkCapacity = MaxChunkCapacity / 2;
 
 // A genuine layer-2 file decodes to about half as many bytes as its coded

@@ -69,12 +69,18 @@ class StreamConsole : public ConsoleDevice {
     EnterRawMode(keyboard_);
   }
 
+  // The menu puts characters into rows after their line end (its letters), so
+  // on a plain stream its rows are held until the cursor goes on; the lines of
+  // a command-line run are ready as each line ends.
+  void HoldRowsAfterTheirLineEnd(bool hold) { holdRows_ = hold; }
+
   // A terminal gets each line as it ends; a file or a pipe gets the output in
   // large writes, a few a second at most, and whatever is waiting before each
   // wait for a key (a pause) and at the end of the run, the error report
   // included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
     RenderEvent(renderer_, event, screen);
+    if (event.kind == ConsoleEvent::Kind::LineFeed && !holdRows_) FlushRows(renderer_);
     if (renderer_.output.size() >= StreamBufferSize) {
       Flush();
     } else if (event.kind == ConsoleEvent::Kind::LineFeed && WriteDue()) {
@@ -139,6 +145,7 @@ class StreamConsole : public ConsoleDevice {
   StreamRenderer renderer_;
   Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;
+  bool holdRows_ = false;
   size_t progressLength_ = 0;
   bool restored_ = false;
 };
@@ -237,5 +244,6 @@ ConsoleDevice& OpenTerminalConsole(ConsoleStyle style) {
     if (started) return fullScreen;
   }
   static StreamConsole stream;
+  stream.HoldRowsAfterTheirLineEnd(style == ConsoleStyle::FullScreen);
   return stream;
 }

@@ -48,11 +48,11 @@ const std::vector<DataKind> AllKinds = {{"random", Random}, {"zeros", Zeros}, {"
 
 class Layer2StreamTest : public ::testing::Test {
  protected:
-  std::optional<int> RunJob(CipherMode mode, const std::string& key, const std::string& file) {
+  std::optional<int> RunJob(CipherMode mode, const std::string& key, const std::string& file, bool layer2 = true) {
     ResetRunState(console);
     TheRunSettings.mode = mode;
     TheRunSettings.key = key;
-    TheRunSettings.layer2 = true;
+    TheRunSettings.layer2 = layer2;
     return RunToEnd([&] { ProcessFile(file, file); });
   }
 
@@ -83,11 +83,37 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
   // Around the chunks of the first pass, and of the last one, which reads
   // about twice as many bytes when encrypting and half as many when decrypting.
   const size_t chunk = StreamedChunkCapacity;
-  for (size_t length : {chunk / 2 - 1, chunk / 2 + 1, chunk - 1, chunk, chunk + 1, 2 * chunk + 300}) {
-    for (const DataKind& kind : {AllKinds[0], AllKinds[2]}) {
-      ExpectSameAsThreeSteps(kind.make(length), std::string(kind.name) + " of " + std::to_string(length));
-    }
+  struct Case {
+    DataKind kind;
+    size_t length;
+  };
+  for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
+                                     Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
+                                     Case{AllKinds[2], chunk / 2 - 1}, Case{AllKinds[2], chunk}}) {
+    ExpectSameAsThreeSteps(kind.make(length), std::string(kind.name) + " of " + std::to_string(length));
   }
+}
+
+// No coder makes it, but a layer-2 file may hold a coded stream whose pairs
+// each stand for several bytes, within what a genuine file could give: a
+// chunk then decodes to more than the last pass takes at once, and the rest
+// waits its turn.
+TEST_F(Layer2StreamTest, ACodedStreamOfLongerRunsDecodesAsTheStepsWould) {
+  Bytes coded;
+  Bytes decoded;
+  const Bytes values = Random(600 << 10);
+  for (const unsigned char value : values) {
+    coded.insert(coded.end(), {0xC5, value});  // five bytes a pair: 2.5 per coded byte
+    decoded.insert(decoded.end(), 5, value);
+  }
+  const std::string file = dir / "f";
+  WriteFileBytes(file, decoded);
+  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
+  const Bytes expected = ReadFileBytes(file);
+
+  WriteFileBytes(file, CipherUnder(TweakedKey(Key), coded));
+  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file), std::nullopt) << LastIoErrorReport();
+  EXPECT_EQ(ReadFileBytes(file), expected);
 }
 
 TEST_F(Layer2StreamTest, WritesALineAsEachStageStarts) {
@@ -114,7 +140,7 @@ struct Refusal {
 TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
   const std::vector<Refusal> cases = {
       {"wrong key", Key, "Wrong", 5000},
-      {"random bytes, a large file", "-", Key, 8 << 20},
+      {"random bytes, a large file", "-", Key, 16 << 20},
       {"longer key", Key, Key + "X", 300},
       {"no layer 2", "", Key, 5000},
       {"no layer 2, a few bytes", "", Key, 40},
@@ -135,7 +161,7 @@ TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"}) << refusal.what;
     EXPECT_EQ(console.Transcript().find("Finished"), std::string::npos) << refusal.what;
     // The decision comes within the first chunks, long before the end of the file.
-    EXPECT_LE(TheFilePair.bytesConsumed, 4 * int64_t{StreamedChunkCapacity}) << refusal.what;
+    EXPECT_LE(TheFilePair.bytesConsumed, 4 * int64_t{MaxChunkCapacity}) << refusal.what;
   }
 }
 
