@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "platform/processors.h"
 
@@ -55,7 +56,13 @@ void HelperLoop(WorkCrew& crew) {
 }  // namespace
 
 void StartCrew(WorkCrew& crew, int helperCount) {
-  for (int i = 0; i < helperCount; ++i) crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+  for (int i = 0; i < helperCount; ++i) {
+    try {
+      crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+    } catch (const std::system_error&) {
+      return;  // no more threads to be had (a process limit): the crew works with those it has
+    }
+  }
 }
 
 void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {

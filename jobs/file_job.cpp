@@ -11,6 +11,7 @@
 #include "platform/dos_errors.h"
 #include "platform/file_lock.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -22,6 +23,13 @@ bool NoticeDue() { return TheRunSettings.layer2 && !TheRunSettings.noticeShown; 
 
 void WaitForAnyKey() {
   if (ReadKeyCode() == ExtendedKeyPrefix) ReadKeyCode();
+}
+
+// From here the job's passes run to their end: an end signal waits for it
+// (ProcessFile ends the run then), and the dialog's output file is the job's.
+void BeginPasses() {
+  ForgetFileToRemove();
+  BeginJobWork();
 }
 
 // Ends the run before the job has changed anything: the files are closed and
@@ -122,6 +130,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     // The flows run all the passes, with both files open, and close them.
     if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2EncryptInteractive();
     } else {
@@ -129,6 +138,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
     }
     return ReadClock();
   }
+  BeginPasses();
   SetupKeystreams();
   EncryptStream();
   CloseFile(TheFilePair.source);
@@ -139,6 +149,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
 ClockReading RunDecryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2DecryptInteractive();
     } else {
@@ -146,6 +157,7 @@ ClockReading RunDecryptJob(const std::string& inputName) {
     }
     return ReadClock();
   }
+  BeginPasses();
   SetupKeystreams();
   DecryptStream();
   const ClockReading finished = ReadClock();
@@ -177,4 +189,5 @@ void ProcessFile(const std::string& inputName, const std::string& outputName) {
   EndJob();
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();
+  EndJobWork();  // an end signal that came during the passes ends the run now
 }
