@@ -46,7 +46,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 declare -A seconds memory
 record() { seconds[$1]+="$2 "; memory[$1]+="$3 "; }
 
-tools=("dr-thulx e" "dr-thulx d" "dr-thulx e layer 2")
+tools=("dr-thulx e" "dr-thulx d" "dr-thulx e layer 2" "dr-thulx d layer 2")
 if command -v openssl >/dev/null; then tools+=(openssl); else echo "skipped: openssl is not installed"; fi
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
   age-keygen -o "$work/age.key" 2>/dev/null
@@ -68,8 +68,9 @@ for ((run = 1; run <= runs; run++)); do
       "dr-thulx d")  # the file is the ciphertext of the run before
         read -r s m < <(timed "$thulx" d "$key" N "$file") ;;
       "dr-thulx e layer 2")
-        read -r s m < <(timed "$thulx" e "$key" Y "$file")
-        "$thulx" d "$key" Y "$file" >/dev/null ;;  # back to the plain file, not timed
+        read -r s m < <(timed "$thulx" e "$key" Y "$file") ;;
+      "dr-thulx d layer 2")  # the file is the layer-2 ciphertext of the run before
+        read -r s m < <(timed "$thulx" d "$key" Y "$file") ;;
       openssl)
         read -r s m < <(timed openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc") ;;
       age)
@@ -95,11 +96,14 @@ for tool in "${tools[@]}"; do
 done
 echo "(dr-thulx-e/x: the median of dr-thulx e divided by the tool's; below 1 means dr-thulx e is faster)"
 
-# Peak memory must not grow with the file.
+# Peak memory must not grow with the file, with or without layer 2.
 echo
 for mib in 16 1024; do
   head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/flat.bin"
-  read -r s m < <(timed "$thulx" e "$key" N "$work/flat.bin")
-  awk -v mib="$mib" -v m="$m" -v s="$s" 'BEGIN { printf "peak resident, dr-thulx e on %4d MiB: %5.1f MiB (%.2f s)\n", mib, m / 1024, s }'
+  for layer2 in N Y; do
+    read -r s m < <(timed "$thulx" e "$key" "$layer2" "$work/flat.bin")
+    awk -v mib="$mib" -v m="$m" -v s="$s" -v l="$layer2" 'BEGIN {
+      printf "peak resident, dr-thulx e %s on %4d MiB: %5.1f MiB (%.2f s)\n", l, mib, m / 1024, s }'
+  done
   rm -f "$work/flat.bin"
 done
