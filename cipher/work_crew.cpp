@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "platform/processors.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -55,7 +57,17 @@ void HelperLoop(WorkCrew& crew) {
 }  // namespace
 
 void StartCrew(WorkCrew& crew, int helperCount) {
-  for (int i = 0; i < helperCount; ++i) crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+  // Helpers start with end signals held back, so that the run's own thread
+  // takes them and ends the run in one known place.
+  HoldEndSignals();
+  for (int i = 0; i < helperCount; ++i) {
+    try {
+      crew.helpers.emplace_back(HelperLoop, std::ref(crew));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had (a process limit): the crew works with those it has
+    }
+  }
+  ReleaseEndSignals();
 }
 
 void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {

@@ -36,7 +36,9 @@ struct WorkCrew {
   ~WorkCrew();
 };
 
-// Starts `helperCount` helper threads (0 for none).
+// Starts up to `helperCount` helper threads (0 for none): as many as the
+// system gives; a thread that cannot be started leaves the work to the others
+// and to the calling thread.
 void StartCrew(WorkCrew& crew, int helperCount);
 
 // Hands out the tasks; returns at once. Pre: no batch is running.

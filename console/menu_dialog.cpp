@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
@@ -55,6 +56,7 @@ void CleanUpJob() {
   if (IsOpen(TheFilePair.target)) {
     CloseFile(TheFilePair.target);
     DeleteFile(TheFilePair.target);
+    ForgetFileToRemove();
   }
   CloseFile(TheFilePair.source);
   ReleaseJobLocks();
@@ -185,13 +187,16 @@ bool IsTaken(const std::string& name) {
 }
 
 // The output file is new (nothing of that name is overwritten) and gets the
-// input file's permission bits, access ACL and user.* attributes.
+// input file's permission bits, access ACL and user.* attributes. Until the
+// job's work begins it is empty, and an end signal at the prompts that follow
+// removes it.
 bool CreateOutput(const std::string& name) {
   CreateOptions options;
   options.permissions = FilePermissions(TheFilePair.source);
   options.keepPermissionsExact = true;
   options.metadata = FileMetadata(TheFilePair.source);
   options.exclusive = true;
+  options.removeIfRunEnds = true;
   return TryCreate(TheFilePair.target, name, options) == 0;
 }
 

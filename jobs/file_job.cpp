@@ -11,6 +11,7 @@
 #include "platform/dos_errors.h"
 #include "platform/file_lock.h"
 #include "platform/io_error.h"
+#include "platform/signals.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -22,6 +23,13 @@ bool NoticeDue() { return TheRunSettings.layer2 && !TheRunSettings.noticeShown; 
 
 void WaitForAnyKey() {
   if (ReadKeyCode() == ExtendedKeyPrefix) ReadKeyCode();
+}
+
+// From here the job's passes run to their end: an end signal waits for it
+// (ProcessFile ends the run then), and the dialog's output file is the job's.
+void BeginPasses() {
+  ForgetFileToRemove();
+  BeginJobWork();
 }
 
 // Ends the run before the job has changed anything: the files are closed and
@@ -38,9 +46,12 @@ void WaitForAnyKey() {
 }
 
 // The file the job transforms stays locked until the job ends, so that two
-// runs never work on it at once.
+// runs never work on it at once. Layer 2 closes the file before its new file
+// takes the name, so its lock needs a descriptor of its own.
 void LockJobFile() {
-  if (TryLockForJob(TheFilePair.source) != 0) RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  if (TryLockForJob(TheFilePair.source, TheRunSettings.layer2) != 0) {
+    RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  }
 }
 
 // Layer 2 puts a new file under the name it was given; the file's other
@@ -122,6 +133,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     // The flows run all the passes, with both files open, and close them.
     if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2EncryptInteractive();
     } else {
@@ -129,6 +141,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
     }
     return ReadClock();
   }
+  BeginPasses();
   SetupKeystreams();
   EncryptStream();
   CloseFile(TheFilePair.source);
@@ -139,6 +152,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
 ClockReading RunDecryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     if (NoticeDue()) ShowLayer2Notice();
+    BeginPasses();
     if (TheRunSettings.interactive) {
       Layer2DecryptInteractive();
     } else {
@@ -146,6 +160,7 @@ ClockReading RunDecryptJob(const std::string& inputName) {
     }
     return ReadClock();
   }
+  BeginPasses();
   SetupKeystreams();
   DecryptStream();
   const ClockReading finished = ReadClock();
@@ -177,4 +192,5 @@ void ProcessFile(const std::string& inputName, const std::string& outputName) {
   EndJob();
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();
+  EndJobWork();  // an end signal that came during the passes ends the run now
 }

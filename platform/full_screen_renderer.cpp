@@ -117,6 +117,15 @@ void EndFullScreen(FullScreen& full) {
   full.started = false;
 }
 
+void ResumeFullScreen(FullScreen& full) {
+  if (!full.started) return;
+  // What the library would do on its own return from endwin: leaving it first
+  // makes its idea of the terminal match the reset that the stop wrote.
+  endwin();
+  wrefresh(stdscr);
+  full.shownValid = false;
+}
+
 std::string FinalScreenLead() {
   // Without an alternate screen the run's last picture would stay above the
   // final text: the terminal is cleared first ("clear": home and erase).

@@ -31,6 +31,11 @@ void DrawFullScreen(FullScreen& full, const Screen& screen);
 // Leaves the screen library: the terminal's normal screen and mode come back.
 void EndFullScreen(FullScreen& full);
 
+// After the run was stopped with the terminal given back behind the screen
+// library's back: it takes the terminal again (alternate screen, its modes,
+// the cursor), and the next draw puts up every cell.
+void ResumeFullScreen(FullScreen& full);
+
 // Written before the final text once the screen library has ended: a clear
 // of the terminal where it has no alternate screen to leave, else nothing.
 std::string FinalScreenLead();

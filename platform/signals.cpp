@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/process.h"
+
 namespace {
 
-// Read by the end-signal handler; written only while `terminalKept` is 0.
+// Read by the handlers; written only while `terminalKept` is 0.
 volatile sig_atomic_t terminalKept = 0;
 int keptDescriptor = -1;
 bool modeKept = false;
@@ -20,33 +21,75 @@ termios keptMode{};
 char resetBytes[255];
 size_t resetLength = 0;
 
+// Read by the handlers; written only while `programModeKept` is 0.
+volatile sig_atomic_t programModeKept = 0;
+volatile sig_atomic_t programModeOn = 0;  // the program's mode is on the terminal now
+int programDescriptor = -1;
+termios programMode{};
+volatile sig_atomic_t terminalResumed = 0;
+
 // Read by the end-signal handler; written only while `fileToRemoveKept` is 0.
 volatile sig_atomic_t fileToRemoveKept = 0;
 char fileToRemove[4096];
 
+volatile sig_atomic_t jobWorkRuns = 0;
+volatile sig_atomic_t deferredEndSignal = 0;
+
 volatile sig_atomic_t terminalResized = 0;
 int resizePipe[2] = {-1, -1};
 
-// Async-signal-safe: only unlink, write, tcsetattr and _exit.
-void EndOnSignal(int number) {
-  if (fileToRemoveKept) ::unlink(fileToRemove);
-  if (terminalKept) {
-    if (resetLength > 0) {
-      ssize_t written = ::write(STDOUT_FILENO, resetBytes, resetLength);
-      (void)written;
-    }
-    if (modeKept) ::tcsetattr(keptDescriptor, TCSADRAIN, &keptMode);
-  }
-  ::_exit(128 + number);
+// Everything below that a handler calls is async-signal-safe: tcgetpgrp,
+// getpgrp, tcsetattr, write, unlink, sigaction, pthread_sigmask, raise, _exit.
+
+bool InBackground(int descriptor) {
+  const pid_t foreground = ::tcgetpgrp(descriptor);
+  return foreground > 0 && foreground != ::getpgrp();
 }
 
-void NoteResize(int) {
-  const int savedErrno = errno;
-  terminalResized = 1;
+void WakeWaits() {
+  if (resizePipe[1] < 0) return;
   const char wake = 1;
   ssize_t written = ::write(resizePipe[1], &wake, 1);
   (void)written;
-  errno = savedErrno;
+}
+
+// The user's mode and screen back, unless the terminal belongs to another
+// process group now (a run continued in the background leaves it alone).
+void GiveTerminalBack() {
+  if (!terminalKept || InBackground(keptDescriptor)) return;
+  if (resetLength > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, resetBytes, resetLength);
+    (void)written;
+  }
+  if (modeKept) ::tcsetattr(keptDescriptor, TCSADRAIN, &keptMode);
+  programModeOn = 0;
+}
+
+void SetProgramModeIfForeground() {
+  if (programModeKept && !programModeOn && !InBackground(programDescriptor) &&
+      ::tcsetattr(programDescriptor, TCSADRAIN, &programMode) == 0) {
+    programModeOn = 1;
+  }
+}
+
+void TakeTerminalAgain() {
+  SetProgramModeIfForeground();
+  terminalResumed = 1;
+  WakeWaits();
+}
+
+[[noreturn]] void EndNow(int number) {
+  if (fileToRemoveKept) ::unlink(fileToRemove);
+  GiveTerminalBack();
+  ::_exit(128 + number);
+}
+
+void EndOnSignal(int number) {
+  if (jobWorkRuns) {
+    deferredEndSignal = number;
+    return;
+  }
+  EndNow(number);
 }
 
 void Install(int number, void (*handler)(int)) {
@@ -57,15 +100,79 @@ void Install(int number, void (*handler)(int)) {
   ::sigaction(number, &action, nullptr);
 }
 
+// Stops the run the way SIGTSTP would, with the terminal given back first,
+// and takes it again once the run continues.
+void StopOnSignal(int number) {
+  const int savedErrno = errno;
+  GiveTerminalBack();
+  Install(number, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(number);  // the run stops here until SIGCONT
+  Install(number, StopOnSignal);
+  TakeTerminalAgain();
+  errno = savedErrno;
+}
+
+void ContinueOnSignal(int) {
+  const int savedErrno = errno;
+  TakeTerminalAgain();
+  errno = savedErrno;
+}
+
+void NoteResize(int) {
+  const int savedErrno = errno;
+  terminalResized = 1;
+  WakeWaits();
+  errno = savedErrno;
+}
+
+bool IgnoredAtStart(int number) {
+  struct sigaction current {};
+  return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+void InstallUnlessIgnored(int number, void (*handler)(int)) {
+  if (!IgnoredAtStart(number)) Install(number, handler);
+}
+
 }  // namespace
 
-void SwitchOffCtrlBreak() { std::signal(SIGINT, SIG_IGN); }
+void SwitchOffCtrlBreak() {
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGQUIT, SIG_IGN);
+}
 
 void CatchEndSignals() {
   SwitchOffCtrlBreak();
-  Install(SIGTERM, EndOnSignal);
-  Install(SIGHUP, EndOnSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
+  InstallUnlessIgnored(SIGTERM, EndOnSignal);
+  InstallUnlessIgnored(SIGHUP, EndOnSignal);
+  InstallUnlessIgnored(SIGTSTP, StopOnSignal);
+  Install(SIGCONT, ContinueOnSignal);
 }
+
+void BeginJobWork() {
+  deferredEndSignal = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  jobWorkRuns = 1;
+}
+
+void EndJobWork() {
+  jobWorkRuns = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // a signal from here on ends the run in its handler
+  const int number = deferredEndSignal;
+  if (number == 0) return;
+  deferredEndSignal = 0;
+  RemoveUnfinishedFile();
+  EndProcess(128 + number);
+}
+
+bool InTerminalBackground(int descriptor) { return InBackground(descriptor); }
 
 void KeepTerminalModeForSignals(int descriptor) {
   terminalKept = 0;
@@ -82,6 +189,32 @@ void KeepTerminalResetForSignals(std::string_view bytes) {
 }
 
 void ForgetTerminalForSignals() { terminalKept = 0; }
+
+void NoteProgramTerminalMode(int descriptor, const termios& mode) {
+  programModeKept = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  programDescriptor = descriptor;
+  programMode = mode;
+  programModeOn = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  programModeKept = 1;
+}
+
+bool ForgetProgramTerminalMode() {
+  programModeKept = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const bool on = programModeOn != 0;
+  programModeOn = 0;
+  return on;
+}
+
+void TakeProgramTerminalModeAgain() { SetProgramModeIfForeground(); }
+
+bool TakeTerminalResumed() {
+  const bool resumed = terminalResumed != 0;
+  terminalResumed = 0;
+  return resumed;
+}
 
 void RemoveFileIfRunEnds(std::string_view name) {
   fileToRemoveKept = 0;

@@ -1,5 +1,6 @@
 #include "platform/terminal_console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,14 +25,23 @@ constexpr auto StreamFlushInterval = std::chrono::milliseconds(100);
 // A job's lines appear at most this long after they were written.
 constexpr auto LineRefreshInterval = std::chrono::milliseconds(50);
 
-void WriteAll(int descriptor, std::string_view bytes) {
+// False when the output is gone (a reader that went away, a terminal that
+// hung up): the console then writes nothing more, and the run goes on as if
+// its output were /dev/null.
+bool WriteAll(int descriptor, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno == EAGAIN) {
+      pollfd writable{descriptor, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+    } else if (written == 0 || errno != EINTR) {
+      return false;
+    }
   }
+  return true;
 }
 
 // Waits for one code; NoMoreKeys once the input has ended. `whileWaiting`
@@ -79,6 +89,8 @@ class StreamConsole : public ConsoleDevice {
   // wait for a key (a pause) and at the end of the run, the error report
   // included.
   void Show(const ConsoleEvent& event, const Screen& screen) override {
+    // A stop reset the terminal's colours: they are given again with the next text.
+    if (TakeTerminalResumed()) renderer_.shownForeground = renderer_.shownBackground = -1;
     RenderEvent(renderer_, event, screen);
     if (event.kind == ConsoleEvent::Kind::LineFeed && !holdRows_) FlushRows(renderer_);
     if (renderer_.output.size() >= StreamBufferSize) {
@@ -133,7 +145,7 @@ class StreamConsole : public ConsoleDevice {
 
  private:
   void Flush() {
-    WriteAll(STDOUT_FILENO, renderer_.output);
+    if (!outputLost_ && !WriteAll(STDOUT_FILENO, renderer_.output)) outputLost_ = true;
     renderer_.output.clear();
     lastFlush_ = Clock::now();
   }
@@ -143,6 +155,7 @@ class StreamConsole : public ConsoleDevice {
 
   bool outputIsTerminal_ = false;
   StreamRenderer renderer_;
+  bool outputLost_ = false;
   Clock::time_point lastFlush_ = Clock::now();
   TerminalKeyboard keyboard_;
   bool holdRows_ = false;
@@ -194,6 +207,7 @@ class FullScreenConsole : public ConsoleDevice {
       ++column;
     }
     FollowResize();
+    if (InTerminalBackground(STDOUT_FILENO)) return;
     DrawFullScreen(full_, shown);
   }
   bool KeyWaiting() override {
@@ -206,22 +220,38 @@ class FullScreenConsole : public ConsoleDevice {
   void Restore(const Screen& screen) override {
     if (restored_) return;
     restored_ = true;
-    EndFullScreen(full_);
+    // Continued in the background after a stop, the run has given the
+    // terminal back already and leaves it to the shell.
+    const bool inForeground = !InTerminalBackground(STDOUT_FILENO);
+    if (inForeground) EndFullScreen(full_);
     RestoreKeyboard(keyboard_);
     ForgetTerminalForSignals();
-    WriteAll(STDOUT_FILENO, FinalScreenLead() + FinalScreenText(screen, full_.utf8));
+    if (inForeground) WriteAll(STDOUT_FILENO, FinalScreenLead() + FinalScreenText(screen, full_.utf8));
   }
 
  private:
   void Refresh(const Screen& screen) {
     if (restored_) return;
     FollowResize();
+    if (InTerminalBackground(STDOUT_FILENO)) return;
     DrawFullScreen(full_, screen);
     lastRefresh_ = Clock::now();
   }
-  // Handles a resize noted since the last look: the message, or the whole picture again.
+  // Handles a resize or a stop noted since the last look: the message, or the
+  // whole picture again. After a stop the screen library takes the terminal
+  // back as after its own end, once the run is in the foreground again.
   void FollowResize() {
-    if (restored_ || !TakeTerminalResized()) return;
+    if (restored_) return;
+    bool redraw = TakeTerminalResized();
+    if (resumePending_ || TakeTerminalResumed()) {
+      resumePending_ = InTerminalBackground(STDOUT_FILENO);
+      if (!resumePending_) {
+        ResumeFullScreen(full_);
+        EnterRawMode(keyboard_);
+        redraw = true;
+      }
+    }
+    if (!redraw) return;
     ResizeFullScreen(full_);
     if (latest_ != nullptr) DrawFullScreen(full_, *latest_);
   }
@@ -231,9 +261,14 @@ class FullScreenConsole : public ConsoleDevice {
   const Screen* latest_ = nullptr;
   Clock::time_point lastRefresh_{};
   bool restored_ = false;
+  bool resumePending_ = false;  // continued from a stop while in the background
 };
 
-bool StandardStreamsAreTerminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+// The full screen needs the terminal's mode changed, which a run in the
+// background must never do.
+bool StandardStreamsAreTerminals() {
+  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && !InTerminalBackground(STDIN_FILENO);
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signals.h"
 #include "platform/terminfo.h"
 
 namespace {
@@ -16,6 +17,12 @@ enum class InputResult { Arrived, TimedOut, Woken, Ended };
 // Waits up to `timeoutMilliseconds` (-1: for ever) for input and reads what
 // has arrived into the pending bytes.
 InputResult ReadInput(TerminalKeyboard& keyboard, int timeoutMilliseconds) {
+  // A run in the background reads no keys: its input is over.
+  if (keyboard.terminal && InTerminalBackground(keyboard.descriptor)) {
+    keyboard.ended = true;
+    return InputResult::Ended;
+  }
+  if (keyboard.raw) TakeProgramTerminalModeAgain();
   pollfd watched[2] = {{keyboard.descriptor, POLLIN, 0}, {keyboard.wakeDescriptor, POLLIN, 0}};
   const int ready = ::poll(watched, keyboard.wakeDescriptor >= 0 ? 2 : 1, timeoutMilliseconds);
   if (ready < 0) return errno == EINTR ? InputResult::Woken : InputResult::Ended;
@@ -67,7 +74,7 @@ void OpenKeyboard(TerminalKeyboard& keyboard, int descriptor) {
 }
 
 void EnterRawMode(TerminalKeyboard& keyboard) {
-  if (!keyboard.terminal) return;
+  if (!keyboard.terminal || InTerminalBackground(keyboard.descriptor)) return;
   termios mode{};
   if (::tcgetattr(keyboard.descriptor, &mode) != 0) return;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -75,12 +82,15 @@ void EnterRawMode(TerminalKeyboard& keyboard) {
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   keyboard.raw = ::tcsetattr(keyboard.descriptor, TCSADRAIN, &mode) == 0;
+  if (keyboard.raw) NoteProgramTerminalMode(keyboard.descriptor, mode);
 }
 
 void RestoreKeyboard(TerminalKeyboard& keyboard) {
   if (!keyboard.raw) return;
-  ::tcsetattr(keyboard.descriptor, TCSADRAIN, &keyboard.originalMode);
   keyboard.raw = false;
+  // After a stop the user's mode may be on already, in a terminal that now
+  // belongs to the shell.
+  if (ForgetProgramTerminalMode()) ::tcsetattr(keyboard.descriptor, TCSADRAIN, &keyboard.originalMode);
 }
 
 KeyboardState GatherKey(TerminalKeyboard& keyboard, bool wait) {

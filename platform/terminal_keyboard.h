@@ -37,7 +37,8 @@ void LearnTerminalKeys(TerminalKeyboard& keyboard);
 
 // Raw input from the terminal's present mode: no echo, no line editing, no
 // signal keys (Ctrl-C is the key 3), no flow control; output processing is left
-// alone. Nothing happens when the input is not a terminal.
+// alone. Nothing happens when the input is not a terminal, or when the run is
+// in the terminal's background: that run never changes the terminal's mode.
 void EnterRawMode(TerminalKeyboard& keyboard);
 
 // Puts the terminal's mode back as OpenKeyboard found it. Safe to call again.
@@ -50,7 +51,10 @@ enum class KeyboardState {
 };
 
 // Decodes what has arrived; with `wait`, waits for a key until one is ready,
-// the input ends or the wake descriptor becomes readable.
+// the input ends or the wake descriptor becomes readable. A terminal whose
+// foreground is another process group ends the input: a run in the background
+// reads no keys. In the foreground the raw mode is put on again if a stop and
+// a continue in the background left it off.
 KeyboardState GatherKey(TerminalKeyboard& keyboard, bool wait);
 // Pre: GatherKey returned KeyReady.
 uint8_t TakeKey(TerminalKeyboard& keyboard);

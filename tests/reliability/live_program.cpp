@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +32,21 @@ Milliseconds Left(Clock::time_point deadline) {
   return std::max(Milliseconds(0), std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()));
 }
 
+LiveProgramStart StartAs(std::optional<uid_t> runAsUser) {
+  LiveProgramStart start;
+  start.runAsUser = runAsUser;
+  return start;
+}
+
 }  // namespace
 
 LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                         std::optional<uid_t> runAsUser) {
+                         std::optional<uid_t> runAsUser)
+    : LiveProgram(arguments, workingDirectory, StartAs(runAsUser)) {}
+
+LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                         const LiveProgramStart& start) {
+  const std::optional<uid_t>& runAsUser = start.runAsUser;
   std::signal(SIGPIPE, SIG_IGN);  // a program that has ended must not end the test
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
@@ -50,10 +62,16 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_DFL);
+    for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_DFL);
+    for (int number : start.ignoredSignals) std::signal(number, SIG_IGN);
     if (runAsUser && (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
       ::_exit(125);
     }
+    if (start.processLimit) {
+      const rlimit limit{*start.processLimit, *start.processLimit};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(124);
+    }
+    for (const std::string& setting : start.environment) ::putenv(const_cast<char*>(setting.c_str()));
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
     std::string program = ExecutablePath();
     std::vector<std::string> copies = arguments;
@@ -95,6 +113,11 @@ void LiveProgram::Send(const std::string& bytes) {
 void LiveProgram::CloseInput() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
+}
+
+void LiveProgram::CloseOutput() {
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
 }
 
 void LiveProgram::Signal(int number) {

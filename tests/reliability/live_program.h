@@ -2,6 +2,7 @@
 // The real dr-thulx watched while it runs: its input a pipe that the test
 // writes to and closes when it likes, its output read as it comes, and what
 // the process holds open read from /proc. Every wait is bounded.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,19 @@
 
 using Milliseconds = std::chrono::milliseconds;
 
+// How the program is started, beyond its arguments and directory.
+struct LiveProgramStart {
+  // As that user (root only), with the group of the same number and no others.
+  std::optional<uid_t> runAsUser;
+  // The most processes and threads that user may have (RLIMIT_NPROC), set
+  // after the switch; with 1 the program can start no thread.
+  std::optional<rlim_t> processLimit;
+  // Signals ignored when the program starts, as nohup leaves SIGHUP.
+  std::vector<int> ignoredSignals;
+  // NAME=value settings added to the environment.
+  std::vector<std::string> environment;
+};
+
 class LiveProgram {
  public:
   static constexpr Milliseconds DefaultTimeout{20000};
@@ -22,6 +36,8 @@ class LiveProgram {
   // and no other groups.
   LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
               std::optional<uid_t> runAsUser = std::nullopt);
+  LiveProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+              const LiveProgramStart& start);
   // A program still running is killed; the process is always reaped.
   ~LiveProgram();
   LiveProgram(const LiveProgram&) = delete;
@@ -30,6 +46,9 @@ class LiveProgram {
   pid_t Pid() const { return pid_; }
   void Send(const std::string& bytes);
   void CloseInput();
+  // Stops reading the standard output, as a reader that quits early does: the
+  // program's next write to it fails.
+  void CloseOutput();
   void Signal(int number);
 
   // Reads output until `text` has appeared on standard output `count` times in

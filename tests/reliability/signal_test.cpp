@@ -1,15 +1,22 @@
-// The end signals while a job runs and while a search waits at its pause: the
-// run ends at once with 128 + the signal's number, the terminal is left as it
-// was found, and no new file is left beside the processed one. SIGINT
-// (Ctrl-C) changes nothing.
+// The signals of a run through the real executable. SIGTERM and SIGHUP in the
+// middle of a job let it finish and then end the run with 128 + the signal's
+// number; at a pause, a prompt or the menu they end it at once, the terminal
+// left as it was found and no empty output file left. SIGINT and SIGQUIT
+// change nothing; a reader that goes away and a terminal that hangs up only
+// end what the run shows; a SIGHUP ignored at the start stays ignored.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 
+#include "cipher/chunk_words.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/run_support.h"
@@ -25,6 +32,29 @@ const std::string PauseMark = "\xE2\x89\xA1 More \xE2\x89\xA1";
 // True once the process holds `path` open: the job has opened it for its
 // in-place pass, which follows at once.
 bool InPlacePassRuns(pid_t pid, const std::string& path) { return !OpenInodes(pid, path).empty(); }
+
+// The first child process of `pid`; 0 when it has none.
+pid_t FirstChildOf(pid_t pid) {
+  const std::string task = std::to_string(pid);
+  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// The whole of a small file; empty when there is none.
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 void ExpectTerminalAsFound(TmuxSession& session) {
   EXPECT_FALSE(session.TerminalModeBefore().empty());
@@ -63,49 +93,209 @@ class SignalTest : public ::testing::Test {
   const std::string root = dir / "S";
 };
 
-TEST_F(SignalTest, TerminateDuringTheFirstPassLeavesTheFileHalfDoneAndTheTerminalAsFound) {
-  const std::string file = dir / "big";
-  const Bytes plain = PseudoRandomBytes(LongPassLength(), 1);
-  WriteFileBytes(file, plain);
-  TmuxSession session({ExecutablePath(), "e", FaultKey, "N", file});
-  const int pid = session.ProgramProcessId();
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(PollUntil([&] { return InPlacePassRuns(pid, file); })) << session.CaptureText();
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
-  ExpectTerminalAsFound(session);
-  EXPECT_EQ(session.CaptureText().find("Finished"), std::string::npos) << session.CaptureText();
-  // Stopped in its first pass, the job leaves the one file with its length:
-  // what the pass had written is ciphertext, the rest as it was.
-  EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
-  EXPECT_TRUE(IsPrefixDoneRestUntouched(ReadFileBytes(file), CipherUnder(FaultKey, plain), plain));
+// Two files in S, encrypted by one search; a signal comes in the middle of the
+// first file's job. Each file ends done or as it was, and a job that began
+// always ends done.
+struct MidJobCase {
+  int signal;
+  std::string layer2;
+  bool endsTheRun;
+};
+
+// True once a job has written part of its result: a file in `directory`
+// that is not one of `files` (the new file of a layer-2 job) holds bytes, or
+// one of `files` no longer begins as it did (a pass in place).
+bool JobHasWritten(const std::string& directory, const std::map<std::string, Bytes>& files) {
+  constexpr size_t Looked = 64;
+  for (const std::string& name : ListNames(directory)) {
+    std::ifstream file(directory + "/" + name, std::ios::binary);
+    Bytes start(Looked);
+    file.read(reinterpret_cast<char*>(start.data()), Looked);
+    start.resize(static_cast<size_t>(file.gcount()));
+    const auto known = files.find(name);
+    if (known == files.end()) {
+      if (!start.empty()) return true;
+    } else if (start.size() == Looked && !std::equal(start.begin(), start.end(), known->second.begin())) {
+      return true;
+    }
+  }
+  return false;
 }
 
-TEST_F(SignalTest, TerminateDuringALayer2JobLeavesTheFileAsItWasAndNoNewFile) {
-  const std::string file = dir / "big";
-  const Bytes plain = PseudoRandomBytes(LongPassLength() / 2, 2);
-  WriteFileBytes(file, plain);
-  LiveProgram program({"e", FaultKey, "Y", "big"}, dir.Path().string());
-  // The job writes its result into a new file beside the file.
-  ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), dir / "big.enc").empty(); })) << program.Out();
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.WaitForExit(), 128 + SIGTERM);
-  EXPECT_EQ(program.Err(), "");
-  EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
-  EXPECT_EQ(ReadFileBytes(file), plain);
+// A file whose job lasts long enough to be caught in its middle, with many
+// chunks, so that the first part of the result is written early in the job.
+size_t JobLength(const std::string& layer2) {
+  constexpr size_t Chunk = MaxChunkCapacity;
+  return layer2 == "Y" ? std::max(LongPassLength() / 2, 4 * Chunk) : std::max(LongPassLength(), 8 * Chunk);
 }
 
-TEST_F(SignalTest, InterruptDuringAPassChangesNothing) {
+TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {
+  const std::vector<MidJobCase> cases = {
+      {SIGTERM, "N", true}, {SIGHUP, "N", true}, {SIGQUIT, "N", false}, {SIGINT, "N", false},
+      {SIGTERM, "Y", true}, {SIGHUP, "Y", true},
+  };
+  // The bytes of each file once done, computed once for each layer-2 choice.
+  std::map<std::string, std::map<std::string, Bytes>> done;
+  const auto Done = [&](const std::string& layer2, const std::string& name, const Bytes& bytes) -> const Bytes& {
+    Bytes& result = done[layer2][name];
+    if (result.empty()) result = layer2 == "Y" ? Layer2Cipher(FaultKey, bytes) : CipherUnder(FaultKey, bytes);
+    return result;
+  };
+  for (const MidJobCase& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + ", layer 2 " + c.layer2);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const size_t length = JobLength(c.layer2);
+    const std::map<std::string, Bytes> plain = {{"a", PseudoRandomBytes(length, 11)},
+                                                {"b", PseudoRandomBytes(length, 12)}};
+    for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
+    LiveProgram program({"e", FaultKey, c.layer2, "S/*"}, dir.Path().string());
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
+    program.Signal(c.signal);
+    EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
+    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    size_t filesDone = 0;
+    for (const auto& [name, bytes] : plain) {
+      const Bytes now = ReadFileBytes(root + "/" + name);
+      if (now == bytes) continue;
+      EXPECT_TRUE(now == Done(c.layer2, name, bytes)) << name << " is neither done nor as it was";
+      ++filesDone;
+    }
+    // The job under way ran to its end; after an end signal no other began.
+    EXPECT_EQ(filesDone, c.endsTheRun ? 1u : 2u);
+    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), filesDone) << program.Out();
+  }
+}
+
+// In a terminal, plain and layer 2: the job finishes and the terminal's mode
+// is the one the run found.
+TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalAsFound) {
+  for (const std::string layer2 : {"N", "Y"}) {
+    SCOPED_TRACE("layer 2 " + layer2);
+    const std::string file = dir / ("big" + layer2);
+    const size_t length = JobLength(layer2);
+    const Bytes plain = PseudoRandomBytes(length, 1);
+    WriteFileBytes(file, plain);
+    TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
+    const int pid = session.ProgramProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}); }))
+        << session.CaptureText();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
+    ExpectTerminalAsFound(session);
+    EXPECT_NE(session.CaptureText().find("Finished : "), std::string::npos) << session.CaptureText();
+    EXPECT_EQ(ListNames(dir.Path().string()), Names{"big" + layer2});
+    EXPECT_EQ(ReadFileBytes(file), layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain));
+    fs::remove(file);
+  }
+}
+
+// The reader of the output goes away at several points of a search, as
+// "dr-thulx e K N './S/*' | head" does: the output stops there, and every
+// file is still done, with no other file left.
+TEST_F(SignalTest, AReaderThatQuitsEarlyStopsTheOutputButNoJob) {
+  for (const std::string layer2 : {"N", "Y"}) {
+    const size_t length = layer2 == "Y" ? LongPassLength() / 16 : LongPassLength() / 4;
+    std::map<std::string, Bytes> plain, done;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      plain[name] = PseudoRandomBytes(length, static_cast<unsigned>(20 + i));
+      done[name] = layer2 == "Y" ? Layer2Cipher(FaultKey, plain[name]) : CipherUnder(FaultKey, plain[name]);
+    }
+    for (const size_t filesChanged : {0, 1, 3}) {
+      SCOPED_TRACE("layer 2 " + layer2 + ", reader gone once " + std::to_string(filesChanged) + " files changed");
+      fs::remove_all(root);
+      fs::create_directories(root);
+      for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
+      LiveProgram program({"e", FaultKey, layer2, "./S/*"}, dir.Path().string());
+      ASSERT_TRUE(program.WaitForOutput("Started : "));
+      ASSERT_TRUE(PollUntil([&] {
+        size_t changed = 0;
+        for (const auto& [name, bytes] : plain) changed += JobHasWritten(root, {{name, bytes}});
+        return changed >= filesChanged;
+      }));
+      program.CloseOutput();
+      EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
+      EXPECT_EQ(program.Err(), "");
+      Names names;
+      for (const auto& [name, bytes] : done) {
+        names.push_back(name);
+        EXPECT_EQ(ReadFileBytes(root + "/" + name), bytes) << name;
+      }
+      EXPECT_EQ(ListNames(root), names);
+    }
+  }
+}
+
+// nohup and "trap '' HUP" hand the program an ignored SIGHUP: it stays
+// ignored, and the job and the run go on to their usual end.
+TEST_F(SignalTest, AHangUpIgnoredAtTheStartStaysIgnored) {
   const std::string file = dir / "big";
-  const Bytes plain = PseudoRandomBytes(LongPassLength(), 3);
+  const Bytes plain = PseudoRandomBytes(LongPassLength(), 5);
   WriteFileBytes(file, plain);
-  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
+  LiveProgramStart start;
+  start.ignoredSignals = {SIGHUP};
+  LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string(), start);
   ASSERT_TRUE(PollUntil([&] { return InPlacePassRuns(program.Pid(), file); }));
-  program.Signal(SIGINT);
+  program.Signal(SIGHUP);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
   EXPECT_NE(program.Out().find("Finished : "), std::string::npos) << program.Out();
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
   EXPECT_EQ(ReadFileBytes(file), CipherUnder(FaultKey, plain));
+}
+
+// The terminal goes away under a run whose shell ignores SIGHUP: the writes
+// to it fail from then on, and the job still ends done.
+TEST_F(SignalTest, ARunThatOutlivesItsTerminalFinishesItsJob) {
+  const std::string file = dir / "big";
+  const Bytes plain = PseudoRandomBytes(2 * LongPassLength(), 6);
+  WriteFileBytes(file, plain);
+  const std::string status = dir / "status";
+  auto session = std::make_unique<TmuxSession>(std::vector<std::string>{
+      "sh", "-c", "trap '' HUP; \"$0\" e " + FaultKey + " N " + file + "; echo $? > " + status, ExecutablePath()});
+  const int shell = session->ProgramProcessId();
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    const int program = FirstChildOf(shell);
+    return program > 0 && InPlacePassRuns(program, file);
+  }));
+  session.reset();  // the tmux server goes, and with it the terminal
+  ASSERT_TRUE(PollUntil([&] { return FileText(status).find('\n') != std::string::npos; }));
+  EXPECT_EQ(FileText(status), "0\n");
+  EXPECT_EQ(ListNames(dir.Path().string()), (Names{"big", "status"}));
+  EXPECT_EQ(ReadFileBytes(file), CipherUnder(FaultKey, plain));
+}
+
+// The dialog's prompts, its layer-2 notice and the menu: an end signal ends
+// the run at once, and the dialog's empty output file goes with it.
+TEST_F(SignalTest, AnEndSignalAtTheDialogEndsTheRunAndLeavesNoOutputFile) {
+  struct DialogCase {
+    std::string keys;
+    std::string waitFor;
+  };
+  const std::vector<DialogCase> cases = {
+      {"", "Option  :"},
+      {"eplain.txt\rout.bin\r", "Key (Max of 255 characters) : "},
+      {"eplain.txt\rout.bin\rkey\r", "Should I Use Encryption Layer 2??? [Y/N] : "},
+      {"eplain.txt\rout.bin\rkey\rY\r", "Please press any key of your choosing on the keyboard..."},
+      {"dplain.txt\rout.bin\rkey\rY\r", "Please press any key of your choosing on the keyboard..."},
+  };
+  const Bytes plain = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const DialogCase& c : cases) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " at \"" + c.waitFor + "\"");
+      WriteFileBytes(dir / "plain.txt", plain);
+      LiveProgram program({}, dir.Path().string());
+      program.Send(c.keys);
+      ASSERT_TRUE(program.WaitForOutput(c.waitFor)) << program.Out();
+      program.Signal(signal);
+      EXPECT_EQ(program.WaitForExit(), 128 + signal);
+      EXPECT_EQ(ListNames(dir.Path().string()), Names{"plain.txt"});
+      EXPECT_EQ(ReadFileBytes(dir / "plain.txt"), plain);
+    }
+  }
 }
 
 TEST_F(SignalTest, TerminateAtAPauseEndsTheSearchWithTheTerminalAsFound) {
