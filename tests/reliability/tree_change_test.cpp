@@ -66,6 +66,7 @@ TEST_F(TreeChangeTest, AChangeUnderTheSearchMidWalkCannotSendTheWalkOutsideIt) {
        },
        "S/A/C/big.txt", "S/A/D/d.txt", false},
   };
+  const Bytes bigCipher = CipherUnder(FaultKey, files["S/A/C/big.txt"]);
   for (const MidWalkChange& c : changes) {
     SetUp();
     {
@@ -79,7 +80,7 @@ TEST_F(TreeChangeTest, AChangeUnderTheSearchMidWalkCannotSendTheWalkOutsideIt) {
                 std::string::npos)
           << c.what << "\n" << program.Out();
     }
-    EXPECT_EQ(ReadFileBytes(dir / c.bigAfter), CipherUnder(FaultKey, files["S/A/C/big.txt"])) << c.what;
+    EXPECT_EQ(ReadFileBytes(dir / c.bigAfter), bigCipher) << c.what;
     EXPECT_EQ(ReadFileBytes(dir / c.insideAfter), CipherUnder(FaultKey, files["S/A/D/d.txt"])) << c.what;
     const std::string in = c.bEntered ? "S/B/in.txt" : "S/B.old/in.txt";
     EXPECT_EQ(ReadFileBytes(dir / in),
