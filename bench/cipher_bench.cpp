@@ -1,17 +1,22 @@
 // Cipher throughput, step by step: the keystream generator one word at a time
-// and in bulk, one block through the plain steps and through the steps on words
+// and in bulk, each step of the block transform on words drawn ahead (one
+// thread), one block through the plain steps and through the steps on words
 // drawn ahead, the whole pass in memory (block by block, and in chunks on 1 to
-// all threads) and in place on a file on disk.
+// all threads), in place on a file on disk, and the job on many small files.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_steps.h"
+#include "cipher/chunk_words.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
@@ -19,6 +24,7 @@
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
+#include "platform/console_device.h"
 #include "platform/scripted_console.h"
 #include "run/run_settings.h"
 
@@ -175,6 +181,130 @@ void BM_OneBlockWithWords(benchmark::State& state) {
   ReportBytes(state, MaxBlockLength);
 }
 
+// The words of one full block drawn ahead, for the single steps.
+struct FullBlockWords {
+  std::array<std::vector<uint16_t>, 4> xorWords;
+  std::vector<uint16_t> permutationWords;
+  BlockWords words;
+  std::array<uint8_t, MaxBlockLength> slots{};
+  std::array<uint8_t, MaxBlockLength> data{};
+  std::array<uint8_t, MaxBlockLength> out{};
+  explicit FullBlockWords(int offset = 0) {
+    for (size_t pass = 0; pass < 4; ++pass) {
+      const int g = XorPassGenerators[pass];
+      xorWords[pass].resize(MaxBlockLength + 1);
+      NextWords(TheKeystreamBank[static_cast<size_t>(g)], g, xorWords[pass].data(), xorWords[pass].size());
+      words.xorPass[pass] = xorWords[pass].data();
+    }
+    permutationWords.resize(MaxBlockLength);
+    NextWords(TheKeystreamBank[PermutationGenerator], PermutationGenerator, permutationWords.data(), MaxBlockLength);
+    words.permutation = permutationWords.data();
+    ChooseMatrix();
+    words.matrix = TheMixMatrix;
+    PermutationSlots(words.permutation, MaxBlockLength, slots.data());
+    std::mt19937 random(static_cast<unsigned>(2 + offset));
+    for (auto& byte : data) byte = static_cast<uint8_t>(random());
+  }
+};
+
+// Each step alone on a full block of 256 bytes; its words drawn ahead.
+enum class Step { XorEncode, XorDecode, MixPairs, PermutationSlots, Scatter, Gather };
+
+void BM_Step(benchmark::State& state) {
+  SetUpRun();
+  FullBlockWords block;
+  const auto step = static_cast<Step>(state.range(0));
+  for (auto _ : state) {
+    switch (step) {
+      case Step::XorEncode: XorChainEncodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]); break;
+      case Step::XorDecode: XorChainDecodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]); break;
+      case Step::MixPairs: MixPairsWithMatrix(block.out.data(), MaxBlockLength, block.words.matrix); break;
+      case Step::PermutationSlots: PermutationSlots(block.words.permutation, MaxBlockLength, block.slots.data()); break;
+      case Step::Scatter: ScatterWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data()); break;
+      case Step::Gather: GatherWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data()); break;
+    }
+    benchmark::DoNotOptimize(block.out);
+    benchmark::DoNotOptimize(block.slots);
+  }
+  ReportBytes(state, MaxBlockLength);
+}
+
+// Two blocks' permutations found side by side, against one after the other.
+void BM_PermutationSlotsOfTwo(benchmark::State& state) {
+  SetUpRun();
+  FullBlockWords first(0), second(1);
+  const bool sideBySide = state.range(0) == 1;
+  for (auto _ : state) {
+    if (sideBySide) {
+      PermutationSlotsOfTwo(first.words.permutation, MaxBlockLength, first.slots.data(), second.words.permutation,
+                            MaxBlockLength, second.slots.data());
+    } else {
+      PermutationSlots(first.words.permutation, MaxBlockLength, first.slots.data());
+      PermutationSlots(second.words.permutation, MaxBlockLength, second.slots.data());
+    }
+    benchmark::DoNotOptimize(first.slots);
+    benchmark::DoNotOptimize(second.slots);
+  }
+  ReportBytes(state, 2 * MaxBlockLength);
+}
+
+// The words of one piece of full-length blocks as one thread draws them:
+// straight from the generators, in order.
+void BM_PieceWordsInOrder(benchmark::State& state) {
+  SetUpRun();
+  ChunkWords chunk;
+  ReserveChunkWords(chunk, MaxChunkCapacity);
+  KeystreamBank bank = TheKeystreamBank;
+  PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
+  auto words = std::make_unique<PieceWords>();
+  const int end = std::min(MaxBlocksPerPiece, BlockCount(chunk));
+  for (auto _ : state) {
+    DrawBlockWordsFromBank(chunk, 0, end, bank, *words);
+    benchmark::DoNotOptimize(words->words);
+  }
+  ReportBytes(state, chunk.blockStarts[static_cast<size_t>(end)]);
+}
+
+// A console that shows nothing, for the jobs of the small-files case.
+class QuietConsole : public ConsoleDevice {
+ public:
+  void Show(const ConsoleEvent&, const Screen&) override {}
+  void Present(const Screen&) override {}
+  bool KeyWaiting() override { return false; }
+  int ReadKey() override { return NoMoreKeys; }
+  void Restore(const Screen&) override {}
+};
+
+// Many small files, each a whole job in place as the command line runs it:
+// open, lock, pass, close. Argument: the files' size in bytes.
+void BM_SmallFileJobs(benchmark::State& state) {
+  static QuietConsole quiet;
+  SetUpConsole(quiet);
+  TheRunSettings = RunSettings{};
+  TheRunSettings.mode = CipherMode::Encrypt;
+  TheRunSettings.key = "Lumpix benchmark key";
+  TheRunSettings.layer2 = false;
+  TheRunSettings.interactive = false;
+  constexpr int Files = 1000;
+  const auto size = static_cast<size_t>(state.range(0));
+  const ScratchDirectory scratch(std::filesystem::temp_directory_path());
+  std::vector<std::string> names;
+  std::mt19937 random(3);
+  for (int f = 0; f < Files; ++f) {
+    std::string name = "f";
+    name += std::to_string(f);
+    names.push_back(scratch / name);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    std::ofstream(names.back(), std::ios::binary) << bytes;
+  }
+  for (auto _ : state) {
+    for (const std::string& name : names) ProcessFile(name, name);
+  }
+  state.counters["files/s"] = benchmark::Counter(Files, benchmark::Counter::kIsIterationInvariantRate);
+  ReportBytes(state, Files * static_cast<int64_t>(size));
+}
+
 // The whole pass from one file in /dev/shm into another: the transform with
 // the byte files' buffering, without a disk. Arguments: mode, threads.
 void BM_PassInMemory(benchmark::State& state) {
@@ -200,6 +330,9 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 BENCHMARK(BM_NextWord);
 BENCHMARK(BM_NextWords);
 BENCHMARK(BM_SkipWords);
+BENCHMARK(BM_Step)->ArgName("step")->DenseRange(0, 5);  // in the order of Step
+BENCHMARK(BM_PermutationSlotsOfTwo)->ArgName("sideBySide")->Arg(1)->Arg(0);
+BENCHMARK(BM_PieceWordsInOrder);
 BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_PassInMemory)
@@ -207,6 +340,7 @@ BENCHMARK(BM_PassInMemory)
     ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_SmallFileJobs)->ArgName("bytes")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_File256MiBInPlace)->ArgName("encrypt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

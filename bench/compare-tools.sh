@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Times dr-thulx against the tools a user might pick instead, on one file of
-# random bytes in a temporary directory, the tools taking turns, and prints a
-# table of medians; then the peak memory of a small and a large file.
+# Times dr-thulx against the tools a user might pick instead, everything in a
+# temporary directory, the tools taking turns, and prints the medians:
+#   - one large file of random bytes on one processor, on two and on all of
+#     them (taskset), with the processor time of each run;
+#   - 2000 files of 1 KiB in 20 directories, against ccrypt -r, with the
+#     system calls per file when strace is there;
+#   - one 100-byte file, run after run, against /bin/true;
+#   - the peak memory of a small and a large file.
 #
-#   bench/compare-tools.sh [SIZE_MIB] [RUNS]      (defaults: 256 MiB, 5 runs)
+#   bench/compare-tools.sh [--readme] [SIZE_MIB] [RUNS]   (defaults: 256 MiB, 5 runs)
 #
-# Builds dr-thulx (Release) first, with JOBS parallel jobs (default: all
-# processors). openssl, age and ccrypt are installed from Debian where missing
-# and possible; a tool that cannot be had is skipped, with a note.
+# With --readme the tables also replace those in README.md between the
+# "compare-tools" marker lines. Builds dr-thulx (Release) first, with JOBS
+# parallel jobs (default: all processors). Installs from Debian what is
+# missing and can be had: the build tools, time, strace, openssl, age, ccrypt
+# and libbenchmark-dev for the cipher benchmark (see the README); a tool that
+# cannot be had is skipped, with a note.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+readme=no
+if [ "${1:-}" = "--readme" ]; then readme=yes; shift; fi
 size_mib=${1:-256}
 runs=${2:-5}
 jobs=${JOBS:-$(nproc)}
 
 "$top/scripts/install-deps" g++ cmake make pkg-config libncurses-dev time >/dev/null
-for tool in openssl age ccrypt; do
-  command -v "$tool" >/dev/null || "$top/scripts/install-deps" "$tool" >/dev/null 2>&1 || true
+for package in strace openssl age ccrypt libbenchmark-dev; do
+  "$top/scripts/install-deps" "$package" >/dev/null 2>&1 || echo "note: $package could not be installed"
 done
 cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/release" --target dr-thulx -j "$jobs" >/dev/null
@@ -24,29 +34,26 @@ thulx="$top/build/release/dr-thulx"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/thulx-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-file="$work/data.bin"
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
 key=BenchmarkKey
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+largest() { sort -n | tail -1; }
 
-# One timed run: prints "wall-seconds peak-KiB". The wall time is taken around
-# the whole process; /usr/bin/time gives the peak resident memory. Each run
-# starts with nothing left to write back from the runs before.
+# One timed run: prints "wall-seconds processor-seconds peak-KiB" (written to
+# a file by the callers, so that each run has ended before the next begins). The wall
+# time is taken around the whole process; /usr/bin/time gives the processor
+# time and the peak resident memory. Each run starts with nothing left to
+# write back from the runs before.
 timed() {
   local start end
   sync
   start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/memory.txt" "$@" >/dev/null 2>"$work/err.txt" </dev/null || {
+  /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" </dev/null || {
     echo "failed: $*" >&2; cat "$work/err.txt" >&2; return 1; }
   end=$EPOCHREALTIME
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$work/memory.txt")"
+  awk -v a="$start" -v b="$end" '{ printf "%.4f %.3f %d\n", b - a, $1 + $2, $3 }' "$work/time.txt"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-
-declare -A seconds memory
-record() { seconds[$1]+="$2 "; memory[$1]+="$3 "; }
-
-tools=("dr-thulx e" "dr-thulx d" "dr-thulx e layer 2")
+tools=("dr-thulx e" "dr-thulx d")
 if command -v openssl >/dev/null; then tools+=(openssl); else echo "skipped: openssl is not installed"; fi
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
   age-keygen -o "$work/age.key" 2>/dev/null
@@ -57,49 +64,157 @@ else
 fi
 if command -v ccrypt >/dev/null; then tools+=(ccrypt); else echo "skipped: ccrypt is not installed"; fi
 
-# Each round runs every tool once, in turn; every run starts from the plain
-# file and leaves it plain. dr-thulx works in place, as on the command line;
-# openssl and age write a new file, ccrypt replaces the file with its own.
-for ((run = 1; run <= runs; run++)); do
-  for tool in "${tools[@]}"; do
-    case $tool in
-      "dr-thulx e")
-        read -r s m < <(timed "$thulx" e "$key" N "$file") ;;
-      "dr-thulx d")  # the file is the ciphertext of the run before
-        read -r s m < <(timed "$thulx" d "$key" N "$file") ;;
-      "dr-thulx e layer 2")
-        read -r s m < <(timed "$thulx" e "$key" Y "$file")
-        "$thulx" d "$key" Y "$file" >/dev/null ;;  # back to the plain file, not timed
-      openssl)
-        read -r s m < <(timed openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc") ;;
-      age)
-        read -r s m < <(timed age -r "$recipient" -o "$work/out.age" "$file") ;;
-      ccrypt)
-        read -r s m < <(timed ccrypt -e -f -K "$key" "$file")
-        ccrypt -d -f -K "$key" "$file.cpt" ;;  # back under its own name, not timed
-    esac
-    record "$tool" "$s" "$m"
-    rm -f "$work"/out.*
+file="$work/data.bin"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
+
+# Runs tool $1 once on the large file under `taskset -c $2`, into
+# $work/timing.txt.
+run_tool() {
+  local pin=(taskset -c "$2")
+  case $1 in
+    "dr-thulx e") timed "${pin[@]}" "$thulx" e "$key" N "$file" ;;
+    "dr-thulx d") timed "${pin[@]}" "$thulx" d "$key" N "$file" ;;
+    "dr-thulx e layer 2") timed "${pin[@]}" "$thulx" e "$key" Y "$file" ;;
+    openssl) timed "${pin[@]}" openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc" ;;
+    age) timed "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$file" ;;
+    ccrypt) timed "${pin[@]}" ccrypt -e -f -K "$key" "$file" ;;
+  esac >"$work/timing.txt"
+}
+
+# Every run leaves the file as it found it, untimed (dr-thulx d takes the
+# ciphertext of the e before it).
+restore() {
+  case $1 in
+    "dr-thulx e layer 2") "$thulx" d "$key" Y "$file" >/dev/null ;;
+    ccrypt) ccrypt -d -f -K "$key" "$file.cpt" ;;
+  esac
+  rm -f "$work"/out.*
+}
+
+all=$(nproc)
+declare -A wall cpu memory
+large_table=$work/large.md
+{
+  echo "| processors | tool | median s | MB/s | dr-thulx e / tool | processor s | wall / (processor s / processors) |"
+  echo "|---:|---|---:|---:|---:|---:|---:|"
+} >"$large_table"
+counts=$(printf '%s\n' 1 2 "$all" | awk -v all="$all" '$1 <= all && !seen[$1]++')
+for processors in $counts; do
+  cpus=$([ "$processors" -eq 1 ] && echo 0 || echo "0-$((processors - 1))")
+  here=("${tools[@]}")
+  [ "$processors" -eq "$all" ] && here+=("dr-thulx e layer 2")
+  for tool in "${here[@]}"; do wall[$tool]=""; cpu[$tool]=""; memory[$tool]=""; done
+  for ((run = 1; run <= runs; run++)); do
+    for tool in "${here[@]}"; do
+      run_tool "$tool" "$cpus"
+      restore "$tool"
+      read -r s c m <"$work/timing.txt"
+      wall[$tool]+="$s "; cpu[$tool]+="$c "; memory[$tool]+="$m "
+    done
+  done
+  base=$(printf '%s\n' ${wall["dr-thulx e"]} | median)
+  for tool in "${here[@]}"; do
+    s=$(printf '%s\n' ${wall[$tool]} | median)
+    c=$(printf '%s\n' ${cpu[$tool]} | median)
+    awk -v p="$processors" -v t="$tool" -v s="$s" -v c="$c" -v b="$base" -v mib="$size_mib" 'BEGIN {
+      printf "| %d | %s | %.3f | %.0f | %.2f | %.2f | %.2f |\n", p, t, s, mib * 1.048576 / s, b / s, c, s / (c / p) }' >>"$large_table"
   done
 done
 
-base=$(printf '%s\n' ${seconds["dr-thulx e"]} | median)
-echo
-echo "$size_mib MiB of random bytes in place, $runs runs each, taking turns; $(nproc) processors"
-printf '%-20s %9s %9s %14s %9s\n' tool median-s MB/s "dr-thulx-e/x" peak-MiB
-for tool in "${tools[@]}"; do
-  s=$(printf '%s\n' ${seconds[$tool]} | median)
-  m=$(printf '%s\n' ${memory[$tool]} | sort -n | tail -1)
-  awk -v t="$tool" -v s="$s" -v m="$m" -v b="$base" -v mib="$size_mib" 'BEGIN {
-    printf "%-20s %9.3f %9.1f %14.2f %9.1f\n", t, s, mib * 1.048576 / s, b / s, m / 1024 }'
+# Many small files: dr-thulx searches the tree in place; ccrypt -r replaces
+# each file with its own, and is turned back untimed.
+tree="$work/tree"
+for ((d = 1; d <= 20; d++)); do
+  mkdir -p "$tree/d$d"
+  for ((f = 1; f <= 100; f++)); do head -c 1024 /dev/urandom >"$tree/d$d/f$f.dat"; done
 done
-echo "(dr-thulx-e/x: the median of dr-thulx e divided by the tool's; below 1 means dr-thulx e is faster)"
+small_wall=""; small_ccrypt=""
+for ((run = 1; run <= runs; run++)); do
+  timed "$thulx" e "$key" N "$tree/*.dat" >"$work/timing.txt"
+  read -r s _ _ <"$work/timing.txt"
+  small_wall+="$s "
+  "$thulx" d "$key" N "$tree/*.dat" >/dev/null
+  if command -v ccrypt >/dev/null; then
+    timed ccrypt -e -r -f -K "$key" "$tree" >"$work/timing.txt"
+    read -r s _ _ <"$work/timing.txt"
+    small_ccrypt+="$s "
+    ccrypt -d -r -f -K "$key" "$tree"
+  fi
+done
+calls_per_file=""
+if command -v strace >/dev/null; then
+  # The calls of the whole run beyond those of a run over one file a directory.
+  few="$work/few"
+  for ((d = 1; d <= 20; d++)); do mkdir -p "$few/d$d"; head -c 1024 /dev/urandom >"$few/d$d/f1.dat"; done
+  count() { strace -f -c -o "$work/calls.txt" "$thulx" e "$key" N "$1/*.dat" >/dev/null; awk '/ total$/ {print $(NF-2)}' "$work/calls.txt"; }
+  calls_per_file=$(awk -v a="$(count "$tree")" -v b="$(count "$few")" 'BEGIN { printf "%.1f", (a - b) / 1980 }')
+fi
+
+# One 100-byte file, run after run.
+tiny="$work/tiny.bin"
+head -c 100 /dev/urandom >"$tiny"
+per_run() {
+  local start end i
+  start=$EPOCHREALTIME
+  for ((i = 0; i < 200; i++)); do "$@" >/dev/null; done
+  end=$EPOCHREALTIME
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 200 * 1000 }'
+}
+tiny_thulx=""; tiny_true=""
+for ((run = 1; run <= runs; run++)); do
+  tiny_thulx+="$(per_run "$thulx" e "$key" N "$tiny") "
+  tiny_true+="$(per_run /bin/true) "
+done
 
 # Peak memory must not grow with the file.
-echo
+peaks=""
 for mib in 16 1024; do
   head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/flat.bin"
-  read -r s m < <(timed "$thulx" e "$key" N "$work/flat.bin")
-  awk -v mib="$mib" -v m="$m" -v s="$s" 'BEGIN { printf "peak resident, dr-thulx e on %4d MiB: %5.1f MiB (%.2f s)\n", mib, m / 1024, s }'
+  timed "$thulx" e "$key" N "$work/flat.bin" >"$work/timing.txt"
+  read -r s _ m <"$work/timing.txt"
+  peaks+=$(awk -v mib="$mib" -v m="$m" 'BEGIN { printf "%.1f MiB for %d MiB, ", m / 1024, mib }')
   rm -f "$work/flat.bin"
 done
+
+small_table=$work/small.md
+{
+  echo "| case | dr-thulx | other | dr-thulx / other |"
+  echo "|---|---:|---:|---:|"
+  s=$(printf '%s\n' $small_wall | median)
+  if [ -n "$small_ccrypt" ]; then
+    c=$(printf '%s\n' $small_ccrypt | median)
+    awk -v s="$s" -v c="$c" 'BEGIN { printf "| 2000 files of 1 KiB in 20 directories (s), against `ccrypt -e -r` | %.3f | %.3f | %.2f |\n", s, c, s / c }'
+  else
+    awk -v s="$s" 'BEGIN { printf "| 2000 files of 1 KiB in 20 directories (s) | %.3f | | |\n", s }'
+  fi
+  t=$(printf '%s\n' $tiny_thulx | median)
+  u=$(printf '%s\n' $tiny_true | median)
+  awk -v t="$t" -v u="$u" 'BEGIN { printf "| one 100-byte file (ms a run), against `/bin/true` | %.2f | %.2f | %.2f |\n", t, u, t / u }'
+  [ -n "$calls_per_file" ] && echo "| system calls per file of the search | $calls_per_file | | |"
+  echo "| peak resident memory | ${peaks%, } | | |"
+} >"$small_table"
+
+echo
+echo "$size_mib MiB of random bytes in place (openssl and age write a new file, ccrypt replaces the file), $runs runs each, taking turns; $all processors"
+cat "$large_table"
+echo
+cat "$small_table"
+
+if [ "$readme" = yes ]; then
+  # Between the marker lines, the tables of this run.
+  {
+    echo "<!-- compare-tools: begin -->"
+    echo "$size_mib MiB of random bytes, $runs runs of each tool taking turns, medians; $all processors ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')):"
+    echo
+    cat "$large_table"
+    echo
+    cat "$small_table"
+    echo "<!-- compare-tools: end -->"
+  } >"$work/tables.md"
+  awk -v tables="$work/tables.md" '
+    /^<!-- compare-tools: begin -->$/ { while ((getline line < tables) > 0) print line; skip = 1; next }
+    /^<!-- compare-tools: end -->$/ { skip = 0; next }
+    !skip { print }' "$top/README.md" >"$work/README.md"
+  cp "$work/README.md" "$top/README.md"
+  echo "README.md: tables written"
+fi

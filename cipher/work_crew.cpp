@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/processors.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -56,13 +57,17 @@ void HelperLoop(WorkCrew& crew) {
 }  // namespace
 
 void StartCrew(WorkCrew& crew, int helperCount) {
+  // Helpers start with end signals held back, so that the run's own thread
+  // takes them and ends the run in one known place.
+  HoldEndSignals();
   for (int i = 0; i < helperCount; ++i) {
     try {
       crew.helpers.emplace_back(HelperLoop, std::ref(crew));
     } catch (const std::system_error&) {
-      return;  // no more threads to be had (a process limit): the crew works with those it has
+      break;  // no more threads to be had (a process limit): the crew works with those it has
     }
   }
+  ReleaseEndSignals();
 }
 
 void StartBatch(WorkCrew& crew, CrewTask task, void* context, int taskCount) {

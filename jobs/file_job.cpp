@@ -46,9 +46,12 @@ void BeginPasses() {
 }
 
 // The file the job transforms stays locked until the job ends, so that two
-// runs never work on it at once.
+// runs never work on it at once. Layer 2 closes the file before its new file
+// takes the name, so its lock needs a descriptor of its own.
 void LockJobFile() {
-  if (TryLockForJob(TheFilePair.source) != 0) RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  if (TryLockForJob(TheFilePair.source, TheRunSettings.layer2) != 0) {
+    RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  }
 }
 
 // Layer 2 puts a new file under the name it was given; the file's other

@@ -160,6 +160,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusAtOpen = first.statusAtOpen;
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
+  second.transformedInPlace = false;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }

@@ -20,17 +20,23 @@ std::vector<int> heldLocks;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Locks `descriptor`'s open file through a copy of the descriptor, kept until
-// the job ends. Returns 0, ErrorAccessDenied when another open file holds a
-// lock, or the error number.
+// Locks `descriptor`'s open file. Returns 0, ErrorAccessDenied when another
+// open file holds a lock on it, or the error number.
+int LockDescriptor(int descriptor) {
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? ErrorAccessDenied : DosErrorFromErrno(errno, FileOperation::Open);
+  }
+  return 0;
+}
+
+// The same through a copy of the descriptor, kept until the job ends.
 int LockThroughCopy(int descriptor) {
   const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return DosErrorFromErrno(errno, FileOperation::Open);
-  while (::flock(copy, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
+  if (const int error = LockDescriptor(copy)) {
     ::close(copy);
-    return error == EWOULDBLOCK ? ErrorAccessDenied : DosErrorFromErrno(error, FileOperation::Open);
+    return error;
   }
   heldLocks.push_back(copy);
   return 0;
@@ -38,17 +44,23 @@ int LockThroughCopy(int descriptor) {
 
 }  // namespace
 
-int TryLockForJob(const ByteFile& file) {
-  if (const int error = LockThroughCopy(file.descriptor)) return error;
+int TryLockForJob(const ByteFile& file, bool untilJobEnds) {
+  if (untilJobEnds) {
+    if (const int error = LockThroughCopy(file.descriptor)) return error;
+  } else if (const int error = LockDescriptor(file.descriptor)) {
+    return error;
+  }
   // A run that held the lock may have replaced the file under its name just
   // before letting go: this run would then work on a file that no name shows.
-  // The descriptor's file is the one opened, so what open existing saw of it
-  // serves; only the name needs a fresh look.
   struct stat locked = file.statusAtOpen, named {};
   const bool lockedKnown = file.statusKnown || ::fstat(file.descriptor, &locked) == 0;
   if (!lockedKnown || ::lstat(file.name.c_str(), &named) != 0 || !SameFile(locked, named)) {
-    ::close(heldLocks.back());
-    heldLocks.pop_back();
+    if (untilJobEnds) {
+      ::close(heldLocks.back());
+      heldLocks.pop_back();
+    } else {
+      ::flock(file.descriptor, LOCK_UN);
+    }
     return ErrorAccessDenied;
   }
   return 0;

@@ -7,10 +7,13 @@
 
 struct ByteFile;
 
-// Locks the open byte file for the rest of the job, without waiting. Returns
-// 0, or ErrorAccessDenied when another run holds a lock on it or its name no
-// longer leads to it (another run has just put a new file there).
-int TryLockForJob(const ByteFile& file);
+// Locks the open byte file without waiting: for as long as its descriptor
+// stays open, or with `untilJobEnds` (a job that replaces the file under its
+// name and closes it first) through a descriptor of its own until
+// ReleaseJobLocks. Returns 0, or ErrorAccessDenied when another run holds a
+// lock on it or its name no longer leads to it (another run has just put a
+// new file there).
+int TryLockForJob(const ByteFile& file, bool untilJobEnds);
 
 // The same for a file the job has just created, by its descriptor.
 int TryLockNewFileForJob(int descriptor);

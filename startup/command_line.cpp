@@ -51,9 +51,6 @@ constexpr std::string_view VersionLine = "dr-thulx 1.0";
 // The key parameter that asks for the key to be read rather than given.
 constexpr std::string_view KeyFromInput = "-";
 
-// Sets the run's key from the prompt or standard input, as a key typed on the
-// command line would be set; a key asked twice that differs, no key at all or
-// an empty one ends the run before any file is touched.
 // Makes `key`, cut to its longest length, the key of the run: the settings
 // hold the only copy, which the end of the run wipes; every other is wiped here.
 void KeepKey(std::string key) {
@@ -66,6 +63,9 @@ void KeepKey(std::string key) {
   WipeText(key);
 }
 
+// Sets the run's key from the prompt or standard input, as a key typed on the
+// command line would be set; a key asked twice that differs, no key at all or
+// an empty one ends the run before any file is touched.
 void ReadKeyFromInput(bool confirm) {
   std::string typed;
   const KeyEntry entry = ReadKeyEntry("Key: ", "Key again: ", confirm, typed);

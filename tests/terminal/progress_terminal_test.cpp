@@ -19,16 +19,24 @@ using namespace std::chrono_literals;
 // it can only make its pass longer.
 const std::vector<std::string> PinnedProgram = {"/usr/bin/taskset", "-c", "0", ExecutablePath()};
 
-// A file length whose pinned pass lasts about three seconds in this build, or more.
+// A file length whose pinned pass lasts about three seconds in this build, or
+// more: probes twice as long each time until one lasts long enough to time
+// (a fast build passes a small probe in less time than it takes to start).
 size_t ThreeSecondsOfPass() {
   TempDir dir;
-  constexpr size_t Probe = 1 << 20;
-  WriteFileBytes(dir / "probe", std::vector<unsigned char>(Probe, 'A'));
-  const auto start = std::chrono::steady_clock::now();
-  RunProgramFile(PinnedProgram[0], {"-c", "0", ExecutablePath(), "e", "Key", "N", "probe"}, dir.Path().string());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  constexpr double TrustedSeconds = 0.3;
+  constexpr size_t LongestProbe = size_t{128} << 20;
+  size_t probe = size_t{1} << 20;
+  double seconds = 0;
+  for (;; probe *= 2) {
+    WriteFileBytes(dir / "probe", std::vector<unsigned char>(probe, 'A'));
+    const auto start = std::chrono::steady_clock::now();
+    RunProgramFile(PinnedProgram[0], {"-c", "0", ExecutablePath(), "e", "Key", "N", "probe"}, dir.Path().string());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds >= TrustedSeconds || probe >= LongestProbe) break;
+  }
   // At least a few of the pass's 1 MiB chunks, as progress is counted by chunk.
-  return static_cast<size_t>(std::max(4.0, 3.0 / std::max(seconds, 0.001)) * Probe);
+  return std::max(size_t{4} << 20, static_cast<size_t>(3.0 / std::max(seconds, 0.001) * static_cast<double>(probe)));
 }
 
 TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
