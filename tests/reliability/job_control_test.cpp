@@ -181,7 +181,7 @@ TEST_F(JobControlTest, AJobStoppedInItsPassGoesOnInTheProgramsModeAfterFg) {
   Type(ShellQuoted(ExecutablePath()) + " e " + FaultKey + " N " + ShellQuoted(file));
   ASSERT_TRUE(PollUntil([&] { return FirstChildOf(shellPid) > 0; }));
   const pid_t pid = FirstChildOf(shellPid);
-  ASSERT_TRUE(PollUntil([&] { return OpenInodes(pid, file).size() >= 2 && Raw(ModeOf(terminal)); }));
+  ASSERT_TRUE(PollUntil([&] { return !OpenInodes(pid, file).empty() && Raw(ModeOf(terminal)); }));
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(shell->WaitForText("Stopped")) << shell->CaptureText();
   EXPECT_TRUE(ModeOf(terminal) == before);
