@@ -78,7 +78,9 @@ TEST_F(KeptMetadataTest, Layer2KeepsTheAclAndUserAttributesOfTheFile) {
     const ProgramResult result = RunExecutable({direction, FaultKey, "Y", "letter.txt"}, dir.Path().string());
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // Made while the old file still stands, it cannot take its inode.
-    if (direction == "e") EXPECT_NE(InodeOf(file), original) << "layer 2 makes a new file";
+    if (direction == "e") {
+      EXPECT_NE(InodeOf(file), original) << "layer 2 makes a new file";
+    }
     ExpectKept(file, direction);
   }
   EXPECT_EQ(ReadFileBytes(file), plain);
