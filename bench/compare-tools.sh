@@ -76,6 +76,7 @@ run_tool() {
     "dr-thulx e") timed "${pin[@]}" "$thulx" e "$key" N "$file" ;;
     "dr-thulx d") timed "${pin[@]}" "$thulx" d "$key" N "$file" ;;
     "dr-thulx e layer 2") timed "${pin[@]}" "$thulx" e "$key" Y "$file" ;;
+    "dr-thulx d layer 2") timed "${pin[@]}" "$thulx" d "$key" Y "$file" ;;
     openssl) timed "${pin[@]}" openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc" ;;
     age) timed "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$file" ;;
     ccrypt) timed "${pin[@]}" ccrypt -e -f -K "$key" "$file" ;;
@@ -83,10 +84,9 @@ run_tool() {
 }
 
 # Every run leaves the file as it found it, untimed (dr-thulx d takes the
-# ciphertext of the e before it).
+# ciphertext of the e before it, with layer 2 as without).
 restore() {
   case $1 in
-    "dr-thulx e layer 2") "$thulx" d "$key" Y "$file" >/dev/null ;;
     ccrypt) ccrypt -d -f -K "$key" "$file.cpt" ;;
   esac
   rm -f "$work"/out.*
@@ -103,7 +103,7 @@ counts=$(printf '%s\n' 1 2 "$all" | awk -v all="$all" '$1 <= all && !seen[$1]++'
 for processors in $counts; do
   cpus=$([ "$processors" -eq 1 ] && echo 0 || echo "0-$((processors - 1))")
   here=("${tools[@]}")
-  [ "$processors" -eq "$all" ] && here+=("dr-thulx e layer 2")
+  [ "$processors" -eq "$all" ] && here+=("dr-thulx e layer 2" "dr-thulx d layer 2")
   for tool in "${here[@]}"; do wall[$tool]=""; cpu[$tool]=""; memory[$tool]=""; done
   for ((run = 1; run <= runs; run++)); do
     for tool in "${here[@]}"; do
@@ -167,13 +167,15 @@ for ((run = 1; run <= runs; run++)); do
   tiny_true+="$(per_run /bin/true) "
 done
 
-# Peak memory must not grow with the file.
+# Peak memory must not grow with the file, with or without layer 2.
 peaks=""
 for mib in 16 1024; do
   head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/flat.bin"
-  timed "$thulx" e "$key" N "$work/flat.bin" >"$work/timing.txt"
-  read -r s _ m <"$work/timing.txt"
-  peaks+=$(awk -v mib="$mib" -v m="$m" 'BEGIN { printf "%.1f MiB for %d MiB, ", m / 1024, mib }')
+  for layer2 in N Y; do
+    timed "$thulx" e "$key" "$layer2" "$work/flat.bin" >"$work/timing.txt"
+    read -r s _ m <"$work/timing.txt"
+    peaks+=$(awk -v mib="$mib" -v m="$m" -v l="$layer2" 'BEGIN { printf "%.1f MiB for %d MiB (%s), ", m / 1024, mib, l }')
+  done
   rm -f "$work/flat.bin"
 done
 

@@ -32,6 +32,9 @@ void DrawTask(ChunkedPass& pass, int task) {
     DrawMatrices(chunk, high, low);
     pass.bank[MatrixHighGenerator] = high;
     pass.bank[MatrixLowGenerator] = low;
+    // No generator state stays behind on a helper's stack.
+    WipeMemory(&high, sizeof high);
+    WipeMemory(&low, sizeof low);
     return;
   }
   // In order, the pieces draw from the generators themselves: nothing to skip.
@@ -40,6 +43,7 @@ void DrawTask(ChunkedPass& pass, int task) {
   KeystreamGenerator generator = own;
   SkipThroughChunk(chunk, task, generator);
   own = generator;
+  WipeMemory(&generator, sizeof generator);
 }
 
 // The blocks of a piece whose words are drawn, in `data`, the chunk's bytes.

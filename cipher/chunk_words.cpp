@@ -75,6 +75,7 @@ void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {
     KeystreamGenerator generator = chunk.pieceStarts[static_cast<size_t>(piece)][static_cast<size_t>(share)];
     const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
     NextWords(generator, LongShareGenerators[static_cast<size_t>(share)], words.words[static_cast<size_t>(share)].data(), count);
+    WipeMemory(&generator, sizeof generator);
   }
 }
 

@@ -117,7 +117,7 @@ Layer2Stream SeededStream(CipherMode mode) {
 // its target, puts the result on disk and renames it over `replaced`. A
 // refused decryption ends the run before anything is renamed; the new file
 // goes with it.
-void StreamAndReplace(Layer2Stream& stream, const std::string& replaced, const std::string& fileShown) {
+void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   TheFilePair.bytesConsumed = 0;
   const Layer2Outcome outcome = StreamLayer2(stream);
   WipeMemory(&stream, sizeof stream);
@@ -125,7 +125,7 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced, const s
     CloseQuietly(TheFilePair.target);
     CloseQuietly(TheFilePair.source);
     EndRunWithReport(ExitLayer2DoesNotFit, "The key or the layer 2 answer does not fit \"" +
-                                               EscapedForReport(ReportedName(fileShown)) +
+                                               EscapedForReport(ReportedName(replaced)) +
                                                "\"; the file is left as it was.");
   }
   // Bytes added to the file meanwhile are not in the result, which must not
@@ -149,7 +149,7 @@ void Layer2InPlace(CipherMode mode, const std::string& name) {
   const std::string result = FreeIntermediateName(name, mode == CipherMode::Encrypt ? "enc" : "clr");
   Create(TheFilePair.target, result, ResultFileOptions(access));
   Layer2Stream stream = SeededStream(mode);
-  StreamAndReplace(stream, name, name);
+  StreamAndReplace(stream, name);
 }
 
 // Interactive: the result goes to the dialog's output file, made again with
@@ -162,7 +162,7 @@ void Layer2Interactive(CipherMode mode) {
   Create(TheFilePair.target, TheRunSettings.outputName, ResultFileOptions(access));
   Layer2Stream stream = SeededStream(mode);
   stream.codingLine = mode == CipherMode::Encrypt;
-  StreamAndReplace(stream, input, input);
+  StreamAndReplace(stream, input);
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ void ForbidMemoryDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+void AllowDeepDirectoryWalks() {
+  struct rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur >= descriptors.rlim_max) return;
+  descriptors.rlim_cur = descriptors.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &descriptors);
+}
+
 bool WriteStandardOutput(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -49,3 +49,7 @@ void WipeText(std::string& text);
 // the same user (ptrace, /proc/PID/mem): the key is in that memory. First
 // thing at start-up.
 void ForbidMemoryDumps();
+
+// Raises the limit on open descriptors as far as the system allows: a search
+// holds one for every directory level it stands in.
+void AllowDeepDirectoryWalks();

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
   ForbidMemoryDumps();
+  AllowDeepDirectoryWalks();
   EnsureStandardStreams();
   auto parameters = ReadParameters(argc, argv);
   // The key must not stay readable in the process list while the job runs.

@@ -146,4 +146,21 @@ TEST(HardLinkTest, Layer2LeavesAFileWithOtherNamesAsItWas) {
   EXPECT_EQ(ReadFileBytes(dir / "f.txt"), Layer2Cipher(FaultKey, plain));
 }
 
+TEST(DeepTreeTest, ATreeDeeperThanTheUsualDescriptorLimitIsWalkedToTheBottom) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is missing";
+  TempDir dir;
+  // The walk holds a descriptor per level: 200 levels under a soft limit of 64.
+  constexpr int Depth = 200;
+  std::string path = dir / "S";
+  for (int level = 0; level < Depth; ++level) path += "/d";
+  fs::create_directories(path);
+  const Bytes plain = PseudoRandomBytes(700, 9);
+  WriteFileBytes(path + "/deep.txt", plain);
+  const ProgramResult result = RunProgramFile(
+      "/usr/bin/prlimit", {"--nofile=64:4096", ExecutablePath(), "e", FaultKey, "N", "S/*.txt"}, dir.Path().string());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("I searched : " + std::to_string(Depth) + " directories"), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFileBytes(path + "/deep.txt"), CipherUnder(FaultKey, plain));
+}
+
 }  // namespace
