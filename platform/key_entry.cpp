@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ KeyEntry ReadTypedLine(int input, TypedLine& line) {
 
 KeyEntry ReadFromTerminal(const char* prompt, const char* confirmPrompt, bool confirm, std::string& key) {
   const int input = STDIN_FILENO;
+  // A run in the background neither reads the terminal nor changes its mode.
+  if (InTerminalBackground(input)) return KeyEntry::Cancelled;
   // The prompt goes to the terminal itself, also when the output is redirected.
   int output = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
   const bool ownOutput = output >= 0;

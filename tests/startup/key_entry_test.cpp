@@ -143,4 +143,20 @@ TEST_F(KeyPromptTest, TwoDifferentKeysOrACancelChangeNothing) {
   EXPECT_EQ(ReadFileBytes(dir / "f"), Plain);
 }
 
+TEST_F(KeyPromptTest, ThePromptStaysOnTheTerminalWhenTheOutputGoesToAFile) {
+  const std::string log = dir / "log";
+  TmuxSession session({"sh", "-c", "exec \"$0\" e - N \"$1\" > \"$2\"", ExecutablePath(), dir / "f", log});
+  ASSERT_TRUE(session.WaitForText("Key:")) << session.CaptureText();
+  Type(session, "Quiet");
+  ASSERT_TRUE(session.WaitForText("Key again:")) << session.CaptureText();
+  Type(session, "Quiet");
+  EXPECT_EQ(session.WaitForExit(), 0) << session.CaptureText();
+  const std::vector<unsigned char> bytes = ReadFileBytes(log);
+  const std::string written(bytes.begin(), bytes.end());
+  EXPECT_NE(written.find("Finished : "), std::string::npos) << written;
+  EXPECT_EQ(written.find("Key"), std::string::npos) << written;
+  ASSERT_EQ(RunExecutable({"d", "Quiet", "N", "f"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "f"), Plain);
+}
+
 }  // namespace
