@@ -25,21 +25,6 @@
 
 namespace {
 
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-pid_t FirstChildOf(pid_t pid) {
-  const std::string task = std::to_string(pid);
-  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
 // The state letter of /proc/PID/stat: R, S, D, T (stopped), Z ...; '?' when gone.
 char ProcessState(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -87,8 +72,8 @@ class JobControlTest : public ::testing::Test {
 
   // Polls a file the shell writes until it holds a whole line.
   std::string WaitForLine(const std::string& path, Milliseconds timeout = LiveProgram::DefaultTimeout) {
-    PollUntil([&] { return FileText(path).find('\n') != std::string::npos; }, timeout);
-    return FileText(path);
+    PollUntil([&] { return ReadFileText(path).find('\n') != std::string::npos; }, timeout);
+    return ReadFileText(path);
   }
 
   TempDir dir;
@@ -117,7 +102,7 @@ TEST_F(JobControlTest, ABackgroundRunIsNeverStoppedLeavesTheTerminalAloneAndEnds
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   Type("wait %1; echo $? > " + ShellQuoted(notes / "status"));
   EXPECT_EQ(WaitForLine(notes / "status"), "143\n") << shell->CaptureText();
-  EXPECT_NE(FileText(notes / "log").find("Finished : "), std::string::npos) << FileText(notes / "log");
+  EXPECT_NE(ReadFileText(notes / "log").find("Finished : "), std::string::npos) << ReadFileText(notes / "log");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
   EXPECT_TRUE(ReadFileBytes(file) == CipherUnder(FaultKey, plain));
   EXPECT_TRUE(ModeOf(terminal) == before);
@@ -136,7 +121,7 @@ TEST_F(JobControlTest, ABackgroundSearchGoesOnAtItsPausesAsAtTheEndOfInput) {
        ShellQuoted(notes / "log") + " 2>&1 &");
   Type("wait %1; echo $? > " + ShellQuoted(notes / "status"));
   EXPECT_EQ(WaitForLine(notes / "status"), "0\n") << shell->CaptureText();
-  EXPECT_NE(FileText(notes / "log").find("I found : 25 file(s)"), std::string::npos) << FileText(notes / "log");
+  EXPECT_NE(ReadFileText(notes / "log").find("I found : 25 file(s)"), std::string::npos) << ReadFileText(notes / "log");
   Names names;
   for (const auto& [name, bytes] : plain) {
     names.push_back(name);
@@ -187,8 +172,8 @@ TEST_F(JobControlTest, AJobStoppedInItsPassGoesOnInTheProgramsModeAfterFg) {
   EXPECT_TRUE(ModeOf(terminal) == before);
   Type("fg; echo $? > " + ShellQuoted(notes / "status"));
   // Back in the foreground, the program's mode again while the pass goes on.
-  EXPECT_TRUE(PollUntil([&] { return Raw(ModeOf(terminal)) || !FileText(notes / "status").empty(); }));
-  EXPECT_TRUE(FileText(notes / "status").empty()) << "the job ended before its mode could be seen";
+  EXPECT_TRUE(PollUntil([&] { return Raw(ModeOf(terminal)) || !ReadFileText(notes / "status").empty(); }));
+  EXPECT_TRUE(ReadFileText(notes / "status").empty()) << "the job ended before its mode could be seen";
   EXPECT_EQ(WaitForLine(notes / "status"), "0\n") << shell->CaptureText();
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
   EXPECT_TRUE(ReadFileBytes(file) == CipherUnder(FaultKey, plain));

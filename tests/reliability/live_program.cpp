@@ -209,6 +209,14 @@ uint64_t BytesReadBy(pid_t pid) {
   return 0;
 }
 
+pid_t FirstChildOf(pid_t pid) {
+  const std::string task = std::to_string(pid);
+  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
 ino_t InodeOf(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;

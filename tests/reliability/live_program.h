@@ -84,5 +84,8 @@ std::vector<ino_t> OpenInodes(pid_t pid, const std::string& path);
 // The bytes the process has read so far (its "rchar" count), 0 when unknown.
 uint64_t BytesReadBy(pid_t pid);
 
+// The first child process of `pid`; 0 when it has none.
+pid_t FirstChildOf(pid_t pid);
+
 // The inode number of the file at `path`; 0 when there is none.
 ino_t InodeOf(const std::string& path);

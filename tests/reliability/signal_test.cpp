@@ -33,23 +33,6 @@ const std::string PauseMark = "\xE2\x89\xA1 More \xE2\x89\xA1";
 // in-place pass, which follows at once.
 bool InPlacePassRuns(pid_t pid, const std::string& path) { return !OpenInodes(pid, path).empty(); }
 
-// The first child process of `pid`; 0 when it has none.
-pid_t FirstChildOf(pid_t pid) {
-  const std::string task = std::to_string(pid);
-  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
-  pid_t child = 0;
-  children >> child;
-  return child;
-}
-
-// The whole of a small file; empty when there is none.
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -168,6 +151,33 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
   }
 }
 
+// A job of the menu: it finishes too, its result where the job puts it (the
+// output file; with layer 2 the input's name) and no other file, and then
+// the run ends.
+TEST_F(SignalTest, TerminateInTheMiddleOfAMenuJobLetsItFinish) {
+  for (const std::string layer2 : {"N", "Y"}) {
+    SCOPED_TRACE("layer 2 " + layer2);
+    const std::string menuDir = dir / ("menu" + layer2);
+    fs::create_directories(menuDir);
+    const Bytes plain = PseudoRandomBytes(JobLength(layer2), 8);
+    WriteFileBytes(menuDir + "/plain.bin", plain);
+    LiveProgram program({}, menuDir);
+    // With layer 2 the notice waits for a key before the passes.
+    program.Send("eplain.bin\rout.bin\rkey\r" + layer2 + "\r" + (layer2 == "Y" ? " " : ""));
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(menuDir, {{"plain.bin", plain}}); })) << program.Out();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 128 + SIGTERM) << program.Err();
+    if (layer2 == "Y") {
+      EXPECT_EQ(ListNames(menuDir), Names{"plain.bin"});
+      EXPECT_TRUE(ReadFileBytes(menuDir + "/plain.bin") == Layer2Cipher("key", plain));
+    } else {
+      EXPECT_EQ(ListNames(menuDir), (Names{"out.bin", "plain.bin"}));
+      EXPECT_TRUE(ReadFileBytes(menuDir + "/plain.bin") == plain);
+      EXPECT_TRUE(ReadFileBytes(menuDir + "/out.bin") == CipherUnder("key", plain));
+    }
+  }
+}
+
 // In a terminal, plain and layer 2: the job finishes and the terminal's mode
 // is the one the run found.
 TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalAsFound) {
@@ -262,8 +272,8 @@ TEST_F(SignalTest, ARunThatOutlivesItsTerminalFinishesItsJob) {
     return program > 0 && InPlacePassRuns(program, file);
   }));
   session.reset();  // the tmux server goes, and with it the terminal
-  ASSERT_TRUE(PollUntil([&] { return FileText(status).find('\n') != std::string::npos; }));
-  EXPECT_EQ(FileText(status), "0\n");
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(status).find('\n') != std::string::npos; }));
+  EXPECT_EQ(ReadFileText(status), "0\n");
   EXPECT_EQ(ListNames(dir.Path().string()), (Names{"big", "status"}));
   EXPECT_EQ(ReadFileBytes(file), CipherUnder(FaultKey, plain));
 }

@@ -39,6 +39,11 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void WriteFileText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, std::vector<unsigned char>(text.begin(), text.end()));
 }

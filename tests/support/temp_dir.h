@@ -22,6 +22,8 @@ class TempDir {
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
+// The whole of a small file; empty when there is none (yet).
+std::string ReadFileText(const std::string& path);
 // Bytes from a fixed pseudo-random sequence, the same for the same seed.
 std::vector<unsigned char> PseudoRandomBytes(size_t count, unsigned seed);
 // The names in a directory, sorted.

@@ -79,14 +79,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// The whole of a small file; empty when it does not exist (yet).
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 template <typename Condition>
 bool PollUntil(std::chrono::milliseconds timeout, Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -263,7 +255,7 @@ std::optional<int> TmuxSession::WaitForExit(Duration timeout) {
   // Read from the runner's file: tmux does not always collect the status of a dead pane.
   std::optional<int> status;
   PollUntil(timeout, [&] {
-    const std::string text = FileText(scratch_ / "status");
+    const std::string text = ReadFileText(scratch_ / "status");
     if (text.empty() || text.back() != '\n') return false;
     status = std::atoi(text.c_str());
     return true;
@@ -271,9 +263,9 @@ std::optional<int> TmuxSession::WaitForExit(Duration timeout) {
   return status;
 }
 
-std::string TmuxSession::TerminalModeBefore() const { return FileText(scratch_ / "mode-before"); }
+std::string TmuxSession::TerminalModeBefore() const { return ReadFileText(scratch_ / "mode-before"); }
 
-std::string TmuxSession::TerminalModeAfter() const { return FileText(scratch_ / "mode-after"); }
+std::string TmuxSession::TerminalModeAfter() const { return ReadFileText(scratch_ / "mode-after"); }
 
 std::string TmuxSession::Format(const std::string& format) {
   std::string value = Tmux({"display-message", "-p", "-t", Session, format});
@@ -284,7 +276,7 @@ std::string TmuxSession::Format(const std::string& format) {
 int TmuxSession::ProgramProcessId(Duration timeout) {
   int pid = 0;
   PollUntil(timeout, [&] {
-    const std::string text = FileText(scratch_ / "pid");
+    const std::string text = ReadFileText(scratch_ / "pid");
     if (text.empty() || text.back() != '\n') return false;
     pid = std::atoi(text.c_str());
     return true;
