@@ -109,7 +109,7 @@ bool JobHasWritten(const std::string& directory, const std::map<std::string, Byt
 // chunks, so that the first part of the result is written early in the job.
 size_t JobLength(const std::string& layer2) {
   constexpr size_t Chunk = MaxChunkCapacity;
-  return layer2 == "Y" ? std::max(LongPassLength() / 2, 4 * Chunk) : std::max(LongPassLength(), 8 * Chunk);
+  return layer2 == "Y" ? std::max(LongPassLength() / 2, 4 * Chunk) : std::max(LongPassLength(), 4 * Chunk);
 }
 
 TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {

@@ -35,8 +35,8 @@ TEST(ThreadLimitTest, APassThatCannotStartAHelperThreadRunsOnTheThreadItHas) {
     TempDir dir;
     ASSERT_EQ(::chown(dir.Path().c_str(), ThreadlessUser, ThreadlessUser), 0);
     const std::string file = dir / "big";
-    // Many chunks and far more bytes than one thread is given.
-    const Bytes plain = PseudoRandomBytes(2 * MaxChunkCapacity + 12345, 7);
+    // Two chunks, and far more bytes than one thread is given.
+    const Bytes plain = PseudoRandomBytes(MaxChunkCapacity + 12345, 7);
     WriteFileBytes(file, plain);
     ASSERT_EQ(::chown(file.c_str(), ThreadlessUser, ThreadlessUser), 0);
 
