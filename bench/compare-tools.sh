@@ -32,6 +32,7 @@ cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build/release" --target dr-thulx -j "$jobs" >/dev/null
 thulx="$top/build/release/dr-thulx"
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 work=$(mktemp -d "${TMPDIR:-/tmp}/thulx-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 key=BenchmarkKey
@@ -196,8 +197,9 @@ small_table=$work/small.md
   echo "| peak resident memory | ${peaks%, } | | |"
 } >"$small_table"
 
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 echo
-echo "$size_mib MiB of random bytes in place (openssl and age write a new file, ccrypt replaces the file), $runs runs each, taking turns; $all processors"
+echo "$size_mib MiB of random bytes in place (openssl and age write a new file, ccrypt replaces the file), $runs runs each, taking turns; $all processors; load average $load_before, then $load_after"
 cat "$large_table"
 echo
 cat "$small_table"
@@ -206,7 +208,7 @@ if [ "$readme" = yes ]; then
   # Between the marker lines, the tables of this run.
   {
     echo "<!-- compare-tools: begin -->"
-    echo "$size_mib MiB of random bytes, $runs runs of each tool taking turns, medians; $all processors ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')):"
+    echo "$size_mib MiB of random bytes, $runs runs of each tool taking turns, medians; $all processors ($(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), load average $load_before at the start and $load_after at the end:"
     echo
     cat "$large_table"
     echo

@@ -73,8 +73,11 @@ class KeptMetadataTest : public ::testing::Test {
 
 TEST_F(KeptMetadataTest, Layer2KeepsTheAclAndUserAttributesOfTheFile) {
   listedBefore = Listed(file);
-  const ino_t original = InodeOf(file);
   for (const std::string direction : {"e", "d"}) {
+    // Compared job by job: the file a job replaces is open while it makes the
+    // new one, so the two never share an inode number, while a later job may
+    // be given the number freed by an earlier one.
+    const ino_t before = InodeOf(file);
     const ProgramResult result = RunExecutable({direction, FaultKey, "Y", "letter.txt"}, dir.Path().string());
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // Made while the old file still stands, it cannot take its inode.
@@ -82,6 +85,7 @@ TEST_F(KeptMetadataTest, Layer2KeepsTheAclAndUserAttributesOfTheFile) {
       EXPECT_NE(InodeOf(file), original) << "layer 2 makes a new file";
     }
     ExpectKept(file, direction);
+    EXPECT_NE(InodeOf(file), before) << direction << ": layer 2 makes a new file";
   }
   EXPECT_EQ(ReadFileBytes(file), plain);
 }

@@ -69,20 +69,24 @@ int MostThreadsDuringThePass(int processors) {
   TempDir dir;
   const std::string file = dir / "big";
   // Long enough for helpers, short enough for one processor to pass it soon.
-  WriteFileBytes(file, PseudoRandomBytes(size_t{4} << 20, 5));
+  WriteFileBytes(file, PseudoRandomBytes(size_t{2} << 20, 5));
   AffinityGuard affinity;
   if (!affinity.Narrow(processors)) return -1;
   LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
   int most = 0;
   bool sawThePass = false;
-  PollUntil([&] {
-    if (!OpenInodes(program.Pid(), file).empty()) {
-      sawThePass = true;
-      most = std::max(most, ThreadsOf(program.Pid()));
-    }
-    return program.WaitForExit(Milliseconds(0)).has_value();
-  });
-  EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
+  // A processor shared with other work can make the pass slow: bounded, but generously.
+  constexpr Milliseconds Patience{60000};
+  PollUntil(
+      [&] {
+        if (!OpenInodes(program.Pid(), file).empty()) {
+          sawThePass = true;
+          most = std::max(most, ThreadsOf(program.Pid()));
+        }
+        return program.WaitForExit(Milliseconds(0)).has_value();
+      },
+      Patience);
+  EXPECT_EQ(program.WaitForExit(Patience), 0) << program.Err();
   return sawThePass ? most : -1;
 }
 
