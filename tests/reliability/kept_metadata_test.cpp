@@ -80,10 +80,6 @@ TEST_F(KeptMetadataTest, Layer2KeepsTheAclAndUserAttributesOfTheFile) {
     const ino_t before = InodeOf(file);
     const ProgramResult result = RunExecutable({direction, FaultKey, "Y", "letter.txt"}, dir.Path().string());
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    // Made while the old file still stands, it cannot take its inode.
-    if (direction == "e") {
-      EXPECT_NE(InodeOf(file), original) << "layer 2 makes a new file";
-    }
     ExpectKept(file, direction);
     EXPECT_NE(InodeOf(file), before) << direction << ": layer 2 makes a new file";
   }
