@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "jobs/layer2_flows.h"
 #include "reliability/fault_fixtures.h"
@@ -48,58 +50,57 @@ struct Direction {
 const Direction Encryption{"e", "enc"};
 const Direction Decryption{"d", "clr"};
 
-TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
-  SkipUnlessRoot();
-  const Bytes plain = PseudoRandomBytes(2 << 20, 11);
+// Runs `job` in both directions, each on a fresh tmpfs that holds the file
+// (the plain bytes, or their layer-2 ciphertext, under `name`) and `share` of
+// the result, for every share given.
+void OnEachFullDisk(const Bytes& plain, const std::vector<double>& shares, const std::string& name,
+                    const std::function<void(const Direction&, const std::string& where, const Bytes& before,
+                                             const std::string& what)>& job) {
   const Bytes layered = EncryptedByTheProgram(plain);
-  // The share of the result that fits: none, some, most: the writes fail at
-  // the first chunk written, in the middle, and near the end.
   for (const Direction& direction : {Encryption, Decryption}) {
     const bool encrypting = direction.mode == Encryption.mode;
     const Bytes& before = encrypting ? plain : layered;
     const size_t resultSize = encrypting ? layered.size() : plain.size();
-    for (const double share : {0.0, 0.45, 0.9}) {
+    for (const double share : shares) {
       const std::string what = std::string(direction.mode) + " with room for " + std::to_string(share);
       TempDir dir;
       SizedTmpfs disk(dir / "disk", RoundedToPages(before.size()) + RoundedToPages(size_t(share * resultSize)));
       if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
       const std::string where = dir / "disk";
-      WriteFileBytes(where + "/REPORT.TXT", before);
-
-      const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
-      EXPECT_EQ(result.exitCode, 101) << what << result.err;
-      EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) + "\".\n") << what;
-      EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
-      EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
-      EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"}) << what;
-      EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), before) << what;
+      WriteFileBytes(where + "/" + name, before);
+      job(direction, where, before, what);
     }
   }
 }
 
+TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
+  SkipUnlessRoot();
+  // The share of the result that fits: none, some, most: the writes fail at
+  // the first chunk written, in the middle, and near the end.
+  OnEachFullDisk(PseudoRandomBytes(2 << 20, 11), {0.0, 0.45, 0.9}, "REPORT.TXT",
+                 [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
+                   const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
+                   EXPECT_EQ(result.exitCode, 101) << what << result.err;
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) + "\".\n")
+                       << what;
+                   EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
+                   EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
+                   EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"}) << what;
+                   EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), before) << what;
+                 });
+}
+
 TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) {
   SkipUnlessRoot();
-  const Bytes plain = PseudoRandomBytes(1500 << 10, 12);
-  const Bytes layered = EncryptedByTheProgram(plain);
-  for (const Direction& direction : {Encryption, Decryption}) {
-    const bool encrypting = direction.mode == Encryption.mode;
-    const Bytes& before = encrypting ? plain : layered;
-    const size_t resultSize = encrypting ? layered.size() : plain.size();
-    for (const double share : {0.0, 0.6}) {
-      const std::string what = std::string(direction.mode) + " with room for " + std::to_string(share);
-      TempDir dir;
-      SizedTmpfs disk(dir / "disk", RoundedToPages(before.size()) + RoundedToPages(size_t(share * resultSize)));
-      if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
-      const std::string where = dir / "disk";
-      WriteFileBytes(where + "/IN.TXT", before);
-
-      const ProgramResult result = RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
-      EXPECT_EQ(result.exitCode, 101) << what << result.err;
-      EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\n") << what;
-      EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
-      EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
-    }
-  }
+  OnEachFullDisk(PseudoRandomBytes(1500 << 10, 12), {0.0, 0.6}, "IN.TXT",
+                 [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
+                   const ProgramResult result =
+                       RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
+                   EXPECT_EQ(result.exitCode, 101) << what << result.err;
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\n") << what;
+                   EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
+                   EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
+                 });
 }
 
 TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNewFile) {

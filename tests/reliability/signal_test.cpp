@@ -115,7 +115,7 @@ size_t JobLength(const std::string& layer2) {
 TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTheNextFile) {
   const std::vector<MidJobCase> cases = {
       {SIGTERM, "N", true}, {SIGHUP, "N", true}, {SIGQUIT, "N", false}, {SIGINT, "N", false},
-      {SIGTERM, "Y", true}, {SIGHUP, "Y", true},
+      {SIGTERM, "Y", true}, {SIGHUP, "Y", true}, {SIGQUIT, "Y", false},
   };
   // The bytes of each file once done, computed once for each layer-2 choice.
   std::map<std::string, std::map<std::string, Bytes>> done;
