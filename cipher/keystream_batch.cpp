@@ -1,6 +1,7 @@
 #include "cipher/keystream_batch.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -32,6 +33,38 @@ void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
   for (size_t p = 2 * ShortLag; p < LagCount; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
 }
 
+void AddToEverySlot(ShuffleTable& table, uint16_t addend) {
+  for (uint16_t& slot : table) slot = static_cast<uint16_t>(slot + addend);
+}
+
+// Shifts that put four words into one 64-bit store in their memory order.
+constexpr int WordShift(size_t k) {
+  return std::endian::native == std::endian::little ? static_cast<int>(16 * k) : static_cast<int>(16 * (3 - k));
+}
+
+// The shuffle part on a table whose slots hold their value plus `offset`, so
+// that what a slot holds is the word itself. Each slot is written straight
+// after it is read, and the words go out eight to a pair of stores: the loop
+// is bound by its stores, one per value for the table.
+void ShuffleValuesPlusOffset(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count,
+                             uint16_t* words) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t packed[2] = {0, 0};
+    for (size_t k = 0; k < 8; ++k) {
+      const uint16_t t = values[i + k];
+      packed[k / 4] |= uint64_t{table[t % ShuffleCount]} << WordShift(k % 4);
+      table[t % ShuffleCount] = static_cast<uint16_t>(t + offset);
+    }
+    std::memcpy(words + i, packed, sizeof packed);
+  }
+  for (; i < count; ++i) {
+    const uint16_t t = values[i];
+    words[i] = table[t % ShuffleCount];
+    table[t % ShuffleCount] = static_cast<uint16_t>(t + offset);
+  }
+}
+
 }  // namespace
 
 void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
@@ -48,25 +81,9 @@ void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count
 }
 
 void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
-  // Two values at a time, each slot written straight after it is read: the
-  // loop is bound by the table's loads and stores, and runs nearly twice as
-  // fast in this order as one value at a time.
-  size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const uint16_t first = values[i];
-    const uint16_t second = values[i + 1];
-    const uint16_t firstWaiting = table[first % ShuffleCount];
-    table[first % ShuffleCount] = first;
-    const uint16_t secondWaiting = table[second % ShuffleCount];
-    table[second % ShuffleCount] = second;
-    words[i] = static_cast<uint16_t>(firstWaiting + offset);
-    words[i + 1] = static_cast<uint16_t>(secondWaiting + offset);
-  }
-  if (i < count) {
-    const uint16_t last = values[i];
-    words[i] = static_cast<uint16_t>(table[last % ShuffleCount] + offset);
-    table[last % ShuffleCount] = last;
-  }
+  AddToEverySlot(table, offset);
+  ShuffleValuesPlusOffset(table, offset, values, count, words);
+  AddToEverySlot(table, static_cast<uint16_t>(-offset));
 }
 
 ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
@@ -88,9 +105,13 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   // One at a time up to the start of the ring, then whole turns, each passed
   // through the shuffle table straight from the ring, then the rest.
   for (; count > 0 && generator.lagPos != 0; --count) *words++ = NextWordOf(generator, s);
-  for (; count >= LagCount; count -= LagCount, words += LagCount) {
-    TurnLagRing(generator.lagTable);
-    ShuffleValues(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
+  if (count >= LagCount) {
+    AddToEverySlot(generator.shuffleTable, offset);
+    for (; count >= LagCount; count -= LagCount, words += LagCount) {
+      TurnLagRing(generator.lagTable);
+      ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
+    }
+    AddToEverySlot(generator.shuffleTable, static_cast<uint16_t>(-offset));
   }
   for (; count > 0; --count) *words++ = NextWordOf(generator, s);
 }
