@@ -248,6 +248,44 @@ void BM_PermutationSlotsOfTwo(benchmark::State& state) {
   ReportBytes(state, 2 * MaxBlockLength);
 }
 
+// Two blocks' permutations on words the processor has not seen before, as in a
+// pass: a pool of blocks far larger than a branch predictor can learn (a few
+// hundred blocks repeated are learned), lengths 129 to 256 as generator 0 draws
+// them, walked through two blocks per iteration. The case above repeats one
+// pair of blocks, so every branch of the search is guessed right.
+void BM_PermutationSlotsOfFreshWords(benchmark::State& state) {
+  SetUpRun();
+  constexpr int PoolBlocks = 8192;
+  std::vector<uint16_t> lengthWords(PoolBlocks);
+  NextWords(TheKeystreamBank[BlockLengthGenerator], BlockLengthGenerator, lengthWords.data(), lengthWords.size());
+  std::vector<int> starts(1, 0);
+  for (const uint16_t w : lengthWords) starts.push_back(starts.back() + w % 128 + 129);
+  std::vector<uint16_t> words(static_cast<size_t>(starts.back()));
+  NextWords(TheKeystreamBank[PermutationGenerator], PermutationGenerator, words.data(), words.size());
+  const bool sideBySide = state.range(0) == 1;
+  std::array<uint8_t, MaxBlockLength> firstSlots{}, secondSlots{};
+  int b = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const uint16_t* first = words.data() + starts[static_cast<size_t>(b)];
+    const uint16_t* second = words.data() + starts[static_cast<size_t>(b) + 1];
+    const int firstLength = starts[static_cast<size_t>(b) + 1] - starts[static_cast<size_t>(b)];
+    const int secondLength = starts[static_cast<size_t>(b) + 2] - starts[static_cast<size_t>(b) + 1];
+    if (sideBySide) {
+      PermutationSlotsOfTwo(first, firstLength, firstSlots.data(), second, secondLength, secondSlots.data());
+    } else {
+      PermutationSlots(first, firstLength, firstSlots.data());
+      PermutationSlots(second, secondLength, secondSlots.data());
+    }
+    benchmark::DoNotOptimize(firstSlots);
+    benchmark::DoNotOptimize(secondSlots);
+    bytes += firstLength + secondLength;
+    b = b + 2 < PoolBlocks ? b + 2 : 0;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["ns/byte"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The words of one piece of full-length blocks as one thread draws them:
 // straight from the generators, in order.
 void BM_PieceWordsInOrder(benchmark::State& state) {
@@ -332,6 +370,7 @@ BENCHMARK(BM_NextWords);
 BENCHMARK(BM_SkipWords);
 BENCHMARK(BM_Step)->ArgName("step")->DenseRange(0, 5);  // in the order of Step
 BENCHMARK(BM_PermutationSlotsOfTwo)->ArgName("sideBySide")->Arg(1)->Arg(0);
+BENCHMARK(BM_PermutationSlotsOfFreshWords)->ArgName("sideBySide")->Arg(1)->Arg(0);
 BENCHMARK(BM_PieceWordsInOrder);
 BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
