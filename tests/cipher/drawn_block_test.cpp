@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "cipher/block_cipher.h"
@@ -105,6 +109,94 @@ TEST_F(DrawnBlockTest, PermutationSlotsProbeOnAndWrapRound) {
   uint8_t slots[4];
   PermutationSlots(words.data(), 4, slots);
   EXPECT_EQ(Bytes(slots, slots + 4), (Bytes{3, 0, 1, 2}));
+}
+
+// The slots as the permutation defines them, one slot at a time: the drawn
+// slot, then the next one while it is taken, round from n - 1 to 0.
+Bytes ProbedSlots(const std::vector<uint16_t>& words) {
+  const int n = static_cast<int>(words.size());
+  std::vector<bool> taken(words.size(), false);
+  Bytes slots;
+  for (const uint16_t w : words) {
+    int slot = static_cast<int>((static_cast<uint32_t>(n) * w) >> 16);
+    while (taken[static_cast<size_t>(slot)]) slot = (slot + 1) % n;
+    taken[static_cast<size_t>(slot)] = true;
+    slots.push_back(static_cast<uint8_t>(slot));
+  }
+  return slots;
+}
+
+// Words for a block of n bytes, by kind: some draw every slot alike, some
+// heap their draws where the search must go round or past a 64-slot word.
+enum class WordKind { Random, AllTheSame, AllDrawLast, AllDrawFirst, EndsOfWords, Descending, FewDrawn };
+constexpr WordKind WordKinds[] = {WordKind::Random,       WordKind::AllTheSame,  WordKind::AllDrawLast,
+                                  WordKind::AllDrawFirst, WordKind::EndsOfWords, WordKind::Descending,
+                                  WordKind::FewDrawn};
+
+std::vector<uint16_t> WordsOfKind(WordKind kind, int n, std::mt19937& random) {
+  std::vector<uint16_t> words(static_cast<size_t>(n));
+  // The smallest word that draws slot s in a block of n.
+  const auto drawing = [n](int s) { return static_cast<uint16_t>((int64_t{s} * 65536 + n - 1) / n); };
+  const uint16_t same = static_cast<uint16_t>(random());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const int s = static_cast<int>(i);
+    switch (kind) {
+      case WordKind::Random: words[i] = static_cast<uint16_t>(random()); break;
+      case WordKind::AllTheSame: words[i] = same; break;
+      case WordKind::AllDrawLast: words[i] = 0xFFFF; break;
+      case WordKind::AllDrawFirst: words[i] = 0; break;
+      case WordKind::EndsOfWords: words[i] = drawing(std::min(n - 1, 64 * (s % 4) + 63)); break;
+      case WordKind::Descending: words[i] = drawing(n - 1 - s); break;
+      case WordKind::FewDrawn: words[i] = drawing(static_cast<int>(random() % 3) * (n - 1) / 2); break;
+    }
+  }
+  return words;
+}
+
+// Every length, each kind of words and many random word sets: the slots are
+// those of probing one slot at a time.
+TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlot) {
+  std::mt19937 random(16);
+  for (int n = 1; n <= MaxBlockLength; ++n) {
+    for (const WordKind kind : WordKinds) {
+      for (int set = 0; set < (kind == WordKind::Random ? 40 : 2); ++set) {
+        const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
+        Bytes slots(static_cast<size_t>(n));
+        PermutationSlots(words.data(), n, slots.data());
+        ASSERT_EQ(slots, ProbedSlots(words)) << "n " << n << ", kind " << static_cast<int>(kind) << ", set " << set;
+      }
+    }
+  }
+}
+
+// Two blocks side by side give each the slots it has alone, whichever of the
+// two is longer and wherever each runs out of free slots. The kinds of words
+// take turns over the lengths.
+TEST_F(DrawnBlockTest, PermutationSlotsOfTwoAreThoseOfEachAlone) {
+  std::mt19937 random(17);
+  const int otherLengths[] = {1, 2, 63, 64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 255, 256};
+  constexpr size_t Kinds = std::size(WordKinds);
+  for (int n = 1; n <= MaxBlockLength; ++n) {
+    for (const int other : otherLengths) {
+      for (size_t turn = 0; turn < 2; ++turn) {
+        const WordKind kind = WordKinds[(static_cast<size_t>(n) * 2 + turn) % Kinds];
+        const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
+        const std::vector<uint16_t> otherWords = WordsOfKind(WordKind::Random, other, random);
+        const Bytes expected = ProbedSlots(words);
+        const Bytes otherExpected = ProbedSlots(otherWords);
+        const std::string lengths = std::to_string(n) + " and " + std::to_string(other);
+        Bytes slots(static_cast<size_t>(n)), otherSlots(static_cast<size_t>(other));
+        PermutationSlotsOfTwo(words.data(), n, slots.data(), otherWords.data(), other, otherSlots.data());
+        ASSERT_EQ(slots, expected) << lengths << ", kind " << static_cast<int>(kind);
+        ASSERT_EQ(otherSlots, otherExpected) << lengths << ", kind " << static_cast<int>(kind);
+        slots.assign(slots.size(), 0);
+        otherSlots.assign(otherSlots.size(), 0);
+        PermutationSlotsOfTwo(otherWords.data(), other, otherSlots.data(), words.data(), n, slots.data());
+        ASSERT_EQ(otherSlots, otherExpected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
+        ASSERT_EQ(slots, expected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
+      }
+    }
+  }
 }
 
 }  // namespace
