@@ -52,11 +52,13 @@ bool LeaveSharedDescriptor(ByteFile& file) {
   return other->descriptor == file.descriptor;
 }
 
-void FlushWrites(ByteFile& file) {
+// Writes `length` bytes at the file's bufferOffset and moves it past them; a
+// write that fails ends the run with the I/O error report.
+void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
   size_t done = 0;
-  while (done < file.bufferLength) {
-    const ssize_t written = ::pwrite(file.descriptor, file.buffer.get() + done, file.bufferLength - done,
-                                     file.bufferOffset + static_cast<int64_t>(done));
+  while (done < length) {
+    const ssize_t written =
+        ::pwrite(file.descriptor, bytes + done, length - done, file.bufferOffset + static_cast<int64_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int error = written < 0 ? errno : ENOSPC;
@@ -68,10 +70,49 @@ void FlushWrites(ByteFile& file) {
     }
     done += static_cast<size_t>(written);
   }
-  file.bufferOffset += static_cast<int64_t>(file.bufferLength);
+  file.bufferOffset += static_cast<int64_t>(length);
   file.knownSize = std::max(file.knownSize, file.bufferOffset);
+}
+
+void FlushWrites(ByteFile& file) {
+  WriteOut(file, file.buffer.get(), file.bufferLength);
   file.bufferLength = 0;
   file.bufferPos = 0;
+}
+
+// Transfers at least this long, met with an empty buffer, go straight between
+// the caller's bytes and the file: the pass's chunks, which would otherwise be
+// copied through the buffer on their way.
+constexpr size_t DirectTransferMinimum = ByteFileBufferSize / 4;
+
+void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
+  file.bufferOffset += static_cast<int64_t>(file.bufferPos);
+  file.bufferLength = 0;
+  file.bufferPos = 0;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::Read), FileLocation("read", file.name));
+    if (got == 0) {
+      // Shorter than the bytes the caller was promised.
+      RefreshSize(file);
+      IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+    }
+    done += static_cast<size_t>(got);
+  }
+  file.bufferOffset += static_cast<int64_t>(count);
+  file.knownSize = std::max(file.knownSize, file.bufferOffset);
+}
+
+void WriteDirect(ByteFile& file, const uint8_t* data, size_t count) {
+  if (!file.holdsWrites) {
+    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
+    file.bufferLength = 0;
+    file.bufferPos = 0;
+    file.holdsWrites = true;
+  }
+  WriteOut(file, data, count);
 }
 
 }  // namespace
@@ -335,6 +376,11 @@ void MakeRoomForWrite(ByteFile& file) {
 
 void ReadBytes(ByteFile& file, uint8_t* data, size_t count) {
   while (count > 0) {
+    if (count >= DirectTransferMinimum && !file.holdsWrites && file.bufferPos == file.bufferLength) {
+      if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("read", file.name));
+      ReadDirect(file, data, count);
+      return;
+    }
     if (file.holdsWrites || file.bufferPos == file.bufferLength) RefillForRead(file);
     const size_t step = std::min(count, file.bufferLength - file.bufferPos);
     std::memcpy(data, file.buffer.get() + file.bufferPos, step);
@@ -346,6 +392,11 @@ void ReadBytes(ByteFile& file, uint8_t* data, size_t count) {
 
 void WriteBytes(ByteFile& file, const uint8_t* data, size_t count) {
   while (count > 0) {
+    if (count >= DirectTransferMinimum && (!file.holdsWrites || file.bufferLength == 0)) {
+      if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("write", file.name));
+      WriteDirect(file, data, count);
+      return;
+    }
     if (!file.holdsWrites || file.bufferLength == ByteFileBufferSize) MakeRoomForWrite(file);
     const size_t step = std::min(count, ByteFileBufferSize - file.bufferLength);
     std::memcpy(file.buffer.get() + file.bufferLength, data, step);

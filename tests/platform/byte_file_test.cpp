@@ -19,29 +19,50 @@ class ByteFileTest : public ::testing::Test {
   TempDir dir;
 };
 
+// Transfers of many sizes in turn: single bytes, small runs through the
+// buffer, and runs long enough to go straight between the caller and the file,
+// met with the buffer empty, part read or holding writes.
 TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
-  const std::string name = dir / "data";
-  const auto plain = PseudoRandomBytes(3 * ByteFileBufferSize + 17, 1);
-  WriteFileBytes(name, plain);
-  ByteFile source, target;
-  OpenExisting(source, name);
-  OpenExisting(target, name);
-  EXPECT_EQ(FileSize(source), static_cast<int64_t>(plain.size()));
-  std::vector<uint8_t> block(1000);
-  size_t done = 0;
-  while (done < plain.size()) {
-    const size_t n = std::min(block.size(), plain.size() - done);
-    ReadBytes(source, block.data(), n);
-    for (size_t i = 0; i < n; ++i) block[i] ^= 0x5A;
-    WriteBytes(target, block.data(), n);
-    done += n;
+  const std::vector<std::vector<size_t>> patterns = {
+      {1000},
+      {ByteFileBufferSize - 256},
+      {ByteFileBufferSize / 4, 1, ByteFileBufferSize / 4 - 1},
+      {17, ByteFileBufferSize, 3, 2 * ByteFileBufferSize + 5},
+      {1, 1, ByteFileBufferSize / 2, 1000, ByteFileBufferSize / 4 + 1},
+  };
+  for (const std::vector<size_t>& sizes : patterns) {
+    const std::string name = dir / "data";
+    const auto plain = PseudoRandomBytes(3 * ByteFileBufferSize + 17, 1);
+    WriteFileBytes(name, plain);
+    ByteFile source, target;
+    OpenExisting(source, name);
+    OpenSecondHandle(target, source);
+    EXPECT_EQ(FileSize(source), static_cast<int64_t>(plain.size()));
+    std::vector<uint8_t> block;
+    size_t done = 0;
+    for (size_t turn = 0; done < plain.size(); ++turn) {
+      const size_t n = std::min(sizes[turn % sizes.size()], plain.size() - done);
+      block.resize(n);
+      if (n == 1) {
+        block[0] = ReadByte(source);
+      } else {
+        ReadBytes(source, block.data(), n);
+      }
+      for (uint8_t& byte : block) byte ^= 0x5A;
+      if (n == 1) {
+        WriteByte(target, block[0]);
+      } else {
+        WriteBytes(target, block.data(), n);
+      }
+      done += n;
+    }
+    EXPECT_TRUE(AtEndOfFile(source));
+    CloseFile(target);
+    CloseFile(source);
+    const auto result = ReadFileBytes(name);
+    ASSERT_EQ(result.size(), plain.size()) << sizes.size();
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i;
   }
-  EXPECT_TRUE(AtEndOfFile(source));
-  CloseFile(source);
-  CloseFile(target);
-  const auto result = ReadFileBytes(name);
-  ASSERT_EQ(result.size(), plain.size());
-  for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i;
 }
 
 // The descriptors of this process open on `path`.
@@ -145,6 +166,17 @@ TEST_F(ByteFileTest, ReadingPastTheEndIsError100) {
   EXPECT_TRUE(AtEndOfFile(file));
   EXPECT_EQ(RunToEnd([&] { ReadByte(file); }), ErrorReadPastEnd);
   EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + dir / "short" + "\".");
+  CloseQuietly(file);
+}
+
+TEST_F(ByteFileTest, ALongReadPastTheEndIsError100) {
+  const std::string name = dir / "long";
+  WriteFileBytes(name, PseudoRandomBytes(ByteFileBufferSize, 2));
+  ByteFile file;
+  OpenExisting(file, name);
+  std::vector<uint8_t> bytes(ByteFileBufferSize + 1);
+  EXPECT_EQ(RunToEnd([&] { ReadBytes(file, bytes.data(), bytes.size()); }), ErrorReadPastEnd);
+  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + name + "\".");
   CloseQuietly(file);
 }
 
