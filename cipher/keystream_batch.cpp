@@ -33,6 +33,15 @@ void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
   for (size_t p = 2 * ShortLag; p < LagCount; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
 }
 
+// Draws `from` to `to` - 1 of a turn, in place, in the order TurnLagRing
+// makes them. Pre: from <= to <= LagCount.
+void AdvanceLagRing(std::array<uint16_t, LagCount>& lag, size_t from, size_t to) {
+  constexpr size_t Partner = LagCount - ShortLag;  // 31
+  size_t p = from;
+  for (; p < std::min<size_t>(to, ShortLag); ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p + Partner]);
+  for (; p < to; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
+}
+
 void AddToEverySlot(ShuffleTable& table, uint16_t addend) {
   for (uint16_t& slot : table) slot = static_cast<uint16_t>(slot + addend);
 }
@@ -101,19 +110,30 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
 }
 
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
-  const uint16_t offset = OutputOffset(generator.offsetWord, s);
-  // One at a time up to the start of the ring, then whole turns, each passed
-  // through the shuffle table straight from the ring, then the rest.
-  for (; count > 0 && generator.lagPos != 0; --count) *words++ = NextWordOf(generator, s);
-  if (count >= LagCount) {
-    AddToEverySlot(generator.shuffleTable, offset);
-    for (; count >= LagCount; count -= LagCount, words += LagCount) {
-      TurnLagRing(generator.lagTable);
-      ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
-    }
-    AddToEverySlot(generator.shuffleTable, static_cast<uint16_t>(-offset));
+  // Too few to be worth adding the offset to the table and taking it off again.
+  if (count < ShuffleCount) {
+    for (; count > 0; --count) *words++ = NextWordOf(generator, s);
+    return;
   }
-  for (; count > 0; --count) *words++ = NextWordOf(generator, s);
+  // The rest of the turn the ring is in, then whole turns, then part of one,
+  // each passed through the shuffle table straight from the ring.
+  const uint16_t offset = OutputOffset(generator.offsetWord, s);
+  AddToEverySlot(generator.shuffleTable, offset);
+  const auto drawPart = [&](size_t to) {
+    const auto from = static_cast<size_t>(generator.lagPos);
+    AdvanceLagRing(generator.lagTable, from, to);
+    ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data() + from, to - from, words);
+    words += to - from;
+    count -= to - from;
+    generator.lagPos = to == LagCount ? 0 : static_cast<int>(to);
+  };
+  if (generator.lagPos != 0) drawPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
+  for (; count >= LagCount; count -= LagCount, words += LagCount) {
+    TurnLagRing(generator.lagTable);
+    ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
+  }
+  if (count > 0) drawPart(count);
+  AddToEverySlot(generator.shuffleTable, static_cast<uint16_t>(-offset));
 }
 
 void SkipWords(KeystreamGenerator& generator, size_t count) {
