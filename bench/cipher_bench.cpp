@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,7 +70,11 @@ enum class Placement { SeparateFiles, InPlace };
 // or block by block (-1).
 constexpr int BlockByBlock = -1;
 
-void RunPass(const std::string& input, const std::string& output, Placement placement, CipherMode mode, int threads) {
+// With `threads`, the long generators' words reach the pieces as `words`
+// says, or as the program picks for that many threads, in chunks of the
+// largest size for it.
+void RunPass(const std::string& input, const std::string& output, Placement placement, CipherMode mode, int threads,
+             std::optional<WordsAhead> words = std::nullopt) {
   OpenExisting(TheFilePair.source, input);
   if (placement == Placement::InPlace) {
     OpenExisting(TheFilePair.target, input);
@@ -82,7 +87,11 @@ void RunPass(const std::string& input, const std::string& output, Placement plac
     TransformBlockByBlock(mode);
   } else {
     PassLayout layout = DefaultPassLayout(FileSize(TheFilePair.source));
-    if (threads > 0) layout.threads = threads;
+    if (threads > 0) {
+      layout.threads = threads;
+      layout.words = words.value_or(WordsAheadFor(threads));
+      layout.chunkCapacity = MaxCapacityOf(layout.words);
+    }
     TransformInChunks(mode, layout);
   }
   CloseFile(TheFilePair.source);
@@ -291,7 +300,7 @@ void BM_PermutationSlotsOfFreshWords(benchmark::State& state) {
 void BM_PieceWordsInOrder(benchmark::State& state) {
   SetUpRun();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxChunkCapacity);
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
   auto words = std::make_unique<PieceWords>();
@@ -301,6 +310,23 @@ void BM_PieceWordsInOrder(benchmark::State& state) {
     benchmark::DoNotOptimize(words->words);
   }
   ReportBytes(state, chunk.blockStarts[static_cast<size_t>(end)]);
+}
+
+// The words of a whole chunk drawn ahead, as the draw tasks of a pass on
+// several threads draw them: each long generator through the chunk in turn.
+void BM_ChunkWordsDrawnAhead(benchmark::State& state) {
+  SetUpRun();
+  ChunkWords chunk;
+  ReserveChunkWords(chunk, MaxDrawnAheadCapacity, WordsAhead::Drawn);
+  KeystreamBank bank = TheKeystreamBank;
+  PlanChunk(chunk, bank[BlockLengthGenerator], MaxDrawnAheadCapacity);
+  for (auto _ : state) {
+    for (int share = 0; share < LongShareCount; ++share) {
+      DrawThroughChunk(chunk, share, bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(share)])]);
+    }
+    benchmark::DoNotOptimize(chunk.drawn);
+  }
+  ReportBytes(state, ChunkLength(chunk));
 }
 
 // A console that shows nothing, for the jobs of the small-files case.
@@ -344,14 +370,17 @@ void BM_SmallFileJobs(benchmark::State& state) {
 }
 
 // The whole pass from one file in /dev/shm into another: the transform with
-// the byte files' buffering, without a disk. Arguments: mode, threads.
+// the byte files' buffering, without a disk. Arguments: mode, threads, and
+// the words ahead (0 as the program picks, 1 skipped, 2 drawn).
 void BM_PassInMemory(benchmark::State& state) {
   SetUpRun();
   const int threads = static_cast<int>(state.range(1));
+  const std::array<std::optional<WordsAhead>, 3> ways = {std::nullopt, WordsAhead::Skipped, WordsAhead::Drawn};
+  const std::optional<WordsAhead> words = ways.at(static_cast<size_t>(state.range(2)));
   const int64_t bytes = threads == BlockByBlock ? BlockByBlockBytes : InMemoryBytes;
   const ScratchDirectory scratch("/dev/shm");
   WriteRandomFile(scratch / "in", bytes);
-  for (auto _ : state) RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads);
+  for (auto _ : state) RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads, words);
   ReportBytes(state, bytes);
 }
 
@@ -372,11 +401,18 @@ BENCHMARK(BM_Step)->ArgName("step")->DenseRange(0, 5);  // in the order of Step
 BENCHMARK(BM_PermutationSlotsOfTwo)->ArgName("sideBySide")->Arg(1)->Arg(0);
 BENCHMARK(BM_PermutationSlotsOfFreshWords)->ArgName("sideBySide")->Arg(1)->Arg(0);
 BENCHMARK(BM_PieceWordsInOrder);
+BENCHMARK(BM_ChunkWordsDrawnAhead);
 BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_PassInMemory)
-    ->ArgNames({"encrypt", "threads"})
-    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}})
+    ->ArgNames({"encrypt", "threads", "words"})
+    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Words skipped and drawn ahead side by side, where helper threads share the pass.
+BENCHMARK(BM_PassInMemory)
+    ->ArgNames({"encrypt", "threads", "words"})
+    ->ArgsProduct({{1}, {2, 4, 8, MaxCipherThreads}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SmallFileJobs)->ArgName("bytes")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();

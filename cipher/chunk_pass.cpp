@@ -41,44 +41,59 @@ void DrawTask(ChunkedPass& pass, int task) {
   if (pass.drawsInOrder) return;
   KeystreamGenerator& own = pass.bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(task)])];
   KeystreamGenerator generator = own;
-  SkipThroughChunk(chunk, task, generator);
+  if (pass.drawsAhead) {
+    DrawThroughChunk(chunk, task, generator);
+  } else {
+    SkipThroughChunk(chunk, task, generator);
+  }
   own = generator;
   WipeMemory(&generator, sizeof generator);
 }
 
-// The blocks of a piece whose words are drawn, in `data`, the chunk's bytes.
-// Two blocks at a time: their permutations' slots are found side by side.
-void TransformBlocksOfPiece(CipherMode mode, const ChunkWords& chunk, const PieceWords& words, uint8_t* data) {
+// Blocks firstBlock to endBlock - 1 of a chunk in `data`, the chunk's bytes,
+// with the words wordsOf(b) of each block b. Two blocks at a time: their
+// permutations' slots are found side by side.
+template <typename WordsOf>
+void TransformBlocks(CipherMode mode, const ChunkWords& chunk, int firstBlock, int endBlock, WordsOf wordsOf,
+                     uint8_t* data) {
   const auto transform = mode == CipherMode::Encrypt ? EncryptBlockWithSlots : DecryptBlockWithSlots;
   uint8_t firstSlots[MaxBlockLength];
   uint8_t secondSlots[MaxBlockLength];
   const auto start = [&](int b) { return chunk.blockStarts[static_cast<size_t>(b)]; };
   const auto length = [&](int b) { return start(b + 1) - start(b); };
-  int b = words.firstBlock;
-  for (; b + 2 <= words.endBlock; b += 2) {
-    const BlockWords first = WordsOfBlock(chunk, words, b);
-    const BlockWords second = WordsOfBlock(chunk, words, b + 1);
+  int b = firstBlock;
+  for (; b + 2 <= endBlock; b += 2) {
+    const BlockWords first = wordsOf(b);
+    const BlockWords second = wordsOf(b + 1);
     PermutationSlotsOfTwo(first.permutation, length(b), firstSlots, second.permutation, length(b + 1), secondSlots);
     transform(data + start(b), length(b), first, firstSlots);
     transform(data + start(b + 1), length(b + 1), second, secondSlots);
   }
-  if (b < words.endBlock) {
-    const BlockWords last = WordsOfBlock(chunk, words, b);
+  if (b < endBlock) {
+    const BlockWords last = wordsOf(b);
     PermutationSlots(last.permutation, length(b), firstSlots);
     transform(data + start(b), length(b), last, firstSlots);
   }
 }
 
 void TransformPiece(ChunkedPass& pass, int piece) {
-  const ChunkWords& chunk = *pass.transforming;
+  ChunkWords& chunk = *pass.transforming;
+  const int firstBlock = piece * MaxBlocksPerPiece;
+  const int endBlock = std::min(firstBlock + MaxBlocksPerPiece, BlockCount(chunk));
+  if (pass.drawsAhead) {
+    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
+                    pass.transformedData);
+    WipeDrawnWords(chunk, firstBlock, endBlock);
+    return;
+  }
   PieceWords words;
   if (pass.drawsInOrder) {
-    const int first = piece * MaxBlocksPerPiece;
-    DrawBlockWordsFromBank(chunk, first, std::min(first + MaxBlocksPerPiece, BlockCount(chunk)), pass.bank, words);
+    DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
   } else {
     DrawPieceWords(chunk, piece, words);
   }
-  TransformBlocksOfPiece(pass.mode, chunk, words, pass.transformedData);
+  TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                  pass.transformedData);
   // Keystream left on a thread's stack would outlive the pass.
   WipePieceWords(chunk, words);
 }
@@ -115,6 +130,11 @@ void WriteToFile(void*, const uint8_t* data, size_t count) { WriteBytes(TheFileP
 
 // Below this many bytes per thread, starting a thread costs more than it saves.
 constexpr int64_t BytesWorthAThread = 64 * 1024;
+// Up to this many threads the words are drawn ahead, which measured faster
+// on 2 and 4 processors and as fast on 8. With more, a thread's share of a
+// step comes near one generator's draw through a chunk, which then sets the
+// pace; a skip is a quarter as long.
+constexpr int MostThreadsDrawingAhead = 8;
 
 }  // namespace
 
@@ -123,8 +143,15 @@ PassLayout DefaultPassLayout(int64_t size) {
   // The processors are looked up only for a source long enough to share out.
   const int64_t worthThreads = size / BytesWorthAThread;
   layout.threads = worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount()));
-  layout.chunkCapacity = static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxChunkCapacity));
+  layout.words = WordsAheadFor(layout.threads);
+  layout.chunkCapacity =
+      static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxCapacityOf(layout.words)));
   return layout;
+}
+
+WordsAhead WordsAheadFor(int threads) {
+  // One thread draws in order, and takes the larger chunks.
+  return threads > 1 && threads <= MostThreadsDrawingAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
 }
 
 PassSource JobSourceFile() { return PassSource{nullptr, FileBytesAhead, ReadFromFile}; }
@@ -140,12 +167,15 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
                const PassSource& source, const PassSink& sink, WorkCrew& crew) {
   pass.mode = mode;
   pass.bank = bank;
-  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, layout.chunkCapacity);
-  for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(layout.chunkCapacity));
+  pass.drawsInOrder = crew.helpers.empty();
+  pass.drawsAhead = !pass.drawsInOrder && layout.words == WordsAhead::Drawn;
+  const WordsAhead words = pass.drawsAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
+  const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(words));
+  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, words);
+  for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(capacity));
   pass.source = source;
   pass.sink = sink;
   pass.crew = &crew;
-  pass.drawsInOrder = crew.helpers.empty();
   pass.step = 0;
   pass.lastChunk = -1;
   pass.finished = false;
@@ -163,7 +193,7 @@ bool StepPass(ChunkedPass& pass) {
     return false;
   }
   ChunkWords& drawn = pass.words[static_cast<size_t>(step % PassWordBuffers)];
-  const ChunkWords& before = pass.words[static_cast<size_t>((step + 1) % PassWordBuffers)];
+  ChunkWords& before = pass.words[static_cast<size_t>((step + 1) % PassWordBuffers)];
   if (draw) PlanNextChunk(pass, drawn);
   pass.drawing = draw ? &drawn : nullptr;
   pass.transforming = transform ? &before : nullptr;

@@ -13,15 +13,24 @@
 #include "cipher/work_crew.h"
 #include "run/run_settings.h"
 
-// How a pass spreads its work; neither changes a byte of the output.
+// How a pass spreads its work; none of it changes a byte of the output.
 struct PassLayout {
-  int threads = 1;              // the calling thread included
-  int32_t chunkCapacity = 256;  // bytes, MaxBlockLength to MaxChunkCapacity
+  int threads = 1;  // the calling thread included
+  // Bytes, MaxBlockLength to MaxChunkCapacity; a pass whose words are drawn
+  // ahead takes at most MaxDrawnAheadCapacity of them.
+  int32_t chunkCapacity = 256;
+  // Where helper threads share the pass (see ChunkWords); with no helpers the
+  // pieces draw their words in order.
+  WordsAhead words = WordsAhead::Skipped;
 };
 
 // For a source of `size` bytes: one chunk of its own size for a short source,
-// and as many of the machine's processors as have work worth a thread.
+// as many of the machine's processors as have work worth a thread, and the
+// words drawn ahead unless so many threads share the pass that one
+// generator's draw through a chunk would keep the others waiting.
 PassLayout DefaultPassLayout(int64_t size);
+// How the words reach the pieces of a pass on `threads` threads.
+WordsAhead WordsAheadFor(int threads);
 
 // Pre: as for EncryptStream. Transforms the whole of TheFilePair's source into
 // its target. Writes nothing to the console but the progress of a long pass.
@@ -69,14 +78,16 @@ struct ChunkedPass {
   WorkCrew* crew = nullptr;
   // The crew has no helpers: every task runs on the calling thread in order,
   // so the pieces draw their words straight from the generators, in order,
-  // and nothing skips ahead.
+  // and nothing is drawn or skipped ahead.
   bool drawsInOrder = false;
+  // Otherwise the draw tasks draw the chunk's words, or else skip through them.
+  bool drawsAhead = false;
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   bool finished = false;
   // The current step's work; null where the step has none.
   ChunkWords* drawing = nullptr;
-  const ChunkWords* transforming = nullptr;
+  ChunkWords* transforming = nullptr;
   uint8_t* transformedData = nullptr;
 
   ChunkedPass() = default;

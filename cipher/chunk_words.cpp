@@ -23,13 +23,17 @@ int EndBlockOfPiece(const ChunkWords& chunk, int piece) {
 
 }  // namespace
 
-void ReserveChunkWords(ChunkWords& chunk, int32_t capacity) {
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words) {
   // Blocks before the last have at least 129 bytes.
   const int maxBlocks = capacity / (MaxBlockLength / 2 + 1) + 1;
   chunk.capacity = capacity;
   chunk.blockStarts.reserve(static_cast<size_t>(maxBlocks) + 1);
   chunk.matrices.resize(static_cast<size_t>(maxBlocks));
   chunk.pieceStarts.resize(static_cast<size_t>((maxBlocks + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece));
+  // An XOR pass draws a word per byte and one per block.
+  const size_t mostWords =
+      words == WordsAhead::Drawn ? static_cast<size_t>(capacity) + static_cast<size_t>(maxBlocks) : 0;
+  for (std::vector<uint16_t>& share : chunk.drawn) share.resize(mostWords);
 }
 
 void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining) {
@@ -54,6 +58,11 @@ void SkipThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generato
     SkipWords(generator, FirstDraw(chunk, share, EndBlockOfPiece(chunk, piece)) -
                              FirstDraw(chunk, share, FirstBlockOfPiece(piece)));
   }
+}
+
+void DrawThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generator) {
+  NextWords(generator, LongShareGenerators[static_cast<size_t>(share)], chunk.drawn[static_cast<size_t>(share)].data(),
+            FirstDraw(chunk, share, BlockCount(chunk)));
 }
 
 void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerator& low) {
@@ -112,7 +121,30 @@ BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b)
   return words;
 }
 
+void WipeDrawnWords(ChunkWords& chunk, int firstBlock, int endBlock) {
+  for (int share = 0; share < LongShareCount; ++share) {
+    const size_t first = FirstDraw(chunk, share, firstBlock);
+    WipeMemory(chunk.drawn[static_cast<size_t>(share)].data() + first,
+               (FirstDraw(chunk, share, endBlock) - first) * sizeof(uint16_t));
+  }
+}
+
+BlockWords WordsOfDrawnBlock(const ChunkWords& chunk, int b) {
+  BlockWords words;
+  for (int share = 0; share < LongShareCount; ++share) {
+    const uint16_t* own = chunk.drawn[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b);
+    if (share == PermutationShare) {
+      words.permutation = own;
+    } else {
+      words.xorPass[static_cast<size_t>(share)] = own;
+    }
+  }
+  words.matrix = chunk.matrices[static_cast<size_t>(b)];
+  return words;
+}
+
 void WipeChunkWords(ChunkWords& chunk) {
   WipeMemory(chunk.pieceStarts.data(), chunk.pieceStarts.size() * sizeof(LongGenerators));
   WipeMemory(chunk.matrices.data(), chunk.matrices.size() * sizeof(MixMatrix));
+  for (std::vector<uint16_t>& words : chunk.drawn) WipeMemory(words.data(), words.size() * sizeof(uint16_t));
 }

@@ -6,10 +6,15 @@
 // - the block lengths (generator 0) and the matrices (generators 2 and 3,
 //   drawn alternately until the determinant is odd) are few, drawn in order;
 // - the five generators that draw about a word per byte (the four XOR passes
-//   and the permutation) skip through the chunk, noting their state where each
-//   piece of blocks begins; each piece then draws its own words from there, in
-//   buffers that stay in its thread's cache. On one thread nothing is skipped:
-//   the pieces draw in order from the generators themselves.
+//   and the permutation) are either drawn ahead: one task per generator draws
+//   its words for the whole chunk into an array of the chunk, which the
+//   pieces of blocks read; or skipped ahead: one task per generator skips
+//   through the chunk, noting its state where each piece begins, and each
+//   piece draws its own words again from there, in buffers that stay in its
+//   thread's cache. Drawing ahead draws each word once, but one generator's
+//   draw through a whole chunk is a long task; a skip costs about a quarter
+//   of a draw on top of the draw, in tasks a quarter as long. On one thread
+//   neither: the pieces draw in order from the generators themselves.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -20,6 +25,11 @@
 // A chunk holds whole blocks and at most its capacity in bytes, chosen per
 // pass; where the chunks end does not change a byte of the output.
 constexpr int MaxChunkCapacity = 1024 * 1024;
+// Where the words are drawn ahead, a chunk has about ten bytes of words for
+// each byte of data, and a pass keeps two chunks of words (5 MiB at this
+// size): smaller chunks keep the memory of a pass, or of two passes streamed
+// together, small.
+constexpr int MaxDrawnAheadCapacity = 256 * 1024;
 // The blocks of a piece: the unit of work, small enough for its words to stay
 // in the cache.
 constexpr int MaxBlocksPerPiece = 32;
@@ -32,17 +42,29 @@ constexpr std::array<int, LongShareCount> LongShareGenerators = {
 
 using LongGenerators = std::array<KeystreamGenerator, LongShareCount>;
 
+// How the long generators' words reach the pieces of a chunk.
+enum class WordsAhead : uint8_t { Skipped, Drawn };
+
+// The largest chunk for words reaching the pieces that way.
+constexpr int32_t MaxCapacityOf(WordsAhead words) {
+  return words == WordsAhead::Drawn ? MaxDrawnAheadCapacity : MaxChunkCapacity;
+}
+
 struct ChunkWords {
   int32_t capacity = 0;              // at least MaxBlockLength
   std::vector<int32_t> blockStarts;  // offset of each block in the chunk, and the chunk's length at the end
   bool endsPass = false;             // the chunk holds the source's last block
   std::vector<MixMatrix> matrices;   // one per block
   std::vector<LongGenerators> pieceStarts;  // the long generators as each piece finds them
+  // Drawn ahead: each long share's words for the whole chunk, in drawing
+  // order; empty where they are skipped ahead.
+  std::array<std::vector<uint16_t>, LongShareCount> drawn;
 };
 
-// Room for a full chunk of `capacity` bytes, allocated once per pass.
-// Pre: MaxBlockLength <= capacity <= MaxChunkCapacity.
-void ReserveChunkWords(ChunkWords& chunk, int32_t capacity);
+// Room for a full chunk of `capacity` bytes, its words reaching the pieces
+// as `words` says, allocated once per pass.
+// Pre: MaxBlockLength <= capacity <= MaxCapacityOf(words).
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words);
 
 inline int BlockCount(const ChunkWords& chunk) { return static_cast<int>(chunk.blockStarts.size()) - 1; }
 inline int32_t ChunkLength(const ChunkWords& chunk) { return chunk.blockStarts.back(); }
@@ -57,6 +79,10 @@ void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining
 // Long share `share` of a planned chunk: notes the generator's state at the
 // start of each piece and leaves it past the chunk's draws.
 void SkipThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generator);
+// Long share `share` of a planned chunk whose words are drawn ahead: draws
+// the words of all its blocks into chunk.drawn[share], leaving the generator
+// past them.
+void DrawThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generator);
 // Generators 2 and 3 together, as ChooseMatrix draws them.
 void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerator& low);
 
@@ -78,6 +104,14 @@ void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBloc
 void WipePieceWords(const ChunkWords& chunk, PieceWords& words);
 // The words of block b, one of the piece's.
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b);
+// The words of block b of a chunk whose words are drawn ahead.
+BlockWords WordsOfDrawnBlock(const ChunkWords& chunk, int b);
+// Wipes the words drawn ahead for blocks firstBlock to endBlock - 1, once
+// they are transformed. Wiped by the thread that read them, each cache line
+// is left with that thread alone, and the draw into it two chunks on takes
+// it over much faster than a line left shared with the thread that drew it.
+void WipeDrawnWords(ChunkWords& chunk, int firstBlock, int endBlock);
 
-// Overwrites the generator states, so that no key material is left in freed memory.
+// Overwrites the generator states and the words drawn ahead, so that no key
+// material is left in freed memory.
 void WipeChunkWords(ChunkWords& chunk);

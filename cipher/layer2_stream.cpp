@@ -184,7 +184,7 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
 
 PassLayout StreamedLayout(int64_t size, bool longerStream) {
   PassLayout layout = DefaultPassLayout(size);
-  if (!longerStream) layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity);
+  if (!longerStream) layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity(layout.words));
   return layout;
 }
 

@@ -81,16 +81,19 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
     }
   }
   // Around the chunks of the first pass, and of the last one, which reads
-  // about twice as many bytes when encrypting and half as many when decrypting.
-  const size_t chunk = StreamedChunkCapacity;
+  // about twice as many bytes when encrypting and half as many when decrypting;
+  // chunks of both sizes, as words drawn and skipped ahead have their own.
   struct Case {
     DataKind kind;
     size_t length;
   };
-  for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
-                                     Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
-                                     Case{AllKinds[2], chunk / 2 - 1}, Case{AllKinds[2], chunk}}) {
-    ExpectSameAsThreeSteps(kind.make(length), std::string(kind.name) + " of " + std::to_string(length));
+  for (WordsAhead words : {WordsAhead::Drawn, WordsAhead::Skipped}) {
+    const size_t chunk = static_cast<size_t>(StreamedChunkCapacity(words));
+    for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
+                                       Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
+                                       Case{AllKinds[2], chunk / 2 - 1}, Case{AllKinds[2], chunk}}) {
+      ExpectSameAsThreeSteps(kind.make(length), std::string(kind.name) + " of " + std::to_string(length));
+    }
   }
 }
 
