@@ -146,5 +146,8 @@ BlockWords WordsOfDrawnBlock(const ChunkWords& chunk, int b) {
 void WipeChunkWords(ChunkWords& chunk) {
   WipeMemory(chunk.pieceStarts.data(), chunk.pieceStarts.size() * sizeof(LongGenerators));
   WipeMemory(chunk.matrices.data(), chunk.matrices.size() * sizeof(MixMatrix));
-  for (std::vector<uint16_t>& words : chunk.drawn) WipeMemory(words.data(), words.size() * sizeof(uint16_t));
+  for (std::vector<uint16_t>& words : chunk.drawn) {
+    // Empty where the words are skipped ahead: no array to wipe.
+    if (!words.empty()) WipeMemory(words.data(), words.size() * sizeof(uint16_t));
+  }
 }
