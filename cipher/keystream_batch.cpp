@@ -42,8 +42,19 @@ void AdvanceLagRing(std::array<uint16_t, LagCount>& lag, size_t from, size_t to)
   for (; p < to; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
 }
 
-void AddToEverySlot(ShuffleTable& table, uint16_t addend) {
-  for (uint16_t& slot : table) slot = static_cast<uint16_t>(slot + addend);
+// The shuffle table as the bulk draws work on it: each slot holds its value
+// plus the output offset, so that what a slot holds is the word itself, and in
+// 32 bits, which this loop stores and loads back faster than 16.
+using WorkingTable = std::array<uint32_t, ShuffleCount>;
+
+WorkingTable WorkingTableOf(const ShuffleTable& table, uint16_t offset) {
+  WorkingTable working;
+  for (size_t j = 0; j < ShuffleCount; ++j) working[j] = static_cast<uint16_t>(table[j] + offset);
+  return working;
+}
+
+void StoreWorkingTable(const WorkingTable& working, uint16_t offset, ShuffleTable& table) {
+  for (size_t j = 0; j < ShuffleCount; ++j) table[j] = static_cast<uint16_t>(working[j] - offset);
 }
 
 // Shifts that put four words into one 64-bit store in their memory order.
@@ -51,11 +62,10 @@ constexpr int WordShift(size_t k) {
   return std::endian::native == std::endian::little ? static_cast<int>(16 * k) : static_cast<int>(16 * (3 - k));
 }
 
-// The shuffle part on a table whose slots hold their value plus `offset`, so
-// that what a slot holds is the word itself. Each slot is written straight
-// after it is read, and the words go out eight to a pair of stores: the loop
-// is bound by its stores, one per value for the table.
-void ShuffleValuesPlusOffset(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count,
+// The shuffle part on a working table. Each slot is written straight after it
+// is read, and the words go out eight to a pair of stores: the loop is bound
+// by its stores, one per value for the table.
+void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset, const uint16_t* values, size_t count,
                              uint16_t* words) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -69,7 +79,7 @@ void ShuffleValuesPlusOffset(ShuffleTable& table, uint16_t offset, const uint16_
   }
   for (; i < count; ++i) {
     const uint16_t t = values[i];
-    words[i] = table[t % ShuffleCount];
+    words[i] = static_cast<uint16_t>(table[t % ShuffleCount]);
     table[t % ShuffleCount] = static_cast<uint16_t>(t + offset);
   }
 }
@@ -90,9 +100,9 @@ void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count
 }
 
 void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
-  AddToEverySlot(table, offset);
-  ShuffleValuesPlusOffset(table, offset, values, count, words);
-  AddToEverySlot(table, static_cast<uint16_t>(-offset));
+  WorkingTable working = WorkingTableOf(table, offset);
+  ShuffleValuesPlusOffset(working, offset, values, count, words);
+  StoreWorkingTable(working, offset, table);
 }
 
 ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
@@ -110,7 +120,7 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
 }
 
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
-  // Too few to be worth adding the offset to the table and taking it off again.
+  // Too few to be worth setting up the working table.
   if (count < ShuffleCount) {
     for (; count > 0; --count) *words++ = NextWordOf(generator, s);
     return;
@@ -118,11 +128,11 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   // The rest of the turn the ring is in, then whole turns, then part of one,
   // each passed through the shuffle table straight from the ring.
   const uint16_t offset = OutputOffset(generator.offsetWord, s);
-  AddToEverySlot(generator.shuffleTable, offset);
+  WorkingTable table = WorkingTableOf(generator.shuffleTable, offset);
   const auto drawPart = [&](size_t to) {
     const auto from = static_cast<size_t>(generator.lagPos);
     AdvanceLagRing(generator.lagTable, from, to);
-    ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data() + from, to - from, words);
+    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data() + from, to - from, words);
     words += to - from;
     count -= to - from;
     generator.lagPos = to == LagCount ? 0 : static_cast<int>(to);
@@ -130,10 +140,10 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   if (generator.lagPos != 0) drawPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
   for (; count >= LagCount; count -= LagCount, words += LagCount) {
     TurnLagRing(generator.lagTable);
-    ShuffleValuesPlusOffset(generator.shuffleTable, offset, generator.lagTable.data(), LagCount, words);
+    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data(), LagCount, words);
   }
   if (count > 0) drawPart(count);
-  AddToEverySlot(generator.shuffleTable, static_cast<uint16_t>(-offset));
+  StoreWorkingTable(table, offset, generator.shuffleTable);
 }
 
 void SkipWords(KeystreamGenerator& generator, size_t count) {
