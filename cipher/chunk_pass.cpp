@@ -86,12 +86,17 @@ void TransformPiece(ChunkedPass& pass, int piece) {
     WipeDrawnWords(chunk, firstBlock, endBlock);
     return;
   }
-  PieceWords words;
   if (pass.drawsInOrder) {
+    // One thread: the piece words are the pass's own, overwritten piece by
+    // piece and wiped with the pass.
+    PieceWords& words = *pass.inOrderWords;
     DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
-  } else {
-    DrawPieceWords(chunk, piece, words);
+    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                    pass.transformedData);
+    return;
   }
+  PieceWords words;
+  DrawPieceWords(chunk, piece, words);
   TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
                   pass.transformedData);
   // Keystream left on a thread's stack would outlive the pass.
@@ -161,6 +166,7 @@ ChunkedPass::~ChunkedPass() {
   for (ChunkWords& chunk : words) WipeChunkWords(chunk);
   for (std::vector<uint8_t>& bytes : data) WipeMemory(bytes.data(), bytes.size());
   WipeMemory(bank.data(), sizeof bank);
+  if (inOrderWords) WipeMemory(inOrderWords.get(), sizeof(PieceWords));
 }
 
 void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, const KeystreamBank& bank,
@@ -168,6 +174,7 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.mode = mode;
   pass.bank = bank;
   pass.drawsInOrder = crew.helpers.empty();
+  if (pass.drawsInOrder && !pass.inOrderWords) pass.inOrderWords = std::make_unique<PieceWords>();
   pass.drawsAhead = !pass.drawsInOrder && layout.words == WordsAhead::Drawn;
   const WordsAhead words = pass.drawsAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
   const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(words));

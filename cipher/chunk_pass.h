@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cipher/chunk_words.h"
@@ -80,6 +81,7 @@ struct ChunkedPass {
   // so the pieces draw their words straight from the generators, in order,
   // and nothing is drawn or skipped ahead.
   bool drawsInOrder = false;
+  std::unique_ptr<PieceWords> inOrderWords;  // the piece words on one thread
   // Otherwise the draw tasks draw the chunk's words, or else skip through them.
   bool drawsAhead = false;
   int64_t step = 0;
