@@ -100,7 +100,7 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
                   pass.transformedData);
   // Keystream left on a thread's stack would outlive the pass.
-  WipePieceWords(chunk, words);
+  WipePieceWords(words);
 }
 
 void RunTask(void* context, int task) {
@@ -166,7 +166,7 @@ ChunkedPass::~ChunkedPass() {
   for (ChunkWords& chunk : words) WipeChunkWords(chunk);
   for (std::vector<uint8_t>& bytes : data) WipeMemory(bytes.data(), bytes.size());
   WipeMemory(bank.data(), sizeof bank);
-  if (inOrderWords) WipeMemory(inOrderWords.get(), sizeof(PieceWords));
+  if (inOrderWords) WipePieceWords(*inOrderWords);
 }
 
 void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, const KeystreamBank& bank,
@@ -174,7 +174,7 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.mode = mode;
   pass.bank = bank;
   pass.drawsInOrder = crew.helpers.empty();
-  if (pass.drawsInOrder && !pass.inOrderWords) pass.inOrderWords = std::make_unique<PieceWords>();
+  if (pass.drawsInOrder && !pass.inOrderWords) pass.inOrderWords = std::make_unique_for_overwrite<PieceWords>();
   pass.drawsAhead = !pass.drawsInOrder && layout.words == WordsAhead::Drawn;
   const WordsAhead words = pass.drawsAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
   const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(words));

@@ -84,14 +84,15 @@ void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {
     KeystreamGenerator generator = chunk.pieceStarts[static_cast<size_t>(piece)][static_cast<size_t>(share)];
     const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
     NextWords(generator, LongShareGenerators[static_cast<size_t>(share)], words.words[static_cast<size_t>(share)].data(), count);
+    words.mostDrawn[static_cast<size_t>(share)] = std::max(words.mostDrawn[static_cast<size_t>(share)], count);
     WipeMemory(&generator, sizeof generator);
   }
 }
 
-void WipePieceWords(const ChunkWords& chunk, PieceWords& words) {
-  for (int share = 0; share < LongShareCount; ++share) {
-    const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
-    WipeMemory(words.words[static_cast<size_t>(share)].data(), count * sizeof(uint16_t));
+void WipePieceWords(PieceWords& words) {
+  for (size_t share = 0; share < LongShareCount; ++share) {
+    WipeMemory(words.words[share].data(), words.mostDrawn[share] * sizeof(uint16_t));
+    words.mostDrawn[share] = 0;
   }
 }
 
@@ -103,6 +104,7 @@ void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBloc
     const int g = LongShareGenerators[static_cast<size_t>(share)];
     const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
     NextWords(bank[static_cast<size_t>(g)], g, words.words[static_cast<size_t>(share)].data(), count);
+    words.mostDrawn[static_cast<size_t>(share)] = std::max(words.mostDrawn[static_cast<size_t>(share)], count);
   }
 }
 

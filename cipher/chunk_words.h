@@ -91,6 +91,9 @@ struct PieceWords {
   int firstBlock = 0;
   int endBlock = 0;
   std::array<std::array<uint16_t, MaxBlocksPerPiece*(MaxBlockLength + 1)>, LongShareCount> words;
+  // The most words each share has held since the last wipe: all the wipe
+  // needs to overwrite.
+  std::array<size_t, LongShareCount> mostDrawn{};
 };
 // Draws the words of piece `piece` of a chunk whose piece starts are noted.
 void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words);
@@ -100,8 +103,8 @@ void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words);
 // skipped); leaves them where the next block begins.
 void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBlock, KeystreamBank& bank,
                             PieceWords& words);
-// Wipes the words DrawPieceWords drew, once the piece is transformed.
-void WipePieceWords(const ChunkWords& chunk, PieceWords& words);
+// Wipes the words drawn into the piece words since the last wipe.
+void WipePieceWords(PieceWords& words);
 // The words of block b, one of the piece's.
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b);
 // The words of block b of a chunk whose words are drawn ahead.

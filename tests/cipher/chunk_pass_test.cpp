@@ -223,6 +223,27 @@ TEST_F(ChunkPassTest, WordsDrawnAheadAreWipedOnceTheirBlocksAreTransformed) {
   }
 }
 
+// On one thread the pass keeps one set of piece words, each piece drawn over
+// the one before: the wipe covers the most any piece drew, not only the last.
+TEST_F(ChunkPassTest, TheWipeOfPieceWordsCoversTheLargestPieceDrawnIntoThem) {
+  UseKey("wiped in order");
+  SetupKeystreams();
+  ChunkWords chunk;
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
+  KeystreamBank bank = TheKeystreamBank;
+  PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
+  ASSERT_GT(BlockCount(chunk), MaxBlocksPerPiece + 1);
+  auto words = std::make_unique<PieceWords>();
+  DrawBlockWordsFromBank(chunk, 0, MaxBlocksPerPiece, bank, *words);
+  DrawBlockWordsFromBank(chunk, MaxBlocksPerPiece, MaxBlocksPerPiece + 1, bank, *words);
+  WipePieceWords(*words);
+  const size_t firstPieceBytes = static_cast<size_t>(chunk.blockStarts[MaxBlocksPerPiece]);
+  for (const auto& share : words->words) {
+    EXPECT_TRUE(std::all_of(share.begin(), share.begin() + static_cast<std::ptrdiff_t>(firstPieceBytes),
+                            [](uint16_t w) { return w == 0; }));
+  }
+}
+
 TEST_F(ChunkPassTest, DefaultLayoutFitsAShortSourceInOneChunkAndUsesThreadsOnlyForLongOnes) {
   EXPECT_EQ(DefaultPassLayout(0).threads, 1);
   EXPECT_EQ(DefaultPassLayout(0).chunkCapacity, MaxBlockLength);
