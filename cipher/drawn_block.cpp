@@ -1,4 +1,5 @@
 #include "cipher/drawn_block.h"
+#include "cipher/wide_vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -150,6 +151,7 @@ void Alone(int from, int to, Step step) {
 
 }  // namespace
 
+THULX_ALSO_FOR_WIDE_VECTORS
 void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
   FreeSlots free = AllFree(n);
   const int fewStart = FewFreeStart(n);
@@ -161,6 +163,7 @@ void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
   }
 }
 
+THULX_ALSO_FOR_WIDE_VECTORS
 void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
                            const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
   FreeSlots firstFree = AllFree(firstLength);

@@ -1,4 +1,5 @@
 #include "cipher/keystream_batch.h"
+#include "cipher/wide_vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,7 +27,7 @@ uint16_t NextLagValue(KeystreamGenerator& generator) {
 // draw p of the turn. Draws 0 to 23 add the words at p + 31, from the turn
 // before; the others add those at p - 24, made earlier in this turn, so each
 // loop below is a run of independent draws the compiler can vectorise.
-void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
+THULX_INLINE_IN_EACH_BUILD void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
   constexpr size_t Partner = LagCount - ShortLag;  // 31
   for (size_t p = 0; p < ShortLag; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p + Partner]);
   for (size_t p = ShortLag; p < 2 * ShortLag; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
@@ -35,7 +36,7 @@ void TurnLagRing(std::array<uint16_t, LagCount>& lag) {
 
 // Draws `from` to `to` - 1 of a turn, in place, in the order TurnLagRing
 // makes them. Pre: from <= to <= LagCount.
-void AdvanceLagRing(std::array<uint16_t, LagCount>& lag, size_t from, size_t to) {
+THULX_INLINE_IN_EACH_BUILD void AdvanceLagRing(std::array<uint16_t, LagCount>& lag, size_t from, size_t to) {
   constexpr size_t Partner = LagCount - ShortLag;  // 31
   size_t p = from;
   for (; p < std::min<size_t>(to, ShortLag); ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p + Partner]);
@@ -65,7 +66,7 @@ constexpr int WordShift(size_t k) {
 // The shuffle part on a working table. Each slot is written straight after it
 // is read, and the words go out eight to a pair of stores: the loop is bound
 // by its stores, one per value for the table.
-void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset, const uint16_t* values, size_t count,
+THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset, const uint16_t* values, size_t count,
                              uint16_t* words) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -119,6 +120,7 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
   return table;
 }
 
+THULX_ALSO_FOR_WIDE_VECTORS
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
   // Too few to be worth setting up the working table.
   if (count < ShuffleCount) {
@@ -146,6 +148,7 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   StoreWorkingTable(table, offset, generator.shuffleTable);
 }
 
+THULX_ALSO_FOR_WIDE_VECTORS
 void SkipWords(KeystreamGenerator& generator, size_t count) {
   uint16_t values[SkipBatchSize];
   while (count > 0) {
