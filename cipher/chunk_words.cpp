@@ -21,6 +21,15 @@ int EndBlockOfPiece(const ChunkWords& chunk, int piece) {
   return std::min(FirstBlockOfPiece(piece) + MaxBlocksPerPiece, BlockCount(chunk));
 }
 
+// A block's words from where each long share's words of the block begin.
+BlockWords BlockWordsFrom(const std::array<const uint16_t*, LongShareCount>& own, const MixMatrix& matrix) {
+  BlockWords words;
+  for (size_t pass = 0; pass < words.xorPass.size(); ++pass) words.xorPass[pass] = own[pass];
+  words.permutation = own[PermutationShare];
+  words.matrix = matrix;
+  return words;
+}
+
 }  // namespace
 
 void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words) {
@@ -109,18 +118,12 @@ void DrawBlockWordsFromBank(const ChunkWords& chunk, int firstBlock, int endBloc
 }
 
 BlockWords WordsOfBlock(const ChunkWords& chunk, const PieceWords& piece, int b) {
-  BlockWords words;
+  std::array<const uint16_t*, LongShareCount> own;
   for (int share = 0; share < LongShareCount; ++share) {
-    const uint16_t* own = piece.words[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b) -
-                          FirstDraw(chunk, share, piece.firstBlock);
-    if (share == PermutationShare) {
-      words.permutation = own;
-    } else {
-      words.xorPass[static_cast<size_t>(share)] = own;
-    }
+    own[static_cast<size_t>(share)] = piece.words[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b) -
+                                      FirstDraw(chunk, share, piece.firstBlock);
   }
-  words.matrix = chunk.matrices[static_cast<size_t>(b)];
-  return words;
+  return BlockWordsFrom(own, chunk.matrices[static_cast<size_t>(b)]);
 }
 
 void WipeDrawnWords(ChunkWords& chunk, int firstBlock, int endBlock) {
@@ -132,17 +135,11 @@ void WipeDrawnWords(ChunkWords& chunk, int firstBlock, int endBlock) {
 }
 
 BlockWords WordsOfDrawnBlock(const ChunkWords& chunk, int b) {
-  BlockWords words;
+  std::array<const uint16_t*, LongShareCount> own;
   for (int share = 0; share < LongShareCount; ++share) {
-    const uint16_t* own = chunk.drawn[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b);
-    if (share == PermutationShare) {
-      words.permutation = own;
-    } else {
-      words.xorPass[static_cast<size_t>(share)] = own;
-    }
+    own[static_cast<size_t>(share)] = chunk.drawn[static_cast<size_t>(share)].data() + FirstDraw(chunk, share, b);
   }
-  words.matrix = chunk.matrices[static_cast<size_t>(b)];
-  return words;
+  return BlockWordsFrom(own, chunk.matrices[static_cast<size_t>(b)]);
 }
 
 void WipeChunkWords(ChunkWords& chunk) {
