@@ -1,10 +1,11 @@
 #include "cipher/drawn_block.h"
-#include "cipher/wide_vectors.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+
+#include "cipher/wide_vectors.h"
 
 namespace {
 

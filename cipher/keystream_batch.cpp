@@ -1,9 +1,10 @@
 #include "cipher/keystream_batch.h"
-#include "cipher/wide_vectors.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "cipher/wide_vectors.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ constexpr int WordShift(size_t k) {
 // The shuffle part on a working table. Each slot is written straight after it
 // is read, and the words go out eight to a pair of stores: the loop is bound
 // by its stores, one per value for the table.
-THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset, const uint16_t* values, size_t count,
-                             uint16_t* words) {
+THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset,
+                                                        const uint16_t* values, size_t count, uint16_t* words) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t packed[2] = {0, 0};
