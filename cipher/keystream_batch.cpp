@@ -12,18 +12,6 @@ namespace {
 // back, a few hundred values, costs little beside making them.
 constexpr size_t SkipBatchSize = 8192;
 
-// One value of the recurrence, exactly as NextWord makes it.
-uint16_t NextLagValue(KeystreamGenerator& generator) {
-  const int p = generator.lagPos;
-  int partner = p + (LagCount - ShortLag);
-  if (partner >= LagCount) partner -= LagCount;
-  const auto t = static_cast<uint16_t>(generator.lagTable[static_cast<size_t>(p)] +
-                                       generator.lagTable[static_cast<size_t>(partner)]);
-  generator.lagTable[static_cast<size_t>(p)] = t;
-  generator.lagPos = p + 1 == LagCount ? 0 : p + 1;
-  return t;
-}
-
 // One full turn of the ring from position 0: afterwards lag[p] is the value of
 // draw p of the turn. Draws 0 to 23 add the words at p + 31, from the turn
 // before; the others add those at p - 24, made earlier in this turn, so each
@@ -42,6 +30,16 @@ THULX_INLINE_IN_EACH_BUILD void AdvanceLagRing(std::array<uint16_t, LagCount>& l
   size_t p = from;
   for (; p < std::min<size_t>(to, ShortLag); ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p + Partner]);
   for (; p < to; ++p) lag[p] = static_cast<uint16_t>(lag[p] + lag[p - ShortLag]);
+}
+
+// The generator's draws from where its ring stands up to position `to` of the
+// turn (at most LagCount), with lagPos moved past them; returns where they
+// start in the lag table.
+THULX_INLINE_IN_EACH_BUILD size_t AdvanceLagPosTo(KeystreamGenerator& generator, size_t to) {
+  const auto from = static_cast<size_t>(generator.lagPos);
+  AdvanceLagRing(generator.lagTable, from, to);
+  generator.lagPos = to == LagCount ? 0 : static_cast<int>(to);
+  return from;
 }
 
 // The shuffle table as the bulk draws work on it: each slot holds its value
@@ -89,16 +87,19 @@ THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uin
 }  // namespace
 
 void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
-  // One at a time up to the start of the ring, then whole turns, then the rest.
-  while (count > 0 && generator.lagPos != 0) {
-    *values++ = NextLagValue(generator);
-    --count;
-  }
+  // The rest of the turn the ring is in, then whole turns, then part of one.
+  const auto copyPart = [&](size_t to) {
+    const size_t from = AdvanceLagPosTo(generator, to);
+    std::memcpy(values, generator.lagTable.data() + from, (to - from) * sizeof(uint16_t));
+    values += to - from;
+    count -= to - from;
+  };
+  if (count > 0 && generator.lagPos != 0) copyPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
   for (; count >= LagCount; count -= LagCount, values += LagCount) {
     TurnLagRing(generator.lagTable);
     std::memcpy(values, generator.lagTable.data(), sizeof generator.lagTable);
   }
-  for (; count > 0; --count) *values++ = NextLagValue(generator);
+  if (count > 0) copyPart(count);
 }
 
 void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
@@ -133,12 +134,10 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   const uint16_t offset = OutputOffset(generator.offsetWord, s);
   WorkingTable table = WorkingTableOf(generator.shuffleTable, offset);
   const auto drawPart = [&](size_t to) {
-    const auto from = static_cast<size_t>(generator.lagPos);
-    AdvanceLagRing(generator.lagTable, from, to);
+    const size_t from = AdvanceLagPosTo(generator, to);
     ShuffleValuesPlusOffset(table, offset, generator.lagTable.data() + from, to - from, words);
     words += to - from;
     count -= to - from;
-    generator.lagPos = to == LagCount ? 0 : static_cast<int>(to);
   };
   if (generator.lagPos != 0) drawPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
   for (; count >= LagCount; count -= LagCount, words += LagCount) {

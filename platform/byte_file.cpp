@@ -85,10 +85,22 @@ void FlushWrites(ByteFile& file) {
 // copied through the buffer on their way.
 constexpr size_t DirectTransferMinimum = ByteFileBufferSize / 4;
 
-void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
+// Ends the reading of the buffer: the position stays where reading stopped,
+// and the buffer is empty.
+void EmptyReadBuffer(ByteFile& file) {
   file.bufferOffset += static_cast<int64_t>(file.bufferPos);
   file.bufferLength = 0;
   file.bufferPos = 0;
+}
+
+// Turns an emptied buffer over to writes at the position.
+void StartWrites(ByteFile& file) {
+  EmptyReadBuffer(file);
+  file.holdsWrites = true;
+}
+
+void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
+  EmptyReadBuffer(file);
   size_t done = 0;
   while (done < count) {
     const ssize_t got = ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
@@ -106,12 +118,7 @@ void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
 }
 
 void WriteDirect(ByteFile& file, const uint8_t* data, size_t count) {
-  if (!file.holdsWrites) {
-    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
-    file.bufferLength = 0;
-    file.bufferPos = 0;
-    file.holdsWrites = true;
-  }
+  if (!file.holdsWrites) StartWrites(file);
   WriteOut(file, data, count);
 }
 
@@ -338,10 +345,8 @@ void RefillForRead(ByteFile& file) {
     FlushWrites(file);
     file.holdsWrites = false;
   } else {
-    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
+    EmptyReadBuffer(file);
   }
-  file.bufferLength = 0;
-  file.bufferPos = 0;
   while (file.bufferLength < ByteFileBufferSize) {
     const int64_t end = file.bufferOffset + static_cast<int64_t>(file.bufferLength);
     // Up to the known size and no further: asking for more only to be told
@@ -365,10 +370,7 @@ void RefillForRead(ByteFile& file) {
 void MakeRoomForWrite(ByteFile& file) {
   if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("write", file.name));
   if (!file.holdsWrites) {
-    file.bufferOffset += static_cast<int64_t>(file.bufferPos);
-    file.bufferLength = 0;
-    file.bufferPos = 0;
-    file.holdsWrites = true;
+    StartWrites(file);
     return;
   }
   FlushWrites(file);

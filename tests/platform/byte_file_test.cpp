@@ -19,9 +19,35 @@ class ByteFileTest : public ::testing::Test {
   TempDir dir;
 };
 
+// Reads `total` bytes through `source` and writes them back XORed with
+// `mask` through `target`, in transfers of sizes[0], sizes[1], ... in turn
+// (round again, the last one cut short); a transfer of 1 goes byte by byte.
+void TransformInPlaceInTurns(ByteFile& source, ByteFile& target, size_t total, const std::vector<size_t>& sizes,
+                             uint8_t mask) {
+  std::vector<uint8_t> block;
+  size_t done = 0;
+  for (size_t turn = 0; done < total; ++turn) {
+    const size_t n = std::min(sizes[turn % sizes.size()], total - done);
+    block.resize(n);
+    if (n == 1) {
+      block[0] = ReadByte(source);
+    } else {
+      ReadBytes(source, block.data(), n);
+    }
+    for (uint8_t& byte : block) byte ^= mask;
+    if (n == 1) {
+      WriteByte(target, block[0]);
+    } else {
+      WriteBytes(target, block.data(), n);
+    }
+    done += n;
+  }
+}
+
 // Transfers of many sizes in turn: single bytes, small runs through the
 // buffer, and runs long enough to go straight between the caller and the file,
-// met with the buffer empty, part read or holding writes.
+// met with the buffer empty, part read or holding writes; through two opens of
+// the file and through two handles on one descriptor.
 TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
   const std::vector<std::vector<size_t>> patterns = {
       {1000},
@@ -30,38 +56,29 @@ TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
       {17, ByteFileBufferSize, 3, 2 * ByteFileBufferSize + 5},
       {1, 1, ByteFileBufferSize / 2, 1000, ByteFileBufferSize / 4 + 1},
   };
-  for (const std::vector<size_t>& sizes : patterns) {
-    const std::string name = dir / "data";
-    const auto plain = PseudoRandomBytes(3 * ByteFileBufferSize + 17, 1);
-    WriteFileBytes(name, plain);
-    ByteFile source, target;
-    OpenExisting(source, name);
-    OpenSecondHandle(target, source);
-    EXPECT_EQ(FileSize(source), static_cast<int64_t>(plain.size()));
-    std::vector<uint8_t> block;
-    size_t done = 0;
-    for (size_t turn = 0; done < plain.size(); ++turn) {
-      const size_t n = std::min(sizes[turn % sizes.size()], plain.size() - done);
-      block.resize(n);
-      if (n == 1) {
-        block[0] = ReadByte(source);
+  for (const bool sharedDescriptor : {false, true}) {
+    for (const std::vector<size_t>& sizes : patterns) {
+      const std::string name = dir / "data";
+      const auto plain = PseudoRandomBytes(3 * ByteFileBufferSize + 17, 1);
+      WriteFileBytes(name, plain);
+      ByteFile source, target;
+      OpenExisting(source, name);
+      if (sharedDescriptor) {
+        OpenSecondHandle(target, source);
       } else {
-        ReadBytes(source, block.data(), n);
+        OpenExisting(target, name);
       }
-      for (uint8_t& byte : block) byte ^= 0x5A;
-      if (n == 1) {
-        WriteByte(target, block[0]);
-      } else {
-        WriteBytes(target, block.data(), n);
+      EXPECT_EQ(FileSize(source), static_cast<int64_t>(plain.size()));
+      TransformInPlaceInTurns(source, target, plain.size(), sizes, 0x5A);
+      EXPECT_TRUE(AtEndOfFile(source));
+      CloseFile(target);
+      CloseFile(source);
+      const auto result = ReadFileBytes(name);
+      ASSERT_EQ(result.size(), plain.size()) << sharedDescriptor << " " << sizes.size();
+      for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i << " " << sharedDescriptor << " " << sizes.size();
       }
-      done += n;
     }
-    EXPECT_TRUE(AtEndOfFile(source));
-    CloseFile(target);
-    CloseFile(source);
-    const auto result = ReadFileBytes(name);
-    ASSERT_EQ(result.size(), plain.size()) << sizes.size();
-    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i;
   }
 }
 
@@ -89,13 +106,7 @@ TEST_F(ByteFileTest, ASecondHandleSharesTheDescriptorUntilBothAreClosed) {
     OpenSecondHandle(target, source);
     EXPECT_EQ(DescriptorsOn(name), 1u);
     EXPECT_EQ(FileSize(target), static_cast<int64_t>(plain.size()));
-    std::vector<uint8_t> block(777);
-    for (size_t done = 0; done < plain.size(); done += block.size()) {
-      const size_t n = std::min(block.size(), plain.size() - done);
-      ReadBytes(source, block.data(), n);
-      for (size_t i = 0; i < n; ++i) block[i] ^= 0xA5;
-      WriteBytes(target, block.data(), n);
-    }
+    TransformInPlaceInTurns(source, target, plain.size(), {777}, 0xA5);
     ByteFile& first = sourceClosesFirst ? source : target;
     ByteFile& second = sourceClosesFirst ? target : source;
     CloseFile(first);
