@@ -78,6 +78,19 @@ TEST(PackageTest, TheReleasePackagePassesLintianAndCarriesItsDocuments) {
     EXPECT_NE(contents.output.find(path + "\n"), std::string::npos) << path << "\n" << contents.output;
   }
 
+  // The copyright file in the machine-readable form, under the MIT (Expat)
+  // licence that LICENSE at the top of the source tree holds.
+  const CommandResult copyright = RunShellCommand("dpkg-deb --fsys-tarfile " + ShellQuoted(package) +
+                                                  " | tar -xO ./usr/share/doc/dr-thulx/copyright");
+  ASSERT_EQ(copyright.exitCode, 0) << copyright.output;
+  EXPECT_EQ(copyright.output.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+            0u)
+      << copyright.output;
+  EXPECT_NE(copyright.output.find("\nCopyright: 2026 The dr-thulx developers\nLicense: Expat\n"), std::string::npos)
+      << copyright.output;
+  const CommandResult licence = RunShellCommand("head -n 3 " + ShellQuoted(std::string(THULX_SOURCE_DIR) + "/LICENSE"));
+  EXPECT_EQ(licence.output, "MIT License\n\nCopyright (c) 2026 The dr-thulx developers\n");
+
   const CommandResult depends = RunShellCommand("dpkg-deb -f " + ShellQuoted(package) + " Depends");
   EXPECT_NE(depends.output.find("libncursesw6"), std::string::npos) << depends.output;
   EXPECT_NE(depends.output.find("libtinfo6"), std::string::npos) << depends.output;
