@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The pass reads its file a chunk of 1 MiB at a time; these many chunks
-// leave reads to hold after the first ones.
+// The pass works on its file a chunk of 1 MiB at a time; these many chunks
+// leave writes to hold after the first ones.
 constexpr size_t FileLength = size_t{16} << 20;
 
 TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
@@ -27,11 +27,12 @@ TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
   TempDir dir;
   const std::string file = dir / "long.bin";
   WriteFileBytes(file, std::vector<unsigned char>(FileLength, 'A'));
-  // The pass is held at its second read of the file for longer than the
-  // second after which the progress shows, and again at its fifth, while the
+  // The pass is held at its first write of a chunk for longer than the second
+  // after which the progress shows, and again at its fourth, while the
   // progress stands on the screen: the pass lasts as long on any build and
-  // under any load, and on whichever processors the test may use.
-  std::vector<std::string> command = HoldPrefix({"pread64", "2..5+3", "delay_enter=1500000"});
+  // under any load, and on whichever processors the test may use. (Writes,
+  // not reads: the loader reads the program's libraries with the same call.)
+  std::vector<std::string> command = HoldPrefix({"pwrite64", "1..4+3", "delay_enter=1500000"});
   for (const std::string& word : {ExecutablePath(), std::string("e"), std::string("Key"), std::string("N"), file}) {
     command.push_back(word);
   }
