@@ -1,6 +1,7 @@
 #include "reliability/fault_fixtures.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -100,7 +101,7 @@ size_t LongPassLength() {
 }
 
 size_t WatchedPassLength() {
-  static const size_t length = ProgramIsSanitizerBuild() ? 2 * SanitizerPassLength : 6 * OptimizedPassLength;
+  static const size_t length = ProgramIsSanitizerBuild() ? 2 * SanitizerPassLength : 8 * OptimizedPassLength;
   return length;
 }
 
@@ -136,4 +137,14 @@ std::string DialogKeys(const std::string& mode, const std::string& input, const 
 unsigned ModeOf(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+int FirstAllowedProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  }
+  return 0;
 }

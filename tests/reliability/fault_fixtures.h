@@ -76,6 +76,11 @@ size_t LongPassLength();
 // compute its result in the test; check it by decrypting it back.
 size_t WatchedPassLength();
 
+// The first processor the test may run on, from its affinity mask: a run
+// pinned there passes its file at the speed of one processor, which the load
+// of the moment can only slow down.
+int FirstAllowedProcessor();
+
 // The bytes after the program's pieces have run over them, computed in this
 // process (the global run records are reset): one pass under `key`, the
 // run-length coding, and the layer-2 ciphertext (the pass under the tweaked key

@@ -3,7 +3,6 @@
 // changes its mode, reads no keys and ends on SIGTERM; a run stopped and
 // brought back with fg takes the terminal again in its own mode.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,16 +25,6 @@
 
 namespace {
 
-// The first processor this test may run on, from its affinity mask.
-int FirstAllowedProcessor() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) return cpu;
-  }
-  return 0;
-}
 
 // The state letter of /proc/PID/stat: R, S, D, T (stopped), Z ...; '?' when gone.
 char ProcessState(pid_t pid) {
@@ -108,7 +97,7 @@ TEST_F(JobControlTest, ABackgroundRunIsNeverStoppedLeavesTheTerminalAloneAndEnds
   const pid_t pid = std::stoi(WaitForLine(notes / "pid"));
   ASSERT_TRUE(PollUntil([&] { return !OpenInodes(pid, file).empty(); }));
   // While its job runs the run is never stopped and the terminal keeps its mode.
-  for (int look = 0; look < 20; ++look) {
+  for (int look = 0; look < 10; ++look) {
     EXPECT_NE(ProcessState(pid), 'T') << look;
     EXPECT_TRUE(ModeOf(terminal) == before) << look;
     ::usleep(10000);

@@ -73,24 +73,13 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     }
     for (const std::string& setting : start.environment) ::putenv(const_cast<char*>(setting.c_str()));
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = start.hold ? HoldPrefix(*start.hold) : std::vector<std::string>{};
-    words.push_back(ExecutablePath());
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    std::string program = ExecutablePath();
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
-  }
-  programPid_ = pid_;
-  if (start.hold) {
-    // strace starts the program as its one child.
-    PollUntil([&] {
-      siginfo_t ended{};
-      return FirstChildOf(pid_) > 0 || (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                        ended.si_pid != 0);
-    });
-    if (const pid_t child = FirstChildOf(pid_); child > 0) programPid_ = child;
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -102,7 +91,6 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
 
 LiveProgram::~LiveProgram() {
   if (!exitCode_) {
-    if (programPid_ != pid_) ::kill(programPid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -133,26 +121,8 @@ void LiveProgram::CloseOutput() {
 }
 
 void LiveProgram::Signal(int number) {
-  if (!exitCode_) ::kill(programPid_, number);
+  if (!exitCode_) ::kill(pid_, number);
 }
-
-bool LiveProgram::WaitUntilStopped(Milliseconds timeout) {
-  char state = '?';
-  PollUntil(
-      [&] {
-        std::ifstream stat("/proc/" + std::to_string(programPid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) S ...": the state follows the name's closing parenthesis.
-        const size_t close = line.rfind(')');
-        state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-        return state == 'T' || state == 't' || state == 'Z' || state == '?';
-      },
-      timeout);
-  return state == 'T' || state == 't';
-}
-
-void LiveProgram::Continue() { Signal(SIGCONT); }
 
 void LiveProgram::ReadAvailable(Milliseconds wait) {
   pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/system_call_hold.h"
-
 using Milliseconds = std::chrono::milliseconds;
 
 // How the program is started, beyond its arguments and directory.
@@ -27,10 +25,6 @@ struct LiveProgramStart {
   std::vector<int> ignoredSignals;
   // NAME=value settings added to the environment.
   std::vector<std::string> environment;
-  // The program run under strace, stopped (SIGSTOP) at a known call of its
-  // job, such as {"pread64", "2", "signal=SIGSTOP"}: WaitUntilStopped and
-  // Continue then hold it there for as long as the test needs.
-  std::optional<SystemCallHold> hold;
 };
 
 class LiveProgram {
@@ -49,18 +43,13 @@ class LiveProgram {
   LiveProgram(const LiveProgram&) = delete;
   LiveProgram& operator=(const LiveProgram&) = delete;
 
-  // The program's process (under a hold, strace's child).
-  pid_t Pid() const { return programPid_; }
+  pid_t Pid() const { return pid_; }
   void Send(const std::string& bytes);
   void CloseInput();
   // Stops reading the standard output, as a reader that quits early does: the
   // program's next write to it fails.
   void CloseOutput();
   void Signal(int number);
-  // Under a hold: waits until the program is stopped at the held call; false
-  // when it ended or the timeout passed first. Continue lets it go on.
-  bool WaitUntilStopped(Milliseconds timeout = DefaultTimeout);
-  void Continue();
 
   // Reads output until `text` has appeared on standard output `count` times in
   // all; false when the program ended or the timeout passed first.
@@ -76,8 +65,7 @@ class LiveProgram {
   // Reads what the output pipes hold, waiting at most `wait` for something.
   void ReadAvailable(Milliseconds wait);
 
-  pid_t pid_ = -1;         // the process started: the program, or strace running it
-  pid_t programPid_ = -1;  // the program itself
+  pid_t pid_ = -1;
   int input_ = -1, output_ = -1, error_ = -1;
   std::string out_, err_;
   std::optional<int> exitCode_;

@@ -187,7 +187,10 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     const size_t length = JobLength(layer2);
     const Bytes plain = PseudoRandomBytes(length, 1);
     WriteFileBytes(file, plain);
-    TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
+    // On one processor, so that the pass outlasts the look for its first
+    // write however fast the build (the load can only make it longer).
+    TmuxSession session({"taskset", "-c", std::to_string(FirstAllowedProcessor()), ExecutablePath(), "e", FaultKey,
+                         layer2, file});
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}); }))
