@@ -6,12 +6,12 @@
 #include "cipher/key_schedule.h"
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
-#include "platform/byte_file.h"
-#include "platform/console.h"
-#include "platform/dos_errors.h"
-#include "platform/file_lock.h"
-#include "platform/io_error.h"
-#include "platform/signals.h"
+#include "platform/files/byte_file.h"
+#include "platform/terminal/console.h"
+#include "platform/process/dos_errors.h"
+#include "platform/files/file_lock.h"
+#include "platform/process/io_error.h"
+#include "platform/process/signals.h"
 #include "run/run_settings.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
-#include "platform/byte_file.h"
-#include "platform/console.h"
-#include "platform/directory.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
-#include "platform/process.h"
+#include "platform/files/byte_file.h"
+#include "platform/terminal/console.h"
+#include "platform/files/directory.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
+#include "platform/process/process.h"
 #include "run/run_settings.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "cipher/key_schedule.h"
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/terminal_console.h"
+#include "platform/terminal/console.h"
+#include "platform/process/process.h"
+#include "platform/terminal/terminal_console.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {

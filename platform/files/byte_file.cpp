@@ -1,4 +1,4 @@
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/dos_errors.h"
-#include "platform/file_lock.h"
-#include "platform/io_error.h"
-#include "platform/signals.h"
+#include "platform/process/dos_errors.h"
+#include "platform/files/file_lock.h"
+#include "platform/process/io_error.h"
+#include "platform/process/signals.h"
 
 namespace {
 

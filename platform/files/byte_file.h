@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_metadata.h"
+#include "platform/files/file_metadata.h"
 
 constexpr size_t ByteFileBufferSize = size_t{1} << 20;
 

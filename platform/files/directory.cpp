@@ -1,4 +1,4 @@
-#include "platform/directory.h"
+#include "platform/files/directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <climits>
 #include <vector>
 
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
 
 std::string CurrentDirectory() {
   std::vector<char> path(PATH_MAX);

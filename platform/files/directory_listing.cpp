@@ -1,4 +1,4 @@
-#include "platform/directory_listing.h"
+#include "platform/files/directory_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/byte_file.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
+#include "platform/files/byte_file.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/file_metadata.h"
+#include "platform/files/file_metadata.h"
 
 #include <sys/xattr.h>
 

@@ -1,13 +1,13 @@
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/process/process.h"
+#include "platform/process/signals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_errors.h"
+#include "platform/process/dos_errors.h"
 
 // Drops further console writes, removes an unfinished intermediate file (see
 // RemoveFileIfRunEnds), restores the terminal, writes

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/dos_errors.h"
-#include "platform/file_lock.h"
+#include "platform/terminal/console.h"
+#include "platform/process/dos_errors.h"
+#include "platform/files/file_lock.h"
 
 namespace {
 bool endThrows = false;

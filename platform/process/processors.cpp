@@ -1,4 +1,4 @@
-#include "platform/processors.h"
+#include "platform/process/processors.h"
 
 #include <fcntl.h>
 #include <sched.h>

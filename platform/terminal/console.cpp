@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 #include <cassert>
 #include <chrono>
 #include <string>
 #include <utility>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 Screen TheScreen;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console_device.h"
-#include "platform/screen.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/screen.h"
 
 // The screen of the run.
 extern Screen TheScreen;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 // One change to the screen, as a teletype would see it.
 struct ConsoleEvent {

@@ -1,10 +1,10 @@
-#include "platform/full_screen_look.h"
+#include "platform/terminal/full_screen_look.h"
 
 #include <algorithm>
 
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

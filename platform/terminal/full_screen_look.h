@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 enum class ColourDepth : uint8_t {
   None,     // no colours: bright text bold, text on a coloured background reversed

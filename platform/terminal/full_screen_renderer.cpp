@@ -1,4 +1,4 @@
-#include "platform/full_screen_renderer.h"
+#include "platform/terminal/full_screen_renderer.h"
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/terminfo.h"
+#include "platform/terminal/terminfo.h"
 
 // Last, and without the library's function-like macros (move, erase, ...).
 #define NCURSES_NOMACROS 1

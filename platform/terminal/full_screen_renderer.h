@@ -3,8 +3,8 @@
 // (ncursesw): colours, code page 437 glyphs, the cursor, only changed cells.
 #include <string>
 
-#include "platform/full_screen_look.h"
-#include "platform/screen.h"
+#include "platform/terminal/full_screen_look.h"
+#include "platform/terminal/screen.h"
 
 struct FullScreen {
   bool started = false;

@@ -1,10 +1,10 @@
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <cassert>
 #include <optional>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

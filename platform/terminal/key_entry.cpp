@@ -1,4 +1,4 @@
-#include "platform/key_entry.h"
+#include "platform/terminal/key_entry.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process.h"
-#include "platform/signals.h"
+#include "platform/process/process.h"
+#include "platform/process/signals.h"
 
 namespace {
 

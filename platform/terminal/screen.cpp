@@ -1,4 +1,4 @@
-#include "platform/screen.h"
+#include "platform/terminal/screen.h"
 
 const ScreenCell& CellAt(const Screen& screen, int column, int row) {
   return screen.cells[row - 1][column - 1];

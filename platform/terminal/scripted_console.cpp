@@ -1,4 +1,4 @@
-#include "platform/scripted_console.h"
+#include "platform/terminal/scripted_console.h"
 
 void ScriptedConsole::Type(std::string_view keys) {
   for (char c : keys) keys_.push_back(static_cast<uint8_t>(c));

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_device.h"
-#include "platform/stream_renderer.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/stream_renderer.h"
 
 class ScriptedConsole : public ConsoleDevice {
  public:

@@ -1,8 +1,8 @@
-#include "platform/stream_renderer.h"
+#include "platform/terminal/stream_renderer.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/console_device.h"
-#include "platform/screen.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/screen.h"
 
 // A row of a plain stream that is not yet written out whole.
 struct PendingRow {

@@ -1,4 +1,4 @@
-#include "platform/terminal_console.h"
+#include "platform/terminal/terminal_console.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/full_screen_renderer.h"
-#include "platform/signals.h"
-#include "platform/stream_renderer.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/terminfo.h"
+#include "platform/terminal/full_screen_renderer.h"
+#include "platform/process/signals.h"
+#include "platform/terminal/stream_renderer.h"
+#include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminfo.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The console device of a real run, on the process's standard input and output.
-#include "platform/console_device.h"
+#include "platform/terminal/console_device.h"
 
 enum class ConsoleStyle {
   Stream,      // command-line runs: a teletype stream, coloured on a terminal

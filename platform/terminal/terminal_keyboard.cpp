@@ -1,4 +1,4 @@
-#include "platform/terminal_keyboard.h"
+#include "platform/terminal/terminal_keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/signals.h"
-#include "platform/terminfo.h"
+#include "platform/process/signals.h"
+#include "platform/terminal/terminfo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 // How long the bytes after an Escape may take to arrive and still be one key.
 constexpr int EscapeWaitMilliseconds = 40;

@@ -31,7 +31,7 @@ struct Include {
 
 std::vector<Include> IncludesOf(const std::string& folder) {
   std::vector<Include> includes;
-  for (const auto& entry : fs::directory_iterator(fs::path(THULX_SOURCE_DIR) / folder)) {
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(THULX_SOURCE_DIR) / folder)) {
     const std::string extension = entry.path().extension();
     if (extension != ".h" && extension != ".cpp") continue;
     std::ifstream in(entry.path());

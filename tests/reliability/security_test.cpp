@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "jobs/layer2_flows.h"
-#include "platform/dos_errors.h"
-#include "platform/scripted_console.h"
+#include "platform/process/dos_errors.h"
+#include "platform/terminal/scripted_console.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "cipher/run_length.h"

@@ -13,11 +13,11 @@
 
 #include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/directory_listing.h"
-#include "platform/file_lock.h"
-#include "platform/process.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/console.h"
+#include "platform/files/directory_listing.h"
+#include "platform/files/file_lock.h"
+#include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 

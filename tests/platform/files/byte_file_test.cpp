@@ -1,4 +1,4 @@
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The listing of the current directory and the step into a subdirectory.
-#include "platform/directory_listing.h"
+#include "platform/files/directory_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "search_fixtures.h"
+#include "search/search_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos_errors.h"
+#include "platform/process/dos_errors.h"
 
 #include <gtest/gtest.h>
 

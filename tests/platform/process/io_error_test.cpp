@@ -1,7 +1,7 @@
 // The I/O error report: names by their path from where the run started, and
 // never a control character raw on standard error. The escapes as a table; the
 // reports through the real executable.
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

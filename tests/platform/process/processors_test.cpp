@@ -1,4 +1,4 @@
-#include "platform/processors.h"
+#include "platform/process/processors.h"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 #include <gtest/gtest.h>
 

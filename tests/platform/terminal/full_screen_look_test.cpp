@@ -1,4 +1,4 @@
-#include "platform/full_screen_look.h"
+#include "platform/terminal/full_screen_look.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // "c" hides or shows the cursor; "q" ends the run through EndProcess.
 #include <string>
 
-#include "platform/console.h"
-#include "platform/process.h"
-#include "platform/signals.h"
-#include "platform/terminal_console.h"
+#include "platform/terminal/console.h"
+#include "platform/process/process.h"
+#include "platform/process/signals.h"
+#include "platform/terminal/terminal_console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/stream_renderer.h"
+#include "platform/terminal/stream_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/run_support.h"
 
 namespace {
