@@ -17,8 +17,8 @@
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_steps.h"
-#include "cipher/chunk_words.h"
 #include "cipher/chunk_pass.h"
+#include "cipher/chunk_words.h"
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"

@@ -7,11 +7,12 @@
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
 #include "platform/files/byte_file.h"
-#include "platform/terminal/console.h"
-#include "platform/process/dos_errors.h"
 #include "platform/files/file_lock.h"
+#include "platform/files/unfinished_file.h"
+#include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 
 namespace {

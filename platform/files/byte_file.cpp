@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/process/dos_errors.h"
 #include "platform/files/file_lock.h"
+#include "platform/files/unfinished_file.h"
+#include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
 
@@ -29,13 +30,24 @@ void ResetPosition(ByteFile& file) {
 
 // True when the file now has the wanted group (and, as far as the user may,
 // the wanted owner).
-bool GiveOwnership(int descriptor, uid_t owner, gid_t group) {
+bool GiveOwnership(int descriptor, uint32_t owner, uint32_t group) {
   if (::fchown(descriptor, owner, group) == 0 || ::fchown(descriptor, CreatorsOwner, group) == 0) return true;
   struct stat status {};
   return ::fstat(descriptor, &status) == 0 && status.st_gid == group;
 }
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
+
+static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint32_t) &&
+              static_cast<uid_t>(CreatorsOwner) == static_cast<uid_t>(-1) &&
+              static_cast<gid_t>(CreatorsGroup) == static_cast<gid_t>(-1));
+
+FileStatus StatusFrom(const struct stat& status) {
+  constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
+  return FileStatus{.identity = {status.st_dev, status.st_ino},
+                    .allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit,
+                    .linkCount = static_cast<uint32_t>(status.st_nlink)};
+}
 
 void RefreshSize(ByteFile& file) {
   struct stat status {};
@@ -144,7 +156,7 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.name = name;
   file.descriptor = descriptor;
   file.knownSize = status.st_size;
-  file.statusAtOpen = status;
+  file.statusAtOpen = StatusFrom(status);
   file.statusKnown = true;
   file.transformedInPlace = false;
   ResetPosition(file);
@@ -177,7 +189,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
     return ErrorAccessDenied;
   }
   if (options.keepPermissionsExact) {
-    mode_t permissions = options.permissions & 0777;
+    mode_t permissions = static_cast<mode_t>(options.permissions & 0777);
     const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
     const bool groupGiven = creatorKeepsIt || GiveOwnership(descriptor, options.owner, options.group);
     if (!groupGiven) permissions &= ~mode_t{070};
@@ -214,6 +226,11 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
 }
 
 void KeepIntermediateFile() { ForgetFileToRemove(); }
+
+int TryLockForJob(const ByteFile& file, bool untilJobEnds) {
+  return TryLockOpenFileForJob(file.descriptor, file.name, file.statusKnown ? &file.statusAtOpen.identity : nullptr,
+                               untilJobEnds);
+}
 
 void OpenExisting(ByteFile& file, const std::string& name) {
   if (const int error = TryOpenExisting(file, name)) IoErrorReport(error, FileLocation("open", name));
@@ -290,24 +307,18 @@ bool AtEndOfFile(ByteFile& file) {
   return FilePosition(file) >= FileSize(file);
 }
 
-mode_t FilePermissions(const ByteFile& file) {
-  struct stat status {};
-  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 0600;
-  return status.st_mode & 07777;
-}
+uint32_t FilePermissions(const ByteFile& file) { return FileOwnerAndMode(file).permissions; }
 
-void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group) {
+OwnerAndMode FileOwnerAndMode(const ByteFile& file) {
   struct stat status {};
-  const bool known = IsOpen(file) && ::fstat(file.descriptor, &status) == 0;
-  owner = known ? status.st_uid : CreatorsOwner;
-  group = known ? status.st_gid : CreatorsGroup;
+  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return {CreatorsOwner, CreatorsGroup, 0600};
+  return {status.st_uid, status.st_gid, status.st_mode & 07777u};
 }
 
 int ReserveFileSpace(ByteFile& file) {
   if (!IsOpen(file) || file.knownSize == 0) return 0;
   // A file whose blocks already cover its size has no hole to fill.
-  constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
-  if (file.statusKnown && static_cast<int64_t>(file.statusAtOpen.st_blocks) * BlockUnit >= file.knownSize) return 0;
+  if (file.statusKnown && file.statusAtOpen.allocatedBytes >= file.knownSize) return 0;
   while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
     if (errno == EINTR) continue;
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return ErrorWriteFailed;
@@ -333,7 +344,7 @@ KeptMetadata FileMetadata(const ByteFile& file) {
 }
 
 uint32_t FileLinkCount(const ByteFile& file) {
-  if (IsOpen(file) && file.statusKnown) return static_cast<uint32_t>(file.statusAtOpen.st_nlink);
+  if (IsOpen(file) && file.statusKnown) return file.statusAtOpen.linkCount;
   struct stat status {};
   if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 1;
   return static_cast<uint32_t>(status.st_nlink);

@@ -3,15 +3,13 @@
 // chunks so that a byte costs no system call. Two byte files may be open on one
 // file at once, each with its own position: the in-place job reads a chunk
 // through one before it writes the same bytes back through the other.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/files/file_metadata.h"
+#include "platform/files/file_status.h"
 
 constexpr size_t ByteFileBufferSize = size_t{1} << 20;
 
@@ -29,24 +27,25 @@ struct ByteFile {
   // What the system said of the file right after open existing, so that the
   // job's questions about it cost no further call; statusKnown is false after
   // create.
-  struct stat statusAtOpen {};
+  FileStatus statusAtOpen{};
   bool statusKnown = false;
   // The file is being transformed in place from its start: a write that fails
   // says how many bytes from the start are done. Cleared at every open.
   bool transformedInPlace = false;
 };
 
-constexpr uid_t CreatorsOwner = static_cast<uid_t>(-1);
-constexpr gid_t CreatorsGroup = static_cast<gid_t>(-1);
+// "Whoever creates the file": no owner or group of its own is given.
+constexpr uint32_t CreatorsOwner = UINT32_MAX;
+constexpr uint32_t CreatorsGroup = UINT32_MAX;
 
 struct CreateOptions {
-  mode_t permissions = 0666;  // exact permission bits (0666 means "as the umask allows")
+  uint32_t permissions = 0666;  // exact permission bits (0666 means "as the umask allows")
   bool keepPermissionsExact = false;
   // With keepPermissionsExact: the owner and group to give the new file, as
   // far as the user may; where the group cannot be given, the group bits are
   // cleared, so the file is never open to more users than meant.
-  uid_t owner = CreatorsOwner;
-  gid_t group = CreatorsGroup;
+  uint32_t owner = CreatorsOwner;
+  uint32_t group = CreatorsGroup;
   // With keepPermissionsExact: the source's access ACL and user.* attributes,
   // given to the new file in place of any ACL inherited from the directory.
   KeptMetadata metadata{};
@@ -78,6 +77,9 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first);
 // stays, however the run ends.
 void KeepIntermediateFile();
 
+// Locks the open byte file for the job (see TryLockOpenFileForJob).
+int TryLockForJob(const ByteFile& file, bool untilJobEnds);
+
 // The same, ending the run with the I/O error report on failure.
 void OpenExisting(ByteFile& file, const std::string& name);
 void Create(ByteFile& file, const std::string& name, const CreateOptions& options = {});
@@ -102,10 +104,11 @@ int TryDeleteFile(ByteFile& file);
 int64_t FileSize(const ByteFile& file);
 int64_t FilePosition(const ByteFile& file);
 bool AtEndOfFile(ByteFile& file);
-// The permission bits of the open file.
-mode_t FilePermissions(const ByteFile& file);
-// Its owner and group; CreatorsOwner and CreatorsGroup when they cannot be read.
-void FileOwnership(const ByteFile& file, uid_t& owner, gid_t& group);
+// The permission bits of the open file; 0600 when they cannot be read.
+uint32_t FilePermissions(const ByteFile& file);
+// Its owner, group and permission bits; CreatorsOwner, CreatorsGroup and 0600
+// when they cannot be read.
+OwnerAndMode FileOwnerAndMode(const ByteFile& file);
 // Allocates the whole length of the open file before a pass over it in place,
 // so that a file with holes cannot run out of room halfway (no effect on a
 // file without holes). Returns 0 (also where the file system cannot allocate

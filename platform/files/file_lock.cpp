@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/files/byte_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
+#include "platform/process/process.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 // stays while any descriptor of that open file is open.
 std::vector<int> heldLocks;
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
 // Locks `descriptor`'s open file. Returns 0, ErrorAccessDenied when another
 // open file holds a lock on it, or the error number.
@@ -38,28 +38,35 @@ int LockThroughCopy(int descriptor) {
     ::close(copy);
     return error;
   }
+  RegisterEndCleanUp({ReleaseJobLocks, nullptr});
   heldLocks.push_back(copy);
   return 0;
 }
 
 }  // namespace
 
-int TryLockForJob(const ByteFile& file, bool untilJobEnds) {
+int TryLockOpenFileForJob(int descriptor, const std::string& name, const FileIdentity* identityAtOpen,
+                          bool untilJobEnds) {
   if (untilJobEnds) {
-    if (const int error = LockThroughCopy(file.descriptor)) return error;
-  } else if (const int error = LockDescriptor(file.descriptor)) {
+    if (const int error = LockThroughCopy(descriptor)) return error;
+  } else if (const int error = LockDescriptor(descriptor)) {
     return error;
   }
   // A run that held the lock may have replaced the file under its name just
   // before letting go: this run would then work on a file that no name shows.
-  struct stat locked = file.statusAtOpen, named {};
-  const bool lockedKnown = file.statusKnown || ::fstat(file.descriptor, &locked) == 0;
-  if (!lockedKnown || ::lstat(file.name.c_str(), &named) != 0 || !SameFile(locked, named)) {
+  FileIdentity locked = identityAtOpen ? *identityAtOpen : FileIdentity{};
+  bool lockedKnown = identityAtOpen != nullptr;
+  struct stat status {};
+  if (!lockedKnown && ::fstat(descriptor, &status) == 0) {
+    locked = IdentityOf(status);
+    lockedKnown = true;
+  }
+  if (!lockedKnown || ::lstat(name.c_str(), &status) != 0 || IdentityOf(status) != locked) {
     if (untilJobEnds) {
       ::close(heldLocks.back());
       heldLocks.pop_back();
     } else {
-      ::flock(file.descriptor, LOCK_UN);
+      ::flock(descriptor, LOCK_UN);
     }
     return ErrorAccessDenied;
   }

@@ -5,15 +5,17 @@
 // the way. A second run that meets one of them leaves the file alone.
 #include <string>
 
-struct ByteFile;
+#include "platform/files/file_status.h"
 
-// Locks the open byte file without waiting: for as long as its descriptor
-// stays open, or with `untilJobEnds` (a job that replaces the file under its
-// name and closes it first) through a descriptor of its own until
-// ReleaseJobLocks. Returns 0, or ErrorAccessDenied when another run holds a
-// lock on it or its name no longer leads to it (another run has just put a
-// new file there).
-int TryLockForJob(const ByteFile& file, bool untilJobEnds);
+// Locks the file open on `descriptor` under `name` without waiting: for as
+// long as the descriptor stays open, or with `untilJobEnds` (a job that
+// replaces the file under its name and closes it first) through a descriptor
+// of its own until ReleaseJobLocks. `identityAtOpen` is the file's identity
+// when it was opened, nullptr when not known. Returns 0, or ErrorAccessDenied
+// when another run holds a lock on it or its name no longer leads to it
+// (another run has just put a new file there).
+int TryLockOpenFileForJob(int descriptor, const std::string& name, const FileIdentity* identityAtOpen,
+                          bool untilJobEnds);
 
 // The same for a file the job has just created, by its descriptor.
 int TryLockNewFileForJob(int descriptor);

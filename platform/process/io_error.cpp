@@ -1,13 +1,9 @@
 #include "platform/process/io_error.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
-#include "platform/terminal/console.h"
 #include "platform/process/process.h"
-#include "platform/process/signals.h"
 
 namespace {
 
@@ -97,12 +93,8 @@ void IoErrorReport(int errorNumber, std::string_view location, std::string_view 
 }
 
 void EndRunWithReport(int exitCode, std::string_view text) {
-  DropConsoleWrites();
-  RemoveUnfinishedFile();
-  CurrentConsoleDevice().Restore(TheScreen);
   lastReport = text;
-  const std::string line = lastReport + "\n";
-  ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)written;
-  EndProcess(exitCode);
+  // The clean-ups drop further console writes, remove the unfinished file and
+  // give the terminal back before the report is written.
+  EndProcessWithReport(exitCode, lastReport + "\n");
 }

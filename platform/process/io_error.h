@@ -6,8 +6,8 @@
 
 #include "platform/process/dos_errors.h"
 
-// Drops further console writes, removes an unfinished intermediate file (see
-// RemoveFileIfRunEnds), restores the terminal, writes
+// Runs the clean-ups of the way out (console writes dropped from then on, an
+// unfinished intermediate file removed, the terminal restored), writes
 // "Runtime error N at LOCATION." to standard error and ends the process with N.
 // Control characters in the location show escaped, never raw.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location);

@@ -5,32 +5,83 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal/console.h"
 #include "platform/process/dos_errors.h"
-#include "platform/files/file_lock.h"
 
 namespace {
+
 bool endThrows = false;
-void (*endHook)() = nullptr;
+
+// A fixed table, filled in order and never shrunk, so that a signal handler
+// can walk it while the run registers: an entry is whole before the count
+// that shows it grows.
+constexpr int MaxEndCleanUps = 16;
+EndCleanUp cleanUps[MaxEndCleanUps];
+std::atomic<int> cleanUpCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+bool SameCleanUp(const EndCleanUp& a, const EndCleanUp& b) {
+  return a.undo == b.undo && a.undoOnSignal == b.undoOnSignal;
+}
+
+void RunCleanUps() {
+  for (int i = cleanUpCount.load() - 1; i >= 0; --i) {
+    if (cleanUps[i].undo) cleanUps[i].undo();
+  }
+}
+
+[[noreturn]] void Exit(int exitCode) {
+  if (endThrows) throw ProcessEnded{exitCode};
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+void WriteStandardError(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
 }  // namespace
 
 void SetEndProcessThrows(bool throws) { endThrows = throws; }
 
-void SetProcessEndHook(void (*hook)()) { endHook = hook; }
+void RegisterEndCleanUp(EndCleanUp cleanUp) {
+  const int count = cleanUpCount.load();
+  for (int i = 0; i < count; ++i) {
+    if (SameCleanUp(cleanUps[i], cleanUp)) return;
+  }
+  // The pieces that register are few and fixed; more is a fault of the program.
+  if (count == MaxEndCleanUps) std::abort();
+  cleanUps[count] = cleanUp;
+  cleanUpCount.store(count + 1);
+}
 
 void EndProcess(int exitCode) {
-  if (endHook) endHook();
-  // Only tests go on after this; a real end lets go of every lock anyway.
-  ReleaseJobLocks();
-  CurrentConsoleDevice().Restore(TheScreen);
-  if (endThrows) throw ProcessEnded{exitCode};
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
+  RunCleanUps();
+  Exit(exitCode);
+}
+
+void EndProcessWithReport(int exitCode, std::string_view lastWords) {
+  RunCleanUps();
+  WriteStandardError(lastWords);
+  Exit(exitCode);
+}
+
+void EndProcessOnSignal(int exitCode) {
+  for (int i = cleanUpCount.load() - 1; i >= 0; --i) {
+    if (cleanUps[i].undoOnSignal) cleanUps[i].undoOnSignal();
+  }
+  ::_exit(exitCode);
 }
 
 void EnsureStandardStreams() {

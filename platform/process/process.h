@@ -10,9 +10,27 @@ struct ProcessEnded {
   int exitCode;
 };
 
-// Ends the run: restores the console device, runs the end hook (which wipes key
-// material) and exits with the code. Does not return.
+// What a piece of the run holds that must be undone on the way out: a lock, an
+// unfinished file, the terminal's mode. The process end knows nothing of the
+// pieces; each registers its clean-up here when it first holds something.
+struct EndCleanUp {
+  void (*undo)();          // on a way out in order (an exit, the I/O error report)
+  void (*undoOnSignal)();  // in an end signal's handler: async-signal-safe calls only
+};
+// Either may be nullptr: nothing to do on that way out (the system lets go of
+// locks and memory at the end anyway). The same clean-up registered again is
+// kept once. Clean-ups run in the reverse order of their registration.
+void RegisterEndCleanUp(EndCleanUp cleanUp);
+
+// Ends the run: runs every clean-up's undo and exits with the code. Does not
+// return.
 [[noreturn]] void EndProcess(int exitCode);
+// The same with last words: the clean-ups first (the terminal is the user's
+// again), then `lastWords` written to standard error, then the exit.
+[[noreturn]] void EndProcessWithReport(int exitCode, std::string_view lastWords);
+// The end from a signal handler: every clean-up's undoOnSignal, then _exit.
+// Async-signal-safe.
+[[noreturn]] void EndProcessOnSignal(int exitCode);
 
 // Tests: EndProcess throws ProcessEnded instead of exiting.
 void SetEndProcessThrows(bool throws);
@@ -21,9 +39,6 @@ void SetEndProcessThrows(bool throws);
 // so that no file the run opens can take their place (a file opened as the
 // standard input would be read as keys).
 void EnsureStandardStreams();
-
-// Run just before the process ends, on every path that ends it in order.
-void SetProcessEndHook(void (*hook)());
 
 // The parameters of the command line: the words the shell passed, in order.
 // An empty word is no parameter. The words are never moved once made, so that

@@ -1,132 +1,24 @@
 #include "platform/process/signals.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 #include "platform/process/process.h"
 
 namespace {
 
-// Read by the handlers; written only while `terminalKept` is 0.
-volatile sig_atomic_t terminalKept = 0;
-int keptDescriptor = -1;
-bool modeKept = false;
-termios keptMode{};
-char resetBytes[255];
-size_t resetLength = 0;
-
-// Read by the handlers; written only while `programModeKept` is 0.
-volatile sig_atomic_t programModeKept = 0;
-volatile sig_atomic_t programModeOn = 0;  // the program's mode is on the terminal now
-int programDescriptor = -1;
-termios programMode{};
-volatile sig_atomic_t terminalResumed = 0;
-
-// Read by the end-signal handler; written only while `fileToRemoveKept` is 0.
-volatile sig_atomic_t fileToRemoveKept = 0;
-char fileToRemove[4096];
-
 volatile sig_atomic_t jobWorkRuns = 0;
 volatile sig_atomic_t deferredEndSignal = 0;
 
-volatile sig_atomic_t terminalResized = 0;
-int resizePipe[2] = {-1, -1};
-
-// Everything below that a handler calls is async-signal-safe: tcgetpgrp,
-// getpgrp, tcsetattr, write, unlink, sigaction, pthread_sigmask, raise, _exit.
-
-bool InBackground(int descriptor) {
-  const pid_t foreground = ::tcgetpgrp(descriptor);
-  return foreground > 0 && foreground != ::getpgrp();
-}
-
-void WakeWaits() {
-  if (resizePipe[1] < 0) return;
-  const char wake = 1;
-  ssize_t written = ::write(resizePipe[1], &wake, 1);
-  (void)written;
-}
-
-// The user's mode and screen back, unless the terminal belongs to another
-// process group now (a run continued in the background leaves it alone).
-void GiveTerminalBack() {
-  if (!terminalKept || InBackground(keptDescriptor)) return;
-  if (resetLength > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, resetBytes, resetLength);
-    (void)written;
-  }
-  if (modeKept) ::tcsetattr(keptDescriptor, TCSADRAIN, &keptMode);
-  programModeOn = 0;
-}
-
-void SetProgramModeIfForeground() {
-  if (programModeKept && !programModeOn && !InBackground(programDescriptor) &&
-      ::tcsetattr(programDescriptor, TCSADRAIN, &programMode) == 0) {
-    programModeOn = 1;
-  }
-}
-
-void TakeTerminalAgain() {
-  SetProgramModeIfForeground();
-  terminalResumed = 1;
-  WakeWaits();
-}
-
-[[noreturn]] void EndNow(int number) {
-  if (fileToRemoveKept) ::unlink(fileToRemove);
-  GiveTerminalBack();
-  ::_exit(128 + number);
-}
-
+// Runs in the handler: EndProcessOnSignal is async-signal-safe.
 void EndOnSignal(int number) {
   if (jobWorkRuns) {
     deferredEndSignal = number;
     return;
   }
-  EndNow(number);
-}
-
-void Install(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(number, &action, nullptr);
-}
-
-// Stops the run the way SIGTSTP would, with the terminal given back first,
-// and takes it again once the run continues.
-void StopOnSignal(int number) {
-  const int savedErrno = errno;
-  GiveTerminalBack();
-  Install(number, SIG_DFL);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, number);
-  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-  ::raise(number);  // the run stops here until SIGCONT
-  Install(number, StopOnSignal);
-  TakeTerminalAgain();
-  errno = savedErrno;
-}
-
-void ContinueOnSignal(int) {
-  const int savedErrno = errno;
-  TakeTerminalAgain();
-  errno = savedErrno;
-}
-
-void NoteResize(int) {
-  const int savedErrno = errno;
-  terminalResized = 1;
-  WakeWaits();
-  errno = savedErrno;
+  EndProcessOnSignal(128 + number);
 }
 
 bool IgnoredAtStart(int number) {
@@ -134,11 +26,24 @@ bool IgnoredAtStart(int number) {
   return ::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void InstallUnlessIgnored(int number, void (*handler)(int)) {
-  if (!IgnoredAtStart(number)) Install(number, handler);
+sigset_t EndSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
 }
 
 }  // namespace
+
+void InstallSignalHandler(int number, void (*handler)(int), bool unlessIgnored) {
+  if (unlessIgnored && IgnoredAtStart(number)) return;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(number, &action, nullptr);
+}
 
 void SwitchOffCtrlBreak() {
   std::signal(SIGINT, SIG_IGN);
@@ -150,10 +55,8 @@ void CatchEndSignals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGTTIN, SIG_IGN);
   std::signal(SIGTTOU, SIG_IGN);
-  InstallUnlessIgnored(SIGTERM, EndOnSignal);
-  InstallUnlessIgnored(SIGHUP, EndOnSignal);
-  InstallUnlessIgnored(SIGTSTP, StopOnSignal);
-  Install(SIGCONT, ContinueOnSignal);
+  InstallSignalHandler(SIGTERM, EndOnSignal, true);
+  InstallSignalHandler(SIGHUP, EndOnSignal, true);
 }
 
 void BeginJobWork() {
@@ -168,74 +71,8 @@ void EndJobWork() {
   const int number = deferredEndSignal;
   if (number == 0) return;
   deferredEndSignal = 0;
-  RemoveUnfinishedFile();
   EndProcess(128 + number);
 }
-
-bool InTerminalBackground(int descriptor) { return InBackground(descriptor); }
-
-void KeepTerminalModeForSignals(int descriptor) {
-  terminalKept = 0;
-  keptDescriptor = descriptor;
-  modeKept = ::tcgetattr(descriptor, &keptMode) == 0;
-  terminalKept = 1;
-}
-
-void KeepTerminalResetForSignals(std::string_view bytes) {
-  terminalKept = 0;
-  resetLength = std::min(bytes.size(), sizeof resetBytes);
-  std::copy_n(bytes.begin(), resetLength, resetBytes);
-  terminalKept = 1;
-}
-
-void ForgetTerminalForSignals() { terminalKept = 0; }
-
-void NoteProgramTerminalMode(int descriptor, const termios& mode) {
-  programModeKept = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  programDescriptor = descriptor;
-  programMode = mode;
-  programModeOn = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  programModeKept = 1;
-}
-
-bool ForgetProgramTerminalMode() {
-  programModeKept = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const bool on = programModeOn != 0;
-  programModeOn = 0;
-  return on;
-}
-
-void TakeProgramTerminalModeAgain() { SetProgramModeIfForeground(); }
-
-bool TakeTerminalResumed() {
-  const bool resumed = terminalResumed != 0;
-  terminalResumed = 0;
-  return resumed;
-}
-
-void RemoveFileIfRunEnds(std::string_view name) {
-  fileToRemoveKept = 0;
-  if (name.empty() || name.size() >= sizeof fileToRemove) return;
-  std::copy_n(name.begin(), name.size(), fileToRemove);
-  fileToRemove[name.size()] = '\0';
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before the handler may read it
-  fileToRemoveKept = 1;
-}
-
-void ForgetFileToRemove() { fileToRemoveKept = 0; }
-
-namespace {
-sigset_t EndSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-}  // namespace
 
 void HoldEndSignals() {
   const sigset_t signals = EndSignals();
@@ -245,24 +82,4 @@ void HoldEndSignals() {
 void ReleaseEndSignals() {
   const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-}
-
-void RemoveUnfinishedFile() {
-  if (fileToRemoveKept) ::unlink(fileToRemove);
-  fileToRemoveKept = 0;
-}
-
-int WatchTerminalResize() {
-  if (resizePipe[0] < 0 && ::pipe2(resizePipe, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
-  Install(SIGWINCH, NoteResize);
-  return resizePipe[0];
-}
-
-bool TakeTerminalResized() {
-  char drained[64];
-  while (resizePipe[0] >= 0 && ::read(resizePipe[0], drained, sizeof drained) > 0) {
-  }
-  const bool resized = terminalResized != 0;
-  terminalResized = 0;
-  return resized;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/process/process.h"
 #include "platform/terminal/cp437.h"
 
 Screen TheScreen;
@@ -83,9 +84,17 @@ void PutCode(uint8_t code) {
   }
 }
 
+// The console's clean-up on the way out: nothing more is written, and the
+// device is left as it was found, before any last words are written.
+void LeaveConsole() {
+  DropConsoleWrites();
+  if (device) device->Restore(TheScreen);
+}
+
 }  // namespace
 
 void SetUpConsole(ConsoleDevice& newDevice) {
+  RegisterEndCleanUp({LeaveConsole, nullptr});
   device = &newDevice;
   TheScreen = Screen{};
   writesDropped = false;

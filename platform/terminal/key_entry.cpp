@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/process/process.h"
-#include "platform/process/signals.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/terminal/full_screen_renderer.h"
 #include "platform/process/signals.h"
+#include "platform/terminal/full_screen_renderer.h"
 #include "platform/terminal/stream_renderer.h"
 #include "platform/terminal/terminal_keyboard.h"
+#include "platform/terminal/terminal_signals.h"
 #include "platform/terminal/terminfo.h"
 
 namespace {
@@ -65,6 +66,7 @@ class StreamConsole : public ConsoleDevice {
     const bool outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     outputIsTerminal_ = outputIsTerminal;
     CatchEndSignals();
+    CatchStopSignals();
     OpenKeyboard(keyboard_, STDIN_FILENO);
     const int described = outputIsTerminal ? STDOUT_FILENO : STDIN_FILENO;
     const bool haveDescription = (outputIsTerminal || keyboard_.terminal) && LoadTerminalDescription(described);
@@ -169,6 +171,7 @@ class FullScreenConsole : public ConsoleDevice {
   // False when the terminal cannot be driven; nothing is changed then.
   bool Start() {
     CatchEndSignals();
+    CatchStopSignals();
     KeepTerminalModeForSignals(STDIN_FILENO);
     OpenKeyboard(keyboard_, STDIN_FILENO);
     keyboard_.wakeDescriptor = WatchTerminalResize();

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process/signals.h"
+#include "platform/terminal/terminal_signals.h"
 #include "platform/terminal/terminfo.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // "c" hides or shows the cursor; "q" ends the run through EndProcess.
 #include <string>
 
-#include "platform/terminal/console.h"
 #include "platform/process/process.h"
 #include "platform/process/signals.h"
+#include "platform/terminal/console.h"
 #include "platform/terminal/terminal_console.h"
 
 namespace {
