@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/process/io_error.h"
@@ -44,6 +45,25 @@ void TransformInPlaceInTurns(ByteFile& source, ByteFile& target, size_t total, c
   }
 }
 
+// Success when `result` is `plain` with every byte XORed with `mask`;
+// otherwise names the first offset where it is not, in one comparison over
+// the whole file.
+::testing::AssertionResult MaskedCopyOf(const std::vector<unsigned char>& result,
+                                        const std::vector<unsigned char>& plain, uint8_t mask) {
+  std::vector<unsigned char> expected(plain);
+  for (unsigned char& byte : expected) byte ^= mask;
+  const auto [got, wanted] = std::mismatch(result.begin(), result.end(), expected.begin(), expected.end());
+  if (got == result.end() && wanted == expected.end()) return ::testing::AssertionSuccess();
+  const auto offset = got - result.begin();
+  if (got == result.end() || wanted == expected.end()) {
+    return ::testing::AssertionFailure() << result.size() << " bytes where " << expected.size()
+                                         << " were expected, the same up to offset " << offset;
+  }
+  return ::testing::AssertionFailure() << "the first difference at offset " << offset << ": "
+                                       << static_cast<int>(*got) << " where " << static_cast<int>(*wanted)
+                                       << " was expected";
+}
+
 // Transfers of many sizes in turn: single bytes, small runs through the
 // buffer, and runs long enough to go straight between the caller and the file,
 // met with the buffer empty, part read or holding writes; through two opens of
@@ -73,11 +93,8 @@ TEST_F(ByteFileTest, TwoHandlesOnOneFileWorkInPlaceAcrossChunks) {
       EXPECT_TRUE(AtEndOfFile(source));
       CloseFile(target);
       CloseFile(source);
-      const auto result = ReadFileBytes(name);
-      ASSERT_EQ(result.size(), plain.size()) << sharedDescriptor << " " << sizes.size();
-      for (size_t i = 0; i < plain.size(); ++i) {
-        ASSERT_EQ(result[i], plain[i] ^ 0x5A) << i << " " << sharedDescriptor << " " << sizes.size();
-      }
+      EXPECT_TRUE(MaskedCopyOf(ReadFileBytes(name), plain, 0x5A))
+          << "shared descriptor " << sharedDescriptor << ", pattern of " << sizes.size() << " sizes from " << sizes[0];
     }
   }
 }
@@ -113,9 +130,7 @@ TEST_F(ByteFileTest, ASecondHandleSharesTheDescriptorUntilBothAreClosed) {
     EXPECT_EQ(DescriptorsOn(name), 1u) << sourceClosesFirst;
     CloseFile(second);
     EXPECT_EQ(DescriptorsOn(name), 0u) << sourceClosesFirst;
-    const auto result = ReadFileBytes(name);
-    ASSERT_EQ(result.size(), plain.size());
-    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(result[i], plain[i] ^ 0xA5) << i << " " << sourceClosesFirst;
+    EXPECT_TRUE(MaskedCopyOf(ReadFileBytes(name), plain, 0xA5)) << "source closes first " << sourceClosesFirst;
   }
 }
 
