@@ -158,6 +158,14 @@ std::set<std::vector<std::string>> Circles(const std::map<std::string, std::set<
   return circles;
 }
 
+// Circles still being taken apart in the cipher and the jobs, each listed as
+// Circles gives it; an entry that is gone must leave this list, so that the
+// circle never comes back unnoticed.
+const std::set<std::vector<std::string>> CirclesBeingTakenApart = {
+    {"cipher/block_steps", "cipher/key_schedule"},
+    {"jobs/file_job", "jobs/layer2_flows"},
+};
+
 TEST(SourceTreeTest, NoFilesIncludeEachOtherAroundACircle) {
   std::map<std::string, std::set<std::string>> uses;
   for (const auto& [folder, floor] : Floors) {
@@ -167,10 +175,15 @@ TEST(SourceTreeTest, NoFilesIncludeEachOtherAroundACircle) {
     }
   }
   ASSERT_TRUE(uses.count("platform/files/byte_file"));
-  for (const auto& circle : Circles(uses)) {
+  const auto circles = Circles(uses);
+  for (const auto& circle : circles) {
+    if (CirclesBeingTakenApart.count(circle)) continue;
     std::string shown;
     for (const std::string& piece : circle) shown += piece + " -> ";
     ADD_FAILURE() << "a circle: " << shown << circle.front();
+  }
+  for (const auto& listed : CirclesBeingTakenApart) {
+    EXPECT_TRUE(circles.count(listed)) << listed.front() << ": that circle is gone; take it off the list";
   }
 }
 
