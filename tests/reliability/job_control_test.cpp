@@ -92,8 +92,8 @@ TEST_F(JobControlTest, ABackgroundRunIsNeverStoppedLeavesTheTerminalAloneAndEnds
   // On one processor, so that the pass lasts long enough to be watched (the
   // load of the moment can only make it longer).
   Type("taskset -c " + std::to_string(FirstAllowedProcessor()) + " " + ShellQuoted(ExecutablePath()) + " e " +
-       FaultKey + " N " + ShellQuoted(file) + " > " + ShellQuoted(notes / "log") + " 2>&1 &");
-  Type("echo $! > " + ShellQuoted(notes / "pid"));
+       FaultKey + " N " + ShellQuoted(file) + " > " + ShellQuoted(notes / "log") + " 2>&1 & echo $! > " +
+       ShellQuoted(notes / "pid"));
   const pid_t pid = std::stoi(WaitForLine(notes / "pid"));
   ASSERT_TRUE(PollUntil([&] { return !OpenInodes(pid, file).empty(); }));
   // While its job runs the run is never stopped and the terminal keeps its mode.
