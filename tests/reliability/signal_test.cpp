@@ -184,11 +184,11 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
   for (const std::string layer2 : {"N", "Y"}) {
     SCOPED_TRACE("layer 2 " + layer2);
     const std::string file = dir / ("big" + layer2);
-    const size_t length = JobLength(layer2);
-    const Bytes plain = PseudoRandomBytes(length, 1);
+    // A long file on one processor, so that the pass outlasts the look for
+    // its first write however fast the build (the load can only make it
+    // longer); too long to compute its result here, it is decrypted back.
+    const Bytes plain(layer2 == "Y" ? WatchedPassLength() / 4 : WatchedPassLength() / 2, 'A');
     WriteFileBytes(file, plain);
-    // On one processor, so that the pass outlasts the look for its first
-    // write however fast the build (the load can only make it longer).
     TmuxSession session({"taskset", "-c", std::to_string(FirstAllowedProcessor()), ExecutablePath(), "e", FaultKey,
                          layer2, file});
     const int pid = session.ProgramProcessId();
@@ -200,7 +200,9 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     ExpectTerminalAsFound(session);
     EXPECT_NE(session.CaptureText().find("Finished : "), std::string::npos) << session.CaptureText();
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"big" + layer2});
-    EXPECT_EQ(ReadFileBytes(file), layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain));
+    EXPECT_FALSE(ReadFileBytes(file) == plain);
+    EXPECT_EQ(RunExecutable({"d", FaultKey, layer2, "big" + layer2}, dir.Path().string()).exitCode, 0);
+    EXPECT_TRUE(ReadFileBytes(file) == plain);
     fs::remove(file);
   }
 }
