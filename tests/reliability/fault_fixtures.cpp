@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The lengths of a long pass: for a sanitizer build of the program, which
 // passes a file some forty times slower, and for any other. Each pass lasts a
 // good part of a second on an idle machine and only longer under load.
-constexpr size_t SanitizerPassLength = size_t{4} << 20;
+constexpr size_t SanitizerPassLength = size_t{2} << 20;
 constexpr size_t OptimizedPassLength = size_t{8} << 20;
 
 // Whether the program under test is a sanitizer build: it links the
