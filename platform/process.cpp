@@ -85,10 +85,12 @@ void AllowDeepDirectoryWalks() {
   ::setrlimit(RLIMIT_NOFILE, &descriptors);
 }
 
-bool WriteStandardOutput(std::string_view bytes) {
+namespace {
+
+bool WriteWhole(int descriptor, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     done += static_cast<size_t>(written);
@@ -96,3 +98,9 @@ bool WriteStandardOutput(std::string_view bytes) {
   return true;
 }
 
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view bytes) { return WriteWhole(STDOUT_FILENO, bytes); }
+
+bool WriteStandardError(std::string_view bytes) { return WriteWhole(STDERR_FILENO, bytes); }
