@@ -24,12 +24,16 @@ void RunPass(void (*transform)()) {
   } while (!TheBlockBuffer.isLastBlock);
 }
 
-// A source that grew during its pass has a tail the pass never read: the run
-// ends rather than leave it behind as if the job were done.
-void EndRunIfSourceGrew(int64_t sizeAtStart) {
+// A source that grew during its pass has a tail the pass never read, and
+// one that became shorter lost part of what the pass read: either way the run
+// ends rather than call the job done.
+void EndRunIfSourceChangedLength(int64_t sizeAtStart) {
   const ByteFile& source = TheFilePair.source;
-  if (CurrentFileSize(source) <= sizeAtStart) return;
   ByteFile& target = TheFilePair.target;
+  // In place, the last write has just looked the length up.
+  const int64_t now = target.transformedInPlace ? FinishWritesInPlace(target) : CurrentFileSize(source);
+  if (now < sizeAtStart || TheFilePair.bytesConsumed < sizeAtStart) EndRunAsFileShrank(source);
+  if (now <= sizeAtStart) return;
   SyncFile(target);
   const std::string location = FileLocation("read", source.name) + ": it grew during its pass";
   if (!target.transformedInPlace) IoErrorReport(ErrorReadPastEnd, location);
@@ -64,7 +68,7 @@ void ReadBlock() {
   // The size as the byte file last saw it, so a file that changes during the
   // pass is noticed without a system call per block.
   const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
-  if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+  if (remaining < 0) EndRunAsFileShrank(source);
   BlockBuffer& block = TheBlockBuffer;
   if (remaining < FullBlockThreshold) {
     block.lastIndex = static_cast<int32_t>(remaining) - 1;
@@ -89,7 +93,7 @@ void EncryptStream() {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   TransformInChunks(CipherMode::Encrypt, DefaultPassLayout(size));
-  EndRunIfSourceGrew(size);
+  EndRunIfSourceChangedLength(size);
   EndProgress();
   WriteLineEnd();
 }
@@ -99,7 +103,7 @@ void DecryptStream() {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   TransformInChunks(CipherMode::Decrypt, DefaultPassLayout(size));
-  EndRunIfSourceGrew(size);
+  EndRunIfSourceChangedLength(size);
   EndProgress();
   WriteLineEnd();
 }

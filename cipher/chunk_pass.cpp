@@ -10,8 +10,6 @@
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
 #include "platform/console.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
 #include "platform/process.h"
 #include "run/file_pair.h"
 
@@ -121,7 +119,7 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
 int64_t FileBytesAhead(void*, int64_t) {
   const ByteFile& source = TheFilePair.source;
   const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
-  if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+  if (remaining < 0) EndRunAsFileShrank(source);
   return remaining;
 }
 

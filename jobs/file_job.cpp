@@ -11,6 +11,7 @@
 #include "platform/dos_errors.h"
 #include "platform/file_lock.h"
 #include "platform/io_error.h"
+#include "platform/name_replacement.h"
 #include "platform/signals.h"
 #include "run/run_settings.h"
 
@@ -71,6 +72,16 @@ void ReserveRoomInPlace() {
     RefuseJob(ErrorWriteFailed, FileLocation("make room for", TheFilePair.target.name) +
                                     ": the disk has no room for the whole file; it was left as it was");
   }
+}
+
+// The dialog's output file is a name the job made: its bytes are put on disk
+// before it is closed, and its directory entry after, so that a power cut
+// after the job cannot take it away.
+void SyncOutputBeforeClose() {
+  if (TheRunSettings.interactive) SyncFile(TheFilePair.target);
+}
+void SyncOutputDirectory() {
+  if (TheRunSettings.interactive) SyncDirectoryOf(TheFilePair.target.name);
 }
 
 }  // namespace
@@ -144,8 +155,10 @@ ClockReading RunEncryptJob(const std::string& inputName) {
   BeginPasses();
   SetupKeystreams();
   EncryptStream();
+  SyncOutputBeforeClose();
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
+  SyncOutputDirectory();
   return ReadClock();
 }
 
@@ -164,8 +177,10 @@ ClockReading RunDecryptJob(const std::string& inputName) {
   SetupKeystreams();
   DecryptStream();
   const ClockReading finished = ReadClock();
+  SyncOutputBeforeClose();
   CloseFile(TheFilePair.target);
   CloseFile(TheFilePair.source);
+  SyncOutputDirectory();
   return finished;
 }
 

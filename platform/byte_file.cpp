@@ -37,6 +37,10 @@ bool GiveOwnership(int descriptor, uid_t owner, gid_t group) {
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
 
+// A read that finds the end before the size the file had when it was opened:
+// the file was cut while it was read.
+bool ShorterThanAtOpen(const ByteFile& file) { return file.statusKnown && file.knownSize < file.statusAtOpen.st_size; }
+
 void RefreshSize(ByteFile& file) {
   struct stat status {};
   if (::fstat(file.descriptor, &status) == 0) file.knownSize = status.st_size;
@@ -52,9 +56,27 @@ bool LeaveSharedDescriptor(ByteFile& file) {
   return other->descriptor == file.descriptor;
 }
 
+// The handle that transforms the file in place through the descriptor that
+// `file` shares with it; null when there is none.
+const ByteFile* InPlacePartner(const ByteFile& file) {
+  if (file.transformedInPlace) return &file;
+  const ByteFile* other = file.sharesDescriptorWith;
+  return other != nullptr && other->transformedInPlace ? other : nullptr;
+}
+
+// A write in place goes only where the file still reaches: a file that became
+// shorter during its pass is not grown back with bytes of its old length.
+void CheckLengthBeforeWriteInPlace(ByteFile& file, size_t length) {
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return;
+  file.lengthBeforeLastWrite = status.st_size;
+  if (file.bufferOffset + static_cast<int64_t>(length) > status.st_size) EndRunAsFileShrank(file);
+}
+
 // Writes `length` bytes at the file's bufferOffset and moves it past them; a
 // write that fails ends the run with the I/O error report.
 void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
+  if (file.transformedInPlace && length > 0) CheckLengthBeforeWriteInPlace(file, length);
   size_t done = 0;
   while (done < length) {
     const ssize_t written =
@@ -109,6 +131,7 @@ void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
     if (got == 0) {
       // Shorter than the bytes the caller was promised.
       RefreshSize(file);
+      if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
       IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
     }
     done += static_cast<size_t>(got);
@@ -147,6 +170,7 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.statusAtOpen = status;
   file.statusKnown = true;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -193,6 +217,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.knownSize = 0;
   file.statusKnown = false;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -209,6 +234,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
   second.transformedInPlace = false;
+  second.lengthBeforeLastWrite = -1;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }
@@ -327,6 +353,20 @@ std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
          "\" are transformed, the rest is as it was.";
 }
 
+void EndRunAsFileShrank(const ByteFile& file) {
+  const std::string location = FileLocation("read", file.name) + ": it became shorter during its pass";
+  const ByteFile* const inPlace = InPlacePartner(file);
+  if (inPlace == nullptr) IoErrorReport(ErrorReadPastEnd, location);
+  // What was written from the start, as far as the file still reaches.
+  const int64_t done = std::min(inPlace->bufferOffset, CurrentFileSize(file));
+  IoErrorReport(ErrorReadPastEnd, location, DoneInPlaceLine(inPlace->name, done));
+}
+
+int64_t FinishWritesInPlace(ByteFile& file) {
+  if (IsOpen(file) && file.holdsWrites) FlushWrites(file);
+  return file.lengthBeforeLastWrite >= 0 ? file.lengthBeforeLastWrite : CurrentFileSize(file);
+}
+
 KeptMetadata FileMetadata(const ByteFile& file) {
   if (!IsOpen(file)) return {};
   return ReadKeptMetadata(file.descriptor);
@@ -364,7 +404,10 @@ void RefillForRead(ByteFile& file) {
     file.bufferLength += static_cast<size_t>(got);
   }
   file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
-  if (file.bufferLength == 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+  if (file.bufferLength == 0) {
+    if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
+    IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+  }
 }
 
 void MakeRoomForWrite(ByteFile& file) {
