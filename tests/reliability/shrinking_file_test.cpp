@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/temp_dir.h"
