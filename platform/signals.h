@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <string_view>
+#include <vector>
 
 // From here on Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) never stop the run.
 void SwitchOffCtrlBreak();
@@ -12,14 +13,21 @@ void SwitchOffCtrlBreak();
 // that it leaves these signals alone:
 // - SIGINT and SIGQUIT are ignored; so is SIGPIPE: a reader that goes away
 //   only ends what the console shows, never the job.
-// - SIGTERM and SIGHUP end the run with the exit code 128 + the signal's
-//   number, the terminal put back as kept below; while a job's work runs they
-//   wait for its end (EndJobWork), so that no file is left half done.
+// - SIGXFSZ is ignored: a write past the file-size limit fails (EFBIG).
+// - The end signals (EndSignalNumbers: SIGTERM, SIGHUP and the others whose
+//   default ends the process) end the run with the exit code 128 + the
+//   signal's number, the terminal put back as kept below; while a job's work
+//   runs they wait for its end (EndJobWork), so that no file is left half done.
 // - SIGTSTP gives the terminal its user's mode back before the run stops;
 //   SIGCONT takes the program's mode again, in the terminal's foreground only.
 // - SIGTTIN and SIGTTOU are ignored: the terminal never stops a run.
 // A signal that was ignored when the run started (nohup) stays ignored.
 void CatchEndSignals();
+
+// The signals that CatchEndSignals treats as SIGTERM, in the order of the
+// manual page: SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGIO (SIGPOLL), SIGSTKFLT, SIGPWR and SIGRTMIN to SIGRTMAX.
+std::vector<int> EndSignalNumbers();
 
 // The work of a file job runs from BeginJobWork to EndJobWork; an end signal
 // that comes meanwhile ends the run in EndJobWork, and nothing more is done.

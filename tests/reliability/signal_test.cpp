@@ -105,6 +105,23 @@ bool JobHasWritten(const std::string& directory, const std::map<std::string, Byt
   return false;
 }
 
+// True when the file at `path` holds exactly `bytes`; read in large pieces,
+// as the files here are long.
+bool HoldsBytes(const std::string& path, const Bytes& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file || fs::file_size(path) != bytes.size()) return false;
+  std::vector<char> piece(1 << 20);
+  for (size_t at = 0; at < bytes.size(); at += piece.size()) {
+    const size_t length = std::min(piece.size(), bytes.size() - at);
+    file.read(piece.data(), static_cast<std::streamsize>(length));
+    if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A file whose job lasts long enough to be caught in its middle, with many
 // chunks, so that the first part of the result is written early in the job.
 size_t JobLength(const std::string& layer2) {
@@ -148,6 +165,41 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     // The job under way ran to its end; after an end signal no other began.
     EXPECT_EQ(filesDone, c.endsTheRun ? 1u : 2u);
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), filesDone) << program.Out();
+  }
+}
+
+// Every other signal whose default would end the run where it stands (a
+// layer-1 file part done, a new layer-2 file left beside the file) is taken
+// as SIGTERM is: the job under way finishes, no other begins, and the run
+// ends with 128 + its number. The two layers take turns; a file is done when
+// the program's own decryption gives its plain bytes back.
+TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
+  const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+                                    SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  std::map<std::string, std::map<std::string, Bytes>> plainFor;  // made once for each layer-2 choice
+  for (size_t i = 0; i < signals.size(); ++i) {
+    const int number = signals[i];
+    const std::string layer2 = i % 2 == 0 ? "N" : "Y";
+    SCOPED_TRACE("signal " + std::to_string(number) + " (" + strsignal(number) + "), layer 2 " + layer2);
+    std::map<std::string, Bytes>& plain = plainFor[layer2];
+    if (plain.empty()) {
+      plain = {{"a", PseudoRandomBytes(JobLength(layer2), 13)}, {"b", PseudoRandomBytes(JobLength(layer2), 14)}};
+    }
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
+    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
+    program.Signal(number);
+    EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
+    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
+    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    EXPECT_TRUE(HoldsBytes(root + "/b", plain.at("b"))) << "the next file was begun";
+    EXPECT_FALSE(HoldsBytes(root + "/a", plain.at("a"))) << "the job under way did not run";
+    const ProgramResult back = RunExecutable({"d", FaultKey, layer2, "S/a"}, dir.Path().string());
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(HoldsBytes(root + "/a", plain.at("a"))) << "the job under way was not finished";
   }
 }
 
