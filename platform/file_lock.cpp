@@ -10,6 +10,7 @@
 
 #include "platform/byte_file.h"
 #include "platform/dos_errors.h"
+#include "platform/failure_reason.h"
 #include "platform/io_error.h"
 
 namespace {
@@ -20,12 +21,14 @@ std::vector<int> heldLocks;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Locks `descriptor`'s open file. Returns 0, ErrorAccessDenied when another
-// open file holds a lock on it, or the error number.
+// Locks `descriptor`'s open file. Returns 0, LockHeldByAnotherRun when
+// another open file holds a lock on it, or the error number.
 int LockDescriptor(int descriptor) {
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? ErrorAccessDenied : DosErrorFromErrno(errno, FileOperation::Open);
+    if (errno != EWOULDBLOCK) return NoteSystemFailure(errno, FileOperation::Open);
+    NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it");
+    return LockHeldByAnotherRun;
   }
   return 0;
 }
@@ -33,7 +36,7 @@ int LockDescriptor(int descriptor) {
 // The same through a copy of the descriptor, kept until the job ends.
 int LockThroughCopy(int descriptor) {
   const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  if (copy < 0) return NoteSystemFailure(errno, FileOperation::Open);
   if (const int error = LockDescriptor(copy)) {
     ::close(copy);
     return error;
@@ -61,7 +64,8 @@ int TryLockForJob(const ByteFile& file, bool untilJobEnds) {
     } else {
       ::flock(file.descriptor, LOCK_UN);
     }
-    return ErrorAccessDenied;
+    NoteFailureReason(ErrorAccessDenied, "Its name leads to another file now");
+    return LockHeldByAnotherRun;
   }
   return 0;
 }

@@ -7,12 +7,15 @@
 
 struct ByteFile;
 
+// What the two below return when another run holds a lock on the file or its
+// name no longer leads to it (another run has just put a new file there).
+constexpr int LockHeldByAnotherRun = -1;
+
 // Locks the open byte file without waiting: for as long as its descriptor
 // stays open, or with `untilJobEnds` (a job that replaces the file under its
 // name and closes it first) through a descriptor of its own until
-// ReleaseJobLocks. Returns 0, or ErrorAccessDenied when another run holds a
-// lock on it or its name no longer leads to it (another run has just put a
-// new file there).
+// ReleaseJobLocks. Returns 0, LockHeldByAnotherRun, or the error number of
+// another failure (too many open files, no locks left), its reason noted.
 int TryLockForJob(const ByteFile& file, bool untilJobEnds);
 
 // The same for a file the job has just created, by its descriptor.
