@@ -3,12 +3,14 @@
 
 #include "cipher/key_schedule.h"
 #include "platform/console.h"
+#include "platform/memory_exhaustion.h"
 #include "platform/process.h"
 #include "platform/terminal_console.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
   ForbidMemoryDumps();
+  EndRunWhenMemoryRunsOut();
   AllowDeepDirectoryWalks();
   EnsureStandardStreams();
   auto parameters = ReadParameters(argc, argv);
