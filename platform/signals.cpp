@@ -251,12 +251,12 @@ sigset_t EndSignals() {
 }  // namespace
 
 void HoldEndSignals() {
-  const sigset_t signals = EndSignals();
+  static const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void ReleaseEndSignals() {
-  const sigset_t signals = EndSignals();
+  static const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 

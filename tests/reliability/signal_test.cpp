@@ -105,23 +105,6 @@ bool JobHasWritten(const std::string& directory, const std::map<std::string, Byt
   return false;
 }
 
-// True when the file at `path` holds exactly `bytes`; read in large pieces,
-// as the files here are long.
-bool HoldsBytes(const std::string& path, const Bytes& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file || fs::file_size(path) != bytes.size()) return false;
-  std::vector<char> piece(1 << 20);
-  for (size_t at = 0; at < bytes.size(); at += piece.size()) {
-    const size_t length = std::min(piece.size(), bytes.size() - at);
-    file.read(piece.data(), static_cast<std::streamsize>(length));
-    if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(length), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; })) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A file whose job lasts long enough to be caught in its middle, with many
 // chunks, so that the first part of the result is written early in the job.
 size_t JobLength(const std::string& layer2) {
@@ -171,35 +154,38 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
 // Every other signal whose default would end the run where it stands (a
 // layer-1 file part done, a new layer-2 file left beside the file) is taken
 // as SIGTERM is: the job under way finishes, no other begins, and the run
-// ends with 128 + its number. The two layers take turns; a file is done when
-// the program's own decryption gives its plain bytes back.
+// ends with 128 + its number. Layer 2, the slower, takes every third case.
 TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
   const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
                                     SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
-  std::map<std::string, std::map<std::string, Bytes>> plainFor;  // made once for each layer-2 choice
+  // The first file, plain and done, made once for each layer-2 choice; the
+  // second only has to be seen untouched, and a few blocks are enough.
+  std::map<std::string, std::pair<Bytes, Bytes>> firstFile;
+  const Bytes second = PseudoRandomBytes(3000, 14);
   for (size_t i = 0; i < signals.size(); ++i) {
     const int number = signals[i];
-    const std::string layer2 = i % 2 == 0 ? "N" : "Y";
+    const std::string layer2 = i % 3 == 1 ? "Y" : "N";
     SCOPED_TRACE("signal " + std::to_string(number) + " (" + strsignal(number) + "), layer 2 " + layer2);
-    std::map<std::string, Bytes>& plain = plainFor[layer2];
+    auto& [plain, done] = firstFile[layer2];
     if (plain.empty()) {
-      plain = {{"a", PseudoRandomBytes(JobLength(layer2), 13)}, {"b", PseudoRandomBytes(JobLength(layer2), 14)}};
+      // Layer 2 writes its new file from the first chunk on: two chunks leave
+      // the job time to be caught in.
+      plain = PseudoRandomBytes(layer2 == "Y" ? 2 * MaxChunkCapacity : JobLength(layer2), 13);
+      done = layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain);
     }
     fs::remove_all(root);
     fs::create_directories(root);
-    for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
+    WriteFileBytes(root + "/a", plain);
+    WriteFileBytes(root + "/b", second);
     LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
-    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
     EXPECT_EQ(program.Err(), "");
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
     EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
-    EXPECT_TRUE(HoldsBytes(root + "/b", plain.at("b"))) << "the next file was begun";
-    EXPECT_FALSE(HoldsBytes(root + "/a", plain.at("a"))) << "the job under way did not run";
-    const ProgramResult back = RunExecutable({"d", FaultKey, layer2, "S/a"}, dir.Path().string());
-    EXPECT_EQ(back.exitCode, 0) << back.err;
-    EXPECT_TRUE(HoldsBytes(root + "/a", plain.at("a"))) << "the job under way was not finished";
+    EXPECT_TRUE(ReadFileBytes(root + "/a") == done) << "the job under way was not finished";
+    EXPECT_TRUE(ReadFileBytes(root + "/b") == second) << "the next file was begun";
   }
 }
 
