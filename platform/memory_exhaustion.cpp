@@ -45,8 +45,7 @@ void OnAllocationFailure() {
 void EndRunWhenMemoryRunsOut() {
   reportBegun = false;
   reportingHere = false;
+  // Address space held back, not memory: its pages are never touched.
   if (reserve == nullptr) reserve = std::malloc(ReserveBytes);
-  // Touched, so that the pages are the process's own before they are needed.
-  if (reserve != nullptr) std::memset(reserve, 0, ReserveBytes);
   std::set_new_handler(OnAllocationFailure);
 }
