@@ -11,6 +11,7 @@
 #include "platform/files/name_replacement.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
@@ -37,6 +38,7 @@ void BeginPasses() {
 // Ends the run before the job has changed anything: the files are closed and
 // the dialog's new output file, still empty, is removed.
 [[noreturn]] void RefuseJob(int errorNumber, const std::string& location) {
+  const std::string reason = TakeFailureReason(errorNumber);  // before the clean-up notes its own
   FilePair& files = TheFilePair;
   if (TheRunSettings.interactive && IsOpen(files.target)) {
     CloseFile(files.target);
@@ -44,16 +46,17 @@ void BeginPasses() {
   }
   CloseQuietly(files.target);
   CloseQuietly(files.source);
-  IoErrorReport(errorNumber, location);
+  IoErrorReportBecause(errorNumber, location, reason);
 }
 
 // The file the job transforms stays locked until the job ends, so that two
 // runs never work on it at once. Layer 2 closes the file before its new file
 // takes the name, so its lock needs a descriptor of its own.
 void LockJobFile() {
-  if (TryLockForJob(TheFilePair.source, TheRunSettings.layer2) != 0) {
-    RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
-  }
+  const int locked = TryLockForJob(TheFilePair.source, TheRunSettings.layer2);
+  if (locked == LockHeldByAnotherRun) RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  // Any other failure (too many open files, no locks left) is told as it is.
+  if (locked != 0) RefuseJob(locked, FileLocation("lock", TheFilePair.source.name));
 }
 
 // Layer 2 puts a new file under the name it was given; the file's other
@@ -61,6 +64,7 @@ void LockJobFile() {
 void RefuseLayer2OnLinkedFile() {
   const uint32_t links = FileLinkCount(TheFilePair.source);
   if (!TheRunSettings.layer2 || links <= 1) return;
+  NoteFailureReason(ErrorAccessDenied, "The file has more than one name");
   RefuseJob(ErrorAccessDenied, FileLocation("open", TheFilePair.source.name) + ": it has " + std::to_string(links) +
                                    " names and layer 2 would change only this one; it was left as it was");
 }

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files/byte_file.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 
 namespace {
@@ -18,7 +20,7 @@ struct stat OriginalStatus(const ByteFile& original) {
   // Held open until the name is settled, the original's inode cannot be
   // handed to a file made meanwhile.
   if (!IsOpen(original) || ::fstat(original.descriptor, &status) != 0) {
-    IoErrorReport(ErrorFileNotOpen, FileLocation("rename", original.name));
+    IoErrorReportBecause(ErrorFileNotOpen, FileLocation("rename", original.name), "");
   }
   return status;
 }
@@ -41,12 +43,12 @@ std::string RenameLocation(const ByteFile& result, const std::string& name) {
 [[noreturn]] void NameTakenMeanwhile(const ByteFile& result, const std::string& name, NameLeads leads) {
   const std::string shown = "\"" + ReportedName(name) + "\"";
   if (leads == NameLeads::Nowhere) {
-    IoErrorReport(ErrorFileNotFound, RenameLocation(result, name),
-                  shown + " was removed or renamed while the job ran; the job's result was removed.");
+    IoErrorReportBecause(ErrorFileNotFound, RenameLocation(result, name),
+                         shown + " was removed or renamed while the job ran", "The job's result was removed.");
   }
-  IoErrorReport(ErrorFileExists, RenameLocation(result, name),
-                "Another file was saved as " + shown +
-                    " while the job ran; it was left as it is, and the job's result was removed.");
+  IoErrorReportBecause(ErrorFileExists, RenameLocation(result, name),
+                       "Another file was saved as " + shown + " while the job ran",
+                       "It was left as it is, and the job's result was removed.");
 }
 
 int ExchangeNames(const std::string& first, const std::string& second) {
@@ -72,7 +74,7 @@ void SyncDirectories(const std::string& name, const std::string& resultName) {
 }  // namespace
 
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", result.name));
+  if (IsOpen(result)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
   const struct stat originalStatus = OriginalStatus(original);
   if (ExchangeNames(result.name, name) != 0) {
     const int error = errno;
@@ -83,7 +85,7 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
     if (error == ENOENT && WhereNameLeads(name, originalStatus) == NameLeads::Nowhere) {
       NameTakenMeanwhile(result, name, NameLeads::Nowhere);
     }
-    IoErrorReport(DosErrorFromErrno(error, FileOperation::Rename), RenameLocation(result, name));
+    IoErrorReport(NoteSystemFailure(error, FileOperation::Rename), RenameLocation(result, name));
   }
   // The result is under the name now, and what the name held under the
   // result's old name.
@@ -93,7 +95,7 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
       // The other file stays where it came out, and is not removed with the result.
       const int error = errno;
       KeepIntermediateFile();
-      IoErrorReport(DosErrorFromErrno(error, FileOperation::Rename), RenameLocation(result, name),
+      IoErrorReport(NoteSystemFailure(error, FileOperation::Rename), RenameLocation(result, name),
                     "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" +
                         ReportedName(result.name) + "\", and the job's result is \"" + ReportedName(name) + "\".");
     }
@@ -102,7 +104,7 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
   const std::string oldName = result.name;
   result.name = name;
   if (::unlink(oldName.c_str()) != 0) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Delete), FileLocation("delete", oldName),
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::Delete), FileLocation("delete", oldName),
                   "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" +
                       ReportedName(oldName) + "\".");
   }
@@ -111,13 +113,13 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
 }
 
 void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", result.name));
+  if (IsOpen(result)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
   const struct stat originalStatus = OriginalStatus(original);
   const NameLeads leads = WhereNameLeads(name, originalStatus);
   if (leads != NameLeads::ToOriginal) NameTakenMeanwhile(result, name, leads);
   const std::string oldName = result.name;
   if (::rename(oldName.c_str(), name.c_str()) != 0) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename), RenameLocation(result, name));
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::Rename), RenameLocation(result, name));
   }
   result.name = name;
   KeepIntermediateFile();
@@ -133,6 +135,6 @@ void SyncDirectoryOf(const std::string& name) {
     ::close(descriptor);
   }
   if (error == 0 || error == EINVAL || error == EROFS) return;
-  IoErrorReport(ErrorWriteFailed, FileLocation("sync the directory of", name),
+  IoErrorReport(NoteFailureReason(ErrorWriteFailed, std::strerror(error)), FileLocation("sync the directory of", name),
                 "The job is done, but the system could not confirm that it is on disk.");
 }

@@ -111,15 +111,23 @@ TEST_F(FileJobTest, AFileThatCannotBeOpenedEndsTheRunRightAfterTheStartLine) {
   WriteFileText(dir / "locked", "keep me");
   ::chmod((dir / "locked").c_str(), 0444);
   ::mkdir((dir / "folder").c_str(), 0755);
-  const std::vector<std::pair<std::string, int>> cases = {{"missing", 2}, {"locked", 5}, {"folder", 5}};
-  for (const auto& [name, error] : cases) {
+  struct Case {
+    std::string name;
+    int error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {{"missing", 2, "No such file or directory."},
+                                   {"locked", 5, "It is read-only: it has no write permission bit."},
+                                   {"folder", 5, "It is a directory."}};
+  for (const auto& [name, error, reason] : cases) {
     ResetRunState(console);
     TheRunSettings.key = "Lumpix";
     const std::string path = dir / name;
     const size_t before = console.Transcript().size();
     EXPECT_EQ(RunToEnd([&] { ProcessFile(path, path); }), error) << name;
     EXPECT_EQ(console.Transcript().substr(before), "\nStarted : 9:5:30:7\n") << name;
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(error) + " at open \"" + path + "\".") << name;
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(error) + " at open \"" + path + "\".\nReason: " + reason)
+        << name;
     EXPECT_EQ(TheExpandedKey, ExpandedKey{}) << name;
   }
   EXPECT_EQ(ReadFileBytes(dir / "locked"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));

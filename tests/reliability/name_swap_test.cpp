@@ -43,11 +43,11 @@ std::string NewFileOf(const SwapCase& c) {
 std::string ExpectedReport(const SwapCase& c) {
   const std::string location = "rename \"" + NewFileOf(c) + "\" to \"" + Name + "\".\n";
   if (c.movedAway) {
-    return "Runtime error 2 at " + location + "\"" + Name +
-           "\" was removed or renamed while the job ran; the job's result was removed.\n";
+    return "Runtime error 2 at " + location + "Reason: \"" + Name +
+           "\" was removed or renamed while the job ran.\nThe job's result was removed.\n";
   }
-  return "Runtime error 80 at " + location + "Another file was saved as \"" + Name +
-         "\" while the job ran; it was left as it is, and the job's result was removed.\n";
+  return "Runtime error 80 at " + location + "Reason: Another file was saved as \"" + Name +
+         "\" while the job ran.\nIt was left as it is, and the job's result was removed.\n";
 }
 
 TEST(NameSwapTest, AFileSavedOrMovedDuringALayer2JobIsNeverReplaced) {

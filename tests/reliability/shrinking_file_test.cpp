@@ -61,7 +61,9 @@ TEST(ShrinkingFileTest, EndsWithError100AndWritesNothingBeyondTheNewEnd) {
     EXPECT_EQ(program.WaitForExit(), 100);
 
     const std::string err = program.Err();
-    const std::string reason = "Runtime error 100 at read \"f\\.dat\": it became shorter during its pass\\.\n";
+    const std::string reason =
+        "Runtime error 100 at read \"f\\.dat\": it became shorter during its pass\\.\n"
+        "Reason: The file changed its length while it was processed\\.\n";
     const Bytes now = ReadFileBytes(file);
     EXPECT_EQ(now.size(), cut);
     if (c.layer2 == "Y") {
