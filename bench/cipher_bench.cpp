@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "cipher/block_cipher.h"
-#include "cipher/block_steps.h"
+#include "cipher/reference/reference_pass.h"
+#include "cipher/reference/block_steps.h"
 #include "cipher/chunk_words.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/drawn_block.h"
+#include "cipher/reference/block_with_words.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
 #include "cipher/work_crew.h"
@@ -74,7 +76,7 @@ constexpr int BlockByBlock = -1;
 // says, or as the program picks for that many threads, in chunks of the
 // largest size for it.
 void RunPass(const std::string& input, const std::string& output, Placement placement, CipherMode mode, int threads,
-             std::optional<WordsAhead> words = std::nullopt) {
+             std::optional<WordSupply> words = std::nullopt) {
   OpenExisting(TheFilePair.source, input);
   if (placement == Placement::InPlace) {
     OpenExisting(TheFilePair.target, input);
@@ -84,12 +86,12 @@ void RunPass(const std::string& input, const std::string& output, Placement plac
   TheFilePair.bytesConsumed = 0;
   SetupKeystreams();
   if (threads == BlockByBlock) {
-    TransformBlockByBlock(mode);
+    ReferencePass(mode);
   } else {
     PassLayout layout = DefaultPassLayout(FileSize(TheFilePair.source));
     if (threads > 0) {
       layout.threads = threads;
-      layout.words = words.value_or(WordsAheadFor(threads));
+      layout.words = words.value_or(WordSupplyFor(threads));
       layout.chunkCapacity = MaxCapacityOf(layout.words);
     }
     TransformInChunks(mode, layout);
@@ -150,9 +152,9 @@ void BM_OneBlock(benchmark::State& state) {
   const CipherMode mode = ModeOf(state);
   for (auto _ : state) {
     if (mode == CipherMode::Encrypt) {
-      EncryptBlock();
+      ReferenceEncryptBlock();
     } else {
-      DecryptBlock();
+      ReferenceDecryptBlock();
     }
     benchmark::DoNotOptimize(TheBlockBuffer.data);
   }
@@ -300,7 +302,7 @@ void BM_PermutationSlotsOfFreshWords(benchmark::State& state) {
 void BM_PieceWordsInOrder(benchmark::State& state) {
   SetUpRun();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordSupply::SkippedAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
   auto words = std::make_unique<PieceWords>();
@@ -317,7 +319,7 @@ void BM_PieceWordsInOrder(benchmark::State& state) {
 void BM_ChunkWordsDrawnAhead(benchmark::State& state) {
   SetUpRun();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxDrawnAheadCapacity, WordsAhead::Drawn);
+  ReserveChunkWords(chunk, MaxDrawnAheadCapacity, WordSupply::DrawnAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxDrawnAheadCapacity);
   for (auto _ : state) {
@@ -375,8 +377,8 @@ void BM_SmallFileJobs(benchmark::State& state) {
 void BM_PassInMemory(benchmark::State& state) {
   SetUpRun();
   const int threads = static_cast<int>(state.range(1));
-  const std::array<std::optional<WordsAhead>, 3> ways = {std::nullopt, WordsAhead::Skipped, WordsAhead::Drawn};
-  const std::optional<WordsAhead> words = ways.at(static_cast<size_t>(state.range(2)));
+  const std::array<std::optional<WordSupply>, 3> ways = {std::nullopt, WordSupply::SkippedAhead, WordSupply::DrawnAhead};
+  const std::optional<WordSupply> words = ways.at(static_cast<size_t>(state.range(2)));
   const int64_t bytes = threads == BlockByBlock ? BlockByBlockBytes : InMemoryBytes;
   const ScratchDirectory scratch("/dev/shm");
   WriteRandomFile(scratch / "in", bytes);

@@ -84,10 +84,10 @@ THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uin
   }
 }
 
-}  // namespace
-
-void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
-  // The rest of the turn the ring is in, then whole turns, then part of one.
+// The lag part: the rest of the turn the ring is in, then whole turns, then
+// part of one.
+THULX_INLINE_IN_EACH_BUILD void NextLagValuesInEachBuild(KeystreamGenerator& generator, uint16_t* values,
+                                                         size_t count) {
   const auto copyPart = [&](size_t to) {
     const size_t from = AdvanceLagPosTo(generator, to);
     std::memcpy(values, generator.lagTable.data() + from, (to - from) * sizeof(uint16_t));
@@ -102,13 +102,8 @@ void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count
   if (count > 0) copyPart(count);
 }
 
-void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
-  WorkingTable working = WorkingTableOf(table, offset);
-  ShuffleValuesPlusOffset(working, offset, values, count, words);
-  StoreWorkingTable(working, offset, table);
-}
-
-ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
+THULX_INLINE_IN_EACH_BUILD ShuffleTable ShuffleTableAfterInEachBuild(const ShuffleTable& before, const uint16_t* values,
+                                                                     size_t count) {
   ShuffleTable table = before;
   constexpr uint64_t EverySlot = ~uint64_t{0};
   static_assert(ShuffleCount == 64, "one bit per slot");
@@ -122,8 +117,8 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
   return table;
 }
 
-THULX_ALSO_FOR_WIDE_VECTORS
-void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+THULX_INLINE_IN_EACH_BUILD void NextWordsInEachBuild(KeystreamGenerator& generator, int s, uint16_t* words,
+                                                     size_t count) {
   // Too few to be worth setting up the working table.
   if (count < ShuffleCount) {
     for (; count > 0; --count) *words++ = NextWordOf(generator, s);
@@ -148,13 +143,56 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   StoreWorkingTable(table, offset, generator.shuffleTable);
 }
 
-THULX_ALSO_FOR_WIDE_VECTORS
-void SkipWords(KeystreamGenerator& generator, size_t count) {
+THULX_INLINE_IN_EACH_BUILD void SkipWordsInEachBuild(KeystreamGenerator& generator, size_t count) {
   uint16_t values[SkipBatchSize];
   while (count > 0) {
     const size_t batch = std::min(count, SkipBatchSize);
-    NextLagValues(generator, values, batch);
-    generator.shuffleTable = ShuffleTableAfter(generator.shuffleTable, values, batch);
+    NextLagValuesInEachBuild(generator, values, batch);
+    generator.shuffleTable = ShuffleTableAfterInEachBuild(generator.shuffleTable, values, batch);
     count -= batch;
+  }
+}
+
+THULX_WIDE_BUILD void NextWordsWide(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  NextWordsInEachBuild(generator, s, words, count);
+}
+void NextWordsBaseline(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  NextWordsInEachBuild(generator, s, words, count);
+}
+
+THULX_WIDE_BUILD void SkipWordsWide(KeystreamGenerator& generator, size_t count) {
+  SkipWordsInEachBuild(generator, count);
+}
+void SkipWordsBaseline(KeystreamGenerator& generator, size_t count) { SkipWordsInEachBuild(generator, count); }
+
+}  // namespace
+
+void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
+  NextLagValuesInEachBuild(generator, values, count);
+}
+
+void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
+  WorkingTable working = WorkingTableOf(table, offset);
+  ShuffleValuesPlusOffset(working, offset, values, count, words);
+  StoreWorkingTable(working, offset, table);
+}
+
+ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
+  return ShuffleTableAfterInEachBuild(before, values, count);
+}
+
+void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  if (WideBuildInUse()) {
+    NextWordsWide(generator, s, words, count);
+  } else {
+    NextWordsBaseline(generator, s, words, count);
+  }
+}
+
+void SkipWords(KeystreamGenerator& generator, size_t count) {
+  if (WideBuildInUse()) {
+    SkipWordsWide(generator, count);
+  } else {
+    SkipWordsBaseline(generator, count);
   }
 }

@@ -4,13 +4,13 @@
 #include "cipher/layer2_stream.h"
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
-#include "jobs/file_job.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/directory.h"
 #include "platform/dos_errors.h"
 #include "platform/io_error.h"
 #include "platform/process.h"
+#include "run/file_pair.h"
 #include "run/run_settings.h"
 
 namespace {

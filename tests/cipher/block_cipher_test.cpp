@@ -1,4 +1,5 @@
 #include "cipher/block_cipher.h"
+#include "cipher/reference/reference_pass.h"
 
 #include <unistd.h>
 
@@ -7,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "cipher/block_steps.h"
+#include "cipher/reference/block_steps.h"
 #include "cipher/cipher_test_support.h"
 #include "jobs/file_job.h"
 #include "platform/io_error.h"
@@ -126,14 +127,14 @@ TEST_F(BlockCipherTest, AOneByteBlockIsChangedOnlyByTheXorPasses) {
     TheKeystreamBank = seeded;
     TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
     TheBlockBuffer.lastIndex = 0;
-    EncryptBlock();
+    ReferenceEncryptBlock();
     const uint8_t encrypted = TheBlockBuffer.data[0];
     TheKeystreamBank = seeded;
     TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
     for (int g : {1, 5, 7, 6}) XorChainEncode(g);
     EXPECT_EQ(TheBlockBuffer.data[0], encrypted) << value;
     TheKeystreamBank = seeded;
-    DecryptBlock();
+    ReferenceDecryptBlock();
     EXPECT_EQ(TheBlockBuffer.data[0], value);
   }
 }

@@ -1,4 +1,4 @@
-#include "cipher/block_steps.h"
+#include "cipher/reference/block_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "cipher/block_cipher.h"
+#include "cipher/reference/reference_pass.h"
 #include "cipher/chunk_words.h"
 #include "cipher/cipher_test_support.h"
 #include "jobs/file_job.h"
@@ -45,7 +46,7 @@ class ChunkPassTest : public ::testing::Test {
     if (layout) {
       TransformInChunks(mode, *layout);
     } else {
-      TransformBlockByBlock(mode);
+      ReferencePass(mode);
     }
     PassResult result{{}, TheKeystreamBank, TheFilePair.bytesConsumed};
     CloseFile(TheFilePair.source);
@@ -65,7 +66,7 @@ class ChunkPassTest : public ::testing::Test {
         ASSERT_EQ(chunked.consumed, static_cast<int64_t>(input.size()));
         ASSERT_TRUE(chunked == expected) << "length " << input.size() << ", key \"" << key << "\", threads "
                                          << layout.threads << ", chunk " << layout.chunkCapacity << ", words "
-                                         << (layout.words == WordsAhead::Drawn ? "drawn" : "skipped") << " ahead"
+                                         << (layout.words == WordSupply::DrawnAhead ? "drawn" : "skipped") << " ahead"
                                          << (mode == CipherMode::Encrypt ? ", encrypting" : ", decrypting");
       }
     }
@@ -82,15 +83,15 @@ class ChunkPassTest : public ::testing::Test {
 std::vector<PassLayout> AllLayouts() {
   std::vector<PassLayout> layouts;
   for (int threads = 1; threads <= 5; ++threads) {
-    for (WordsAhead words : {WordsAhead::Skipped, WordsAhead::Drawn}) {
+    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead}) {
       for (int32_t capacity : {256, 1000, 20000}) layouts.push_back({threads, capacity, words});
     }
   }
-  layouts.push_back({16, 777, WordsAhead::Skipped});
-  layouts.push_back({16, 5000, WordsAhead::Drawn});
-  layouts.push_back({4, MaxChunkCapacity, WordsAhead::Skipped});
-  layouts.push_back({3, MaxDrawnAheadCapacity, WordsAhead::Drawn});
-  layouts.push_back({2, MaxChunkCapacity, WordsAhead::Drawn});
+  layouts.push_back({16, 777, WordSupply::SkippedAhead});
+  layouts.push_back({16, 5000, WordSupply::DrawnAhead});
+  layouts.push_back({4, MaxChunkCapacity, WordSupply::SkippedAhead});
+  layouts.push_back({3, MaxDrawnAheadCapacity, WordSupply::DrawnAhead});
+  layouts.push_back({2, MaxChunkCapacity, WordSupply::DrawnAhead});
   return layouts;
 }
 const std::vector<PassLayout> Layouts = AllLayouts();
@@ -136,15 +137,15 @@ TEST_F(ChunkPassTest, GivesTheSameBytesAroundTheEndsOfPiecesAndChunks) {
   constexpr int32_t Capacity = 20000;  // a few pieces a chunk
   std::vector<PassLayout> layouts;
   for (int threads = 1; threads <= 5; ++threads) {
-    for (WordsAhead words : {WordsAhead::Skipped, WordsAhead::Drawn}) layouts.push_back({threads, Capacity, words});
+    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead}) layouts.push_back({threads, Capacity, words});
   }
   for (int64_t length : LengthsAroundPieceAndChunkEnds(seeded, Capacity)) {
     ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(length), 9), key, layouts);
     if (HasFatalFailure()) return;
   }
   // Chunks of the largest size for words drawn ahead, a source of two and a bit.
-  const std::vector<PassLayout> largest = {{2, MaxDrawnAheadCapacity, WordsAhead::Drawn},
-                                           {5, MaxDrawnAheadCapacity, WordsAhead::Drawn}};
+  const std::vector<PassLayout> largest = {{2, MaxDrawnAheadCapacity, WordSupply::DrawnAhead},
+                                           {5, MaxDrawnAheadCapacity, WordSupply::DrawnAhead}};
   const std::vector<int64_t> aroundLargest = LengthsAroundPieceAndChunkEnds(seeded, MaxDrawnAheadCapacity);
   ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(2 * MaxDrawnAheadCapacity + 300), 10), key, largest);
   ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(aroundLargest.back()), 11), key, largest);
@@ -156,8 +157,8 @@ TEST_F(ChunkPassTest, GivesTheSameBytesWhereTheFullBlocksEndExactlyAtTheEnd) {
   SetupKeystreams();
   for (int64_t length : LengthsEndingOnFullBlocks(TheKeystreamBank, 2)) {
     ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(length), 2), key,
-                             {{1, 256}, {3, 256, WordsAhead::Drawn}, {3, 1000, WordsAhead::Skipped},
-                              {3, 1000, WordsAhead::Drawn}, {16, 777}});
+                             {{1, 256}, {3, 256, WordSupply::DrawnAhead}, {3, 1000, WordSupply::SkippedAhead},
+                              {3, 1000, WordSupply::DrawnAhead}, {16, 777}});
   }
 }
 
@@ -168,7 +169,7 @@ TEST_F(ChunkPassTest, GivesTheSameBytesForRandomKeysAndLengths) {
     const size_t length = random() % 60000;
     const std::string key = TestKey(1 + random() % 150, static_cast<unsigned>(trial));
     const PassLayout layout{1 + static_cast<int>(random() % 8), static_cast<int32_t>(256 + random() % 20000),
-                            trial % 2 == 0 ? WordsAhead::Skipped : WordsAhead::Drawn};
+                            trial % 2 == 0 ? WordSupply::SkippedAhead : WordSupply::DrawnAhead};
     ExpectSameAsBlockByBlock(PseudoRandomBytes(length, static_cast<unsigned>(trial)), key, {layout});
   }
 }
@@ -199,7 +200,7 @@ TEST_F(ChunkPassTest, WordsDrawnAheadAreWipedOnceTheirBlocksAreTransformed) {
   SetupKeystreams();
   MemoryStream source{PseudoRandomBytes(70000, 6)};
   MemoryStream sink;
-  const PassLayout layout{3, 20000, WordsAhead::Drawn};
+  const PassLayout layout{3, 20000, WordSupply::DrawnAhead};
   WorkCrew crew;
   StartCrew(crew, layout.threads - 1);
   ASSERT_FALSE(crew.helpers.empty()) << "the words are drawn ahead only where helpers share the pass";
@@ -229,7 +230,7 @@ TEST_F(ChunkPassTest, TheWipeOfPieceWordsCoversTheLargestPieceDrawnIntoThem) {
   UseKey("wiped in order");
   SetupKeystreams();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordSupply::SkippedAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
   ASSERT_GT(BlockCount(chunk), MaxBlocksPerPiece + 1);
@@ -253,9 +254,9 @@ TEST_F(ChunkPassTest, DefaultLayoutFitsAShortSourceInOneChunkAndUsesThreadsOnlyF
   EXPECT_EQ(longSource.chunkCapacity, MaxCapacityOf(longSource.words));
   EXPECT_GE(longSource.threads, 1);
   // As measured: drawn ahead on a few processors, skipped on many.
-  EXPECT_EQ(WordsAheadFor(2), WordsAhead::Drawn);
-  EXPECT_EQ(WordsAheadFor(4), WordsAhead::Drawn);
-  EXPECT_EQ(WordsAheadFor(MaxCipherThreads), WordsAhead::Skipped);
+  EXPECT_EQ(WordSupplyFor(2), WordSupply::DrawnAhead);
+  EXPECT_EQ(WordSupplyFor(4), WordSupply::DrawnAhead);
+  EXPECT_EQ(WordSupplyFor(MaxCipherThreads), WordSupply::SkippedAhead);
 }
 
 // The read fails while the crew is drawing and transforming the chunks before.

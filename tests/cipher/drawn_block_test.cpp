@@ -1,4 +1,5 @@
 #include "cipher/drawn_block.h"
+#include "cipher/reference/block_with_words.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cipher/block_cipher.h"
+#include "cipher/reference/reference_pass.h"
 #include "cipher/cipher_test_support.h"
 #include "cipher/keystream_batch.h"
 #include "support/run_support.h"
@@ -67,13 +69,13 @@ TEST_F(DrawnBlockTest, GivesTheBytesOfTheStepsOneWordAtATime) {
       const Bytes plain = PseudoRandomBytes(static_cast<size_t>(n), static_cast<unsigned>(n));
       const DrawnWords drawn = DrawAhead(n);
       const KeystreamBank before = TheKeystreamBank;
-      const Bytes expected = RunReferenceBlock(plain, EncryptBlock);
+      const Bytes expected = RunReferenceBlock(plain, ReferenceEncryptBlock);
       Bytes fast = plain;
       EncryptBlockWithWords(fast.data(), n, drawn.words);
       ASSERT_EQ(fast, expected) << "key " << key << ", n " << n;
 
       TheKeystreamBank = before;
-      ASSERT_EQ(RunReferenceBlock(expected, DecryptBlock), plain) << "key " << key << ", n " << n;
+      ASSERT_EQ(RunReferenceBlock(expected, ReferenceDecryptBlock), plain) << "key " << key << ", n " << n;
       DecryptBlockWithWords(fast.data(), n, drawn.words);
       ASSERT_EQ(fast, plain) << "key " << key << ", n " << n;
       // The next block meets the generators where this one left them.

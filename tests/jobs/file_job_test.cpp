@@ -146,7 +146,7 @@ TEST_F(FileJobTest, InteractivePassesWriteTheSeparateOutputAndLeaveTheInput) {
   const Bytes plain = PseudoRandomBytes(5000, 9);
   WriteFileBytes(dir / "in", plain);
   PrepareAsTheDialogDoes(dir / "in", dir / "out");
-  RunEncryptJob("nofile");
+  RunJob("nofile");
   EXPECT_EQ(console.Transcript(), "Encrypting...\n");
   EXPECT_FALSE(IsOpen(TheFilePair.source));
   EXPECT_FALSE(IsOpen(TheFilePair.target));
@@ -157,7 +157,7 @@ TEST_F(FileJobTest, InteractivePassesWriteTheSeparateOutputAndLeaveTheInput) {
 
   TheRunSettings.mode = CipherMode::Decrypt;
   PrepareAsTheDialogDoes(dir / "out", dir / "back");
-  RunDecryptJob("nofile");
+  RunJob("nofile");
   EXPECT_FALSE(IsOpen(TheFilePair.source));
   EXPECT_FALSE(IsOpen(TheFilePair.target));
   EXPECT_EQ(ReadFileBytes(dir / "back"), plain);
