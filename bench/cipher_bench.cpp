@@ -24,6 +24,7 @@
 #include "cipher/reference/block_with_words.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
+#include "cipher/wide_vectors.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
 #include "platform/console.h"
@@ -122,8 +123,16 @@ void BM_NextWord(benchmark::State& state) {
 
 constexpr size_t WordBatch = 8192;
 
+// Argument `wide`: 1 runs the hot routines' wide build where the processor
+// has it, 0 the baseline build.
+struct BuildOfState {
+  explicit BuildOfState(const benchmark::State& state) { UseBaselineBuildOnly(state.range(0) == 0); }
+  ~BuildOfState() { UseBaselineBuildOnly(false); }
+};
+
 void BM_NextWords(benchmark::State& state) {
   SetUpRun();
+  const BuildOfState build(state);
   KeystreamGenerator generator = TheKeystreamBank[1];
   std::vector<uint16_t> words(WordBatch);
   for (auto _ : state) {
@@ -397,7 +406,7 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 
 // Mode 1 encrypts, 0 decrypts.
 BENCHMARK(BM_NextWord);
-BENCHMARK(BM_NextWords);
+BENCHMARK(BM_NextWords)->ArgName("wide")->Arg(1)->Arg(0);
 BENCHMARK(BM_SkipWords);
 BENCHMARK(BM_Step)->ArgName("step")->DenseRange(0, 5);  // in the order of Step
 BENCHMARK(BM_PermutationSlotsOfTwo)->ArgName("sideBySide")->Arg(1)->Arg(0);

@@ -84,39 +84,6 @@ THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uin
   }
 }
 
-// The lag part: the rest of the turn the ring is in, then whole turns, then
-// part of one.
-THULX_INLINE_IN_EACH_BUILD void NextLagValuesInEachBuild(KeystreamGenerator& generator, uint16_t* values,
-                                                         size_t count) {
-  const auto copyPart = [&](size_t to) {
-    const size_t from = AdvanceLagPosTo(generator, to);
-    std::memcpy(values, generator.lagTable.data() + from, (to - from) * sizeof(uint16_t));
-    values += to - from;
-    count -= to - from;
-  };
-  if (count > 0 && generator.lagPos != 0) copyPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
-  for (; count >= LagCount; count -= LagCount, values += LagCount) {
-    TurnLagRing(generator.lagTable);
-    std::memcpy(values, generator.lagTable.data(), sizeof generator.lagTable);
-  }
-  if (count > 0) copyPart(count);
-}
-
-THULX_INLINE_IN_EACH_BUILD ShuffleTable ShuffleTableAfterInEachBuild(const ShuffleTable& before, const uint16_t* values,
-                                                                     size_t count) {
-  ShuffleTable table = before;
-  constexpr uint64_t EverySlot = ~uint64_t{0};
-  static_assert(ShuffleCount == 64, "one bit per slot");
-  uint64_t found = 0;
-  for (size_t i = count; i > 0 && found != EverySlot; --i) {
-    const uint16_t t = values[i - 1];
-    const uint64_t slot = uint64_t{1} << (t % ShuffleCount);
-    if ((found & slot) == 0) table[t % ShuffleCount] = t;
-    found |= slot;
-  }
-  return table;
-}
-
 THULX_INLINE_IN_EACH_BUILD void NextWordsInEachBuild(KeystreamGenerator& generator, int s, uint16_t* words,
                                                      size_t count) {
   // Too few to be worth setting up the working table.
@@ -143,16 +110,6 @@ THULX_INLINE_IN_EACH_BUILD void NextWordsInEachBuild(KeystreamGenerator& generat
   StoreWorkingTable(table, offset, generator.shuffleTable);
 }
 
-THULX_INLINE_IN_EACH_BUILD void SkipWordsInEachBuild(KeystreamGenerator& generator, size_t count) {
-  uint16_t values[SkipBatchSize];
-  while (count > 0) {
-    const size_t batch = std::min(count, SkipBatchSize);
-    NextLagValuesInEachBuild(generator, values, batch);
-    generator.shuffleTable = ShuffleTableAfterInEachBuild(generator.shuffleTable, values, batch);
-    count -= batch;
-  }
-}
-
 THULX_WIDE_BUILD void NextWordsWide(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
   NextWordsInEachBuild(generator, s, words, count);
 }
@@ -160,15 +117,22 @@ void NextWordsBaseline(KeystreamGenerator& generator, int s, uint16_t* words, si
   NextWordsInEachBuild(generator, s, words, count);
 }
 
-THULX_WIDE_BUILD void SkipWordsWide(KeystreamGenerator& generator, size_t count) {
-  SkipWordsInEachBuild(generator, count);
-}
-void SkipWordsBaseline(KeystreamGenerator& generator, size_t count) { SkipWordsInEachBuild(generator, count); }
-
 }  // namespace
 
 void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
-  NextLagValuesInEachBuild(generator, values, count);
+  // The rest of the turn the ring is in, then whole turns, then part of one.
+  const auto copyPart = [&](size_t to) {
+    const size_t from = AdvanceLagPosTo(generator, to);
+    std::memcpy(values, generator.lagTable.data() + from, (to - from) * sizeof(uint16_t));
+    values += to - from;
+    count -= to - from;
+  };
+  if (count > 0 && generator.lagPos != 0) copyPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
+  for (; count >= LagCount; count -= LagCount, values += LagCount) {
+    TurnLagRing(generator.lagTable);
+    std::memcpy(values, generator.lagTable.data(), sizeof generator.lagTable);
+  }
+  if (count > 0) copyPart(count);
 }
 
 void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values, size_t count, uint16_t* words) {
@@ -178,7 +142,17 @@ void ShuffleValues(ShuffleTable& table, uint16_t offset, const uint16_t* values,
 }
 
 ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* values, size_t count) {
-  return ShuffleTableAfterInEachBuild(before, values, count);
+  ShuffleTable table = before;
+  constexpr uint64_t EverySlot = ~uint64_t{0};
+  static_assert(ShuffleCount == 64, "one bit per slot");
+  uint64_t found = 0;
+  for (size_t i = count; i > 0 && found != EverySlot; --i) {
+    const uint16_t t = values[i - 1];
+    const uint64_t slot = uint64_t{1} << (t % ShuffleCount);
+    if ((found & slot) == 0) table[t % ShuffleCount] = t;
+    found |= slot;
+  }
+  return table;
 }
 
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
@@ -189,10 +163,15 @@ void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t cou
   }
 }
 
+// One build: the skip is the lag part and a look back, and the lag part runs
+// faster in the baseline build than in the wide one (measured with the
+// cipher benchmark), so the wide build has nothing to give here.
 void SkipWords(KeystreamGenerator& generator, size_t count) {
-  if (WideBuildInUse()) {
-    SkipWordsWide(generator, count);
-  } else {
-    SkipWordsBaseline(generator, count);
+  uint16_t values[SkipBatchSize];
+  while (count > 0) {
+    const size_t batch = std::min(count, SkipBatchSize);
+    NextLagValues(generator, values, batch);
+    generator.shuffleTable = ShuffleTableAfter(generator.shuffleTable, values, batch);
+    count -= batch;
   }
 }
