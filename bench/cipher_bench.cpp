@@ -1,7 +1,7 @@
 // Cipher throughput, step by step: the keystream generator one word at a time
 // and in bulk, each step of the block transform on words drawn ahead (one
 // thread), one block through the plain steps and through the steps on words
-// drawn ahead, the whole pass in memory (block by block, and in chunks on 1 to
+// drawn ahead, the whole pass in memory (the reference pass, and in chunks on 1 to
 // all threads), in place on a file on disk, and the job on many small files.
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,7 @@ namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 constexpr int64_t InMemoryBytes = 64 * MiB;
-constexpr int64_t BlockByBlockBytes = 16 * MiB;
+constexpr int64_t ReferencePassBytes = 16 * MiB;
 constexpr int64_t InPlaceBytes = 256 * MiB;
 
 // A directory of its own, removed with its files when the run ends.
@@ -70,8 +70,8 @@ void SetUpRun() {
 
 enum class Placement { SeparateFiles, InPlace };
 // A pass through the chunks with the given threads (0: as the program picks),
-// or block by block (-1).
-constexpr int BlockByBlock = -1;
+// or the reference pass, block by block (-1).
+constexpr int ReferencePassThreads = -1;
 
 // With `threads`, the long generators' words reach the pieces as `words`
 // says, or as the program picks for that many threads, in chunks of the
@@ -86,7 +86,7 @@ void RunPass(const std::string& input, const std::string& output, Placement plac
   }
   TheFilePair.bytesConsumed = 0;
   SetupKeystreams();
-  if (threads == BlockByBlock) {
+  if (threads == ReferencePassThreads) {
     ReferencePass(mode);
   } else {
     PassLayout layout = DefaultPassLayout(FileSize(TheFilePair.source));
@@ -388,7 +388,7 @@ void BM_PassInMemory(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   const std::array<std::optional<WordSupply>, 3> ways = {std::nullopt, WordSupply::SkippedAhead, WordSupply::DrawnAhead};
   const std::optional<WordSupply> words = ways.at(static_cast<size_t>(state.range(2)));
-  const int64_t bytes = threads == BlockByBlock ? BlockByBlockBytes : InMemoryBytes;
+  const int64_t bytes = threads == ReferencePassThreads ? ReferencePassBytes : InMemoryBytes;
   const ScratchDirectory scratch("/dev/shm");
   WriteRandomFile(scratch / "in", bytes);
   for (auto _ : state) RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads, words);
@@ -417,7 +417,7 @@ BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_PassInMemory)
     ->ArgNames({"encrypt", "threads", "words"})
-    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}, {0}})
+    ->ArgsProduct({{1, 0}, {ReferencePassThreads, 1, 2, 4, 8, MaxCipherThreads}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Words skipped and drawn ahead side by side, where helper threads share the pass.
