@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "cipher/block_cipher.h"
-#include "cipher/reference/reference_pass.h"
-#include "cipher/reference/block_steps.h"
-#include "cipher/chunk_words.h"
 #include "cipher/chunk_pass.h"
+#include "cipher/chunk_words.h"
 #include "cipher/drawn_block.h"
-#include "cipher/reference/block_with_words.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
+#include "cipher/reference/block_steps.h"
+#include "cipher/reference/block_with_words.h"
+#include "cipher/reference/reference_pass.h"
 #include "cipher/wide_vectors.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"

@@ -1,15 +1,14 @@
 #include "cipher/block_cipher.h"
-#include "cipher/reference/reference_pass.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
-#include "cipher/reference/block_steps.h"
 #include "cipher/cipher_test_support.h"
+#include "cipher/reference/block_steps.h"
+#include "cipher/reference/reference_pass.h"
 #include "jobs/file_job.h"
 #include "platform/io_error.h"
 #include "support/run_support.h"

@@ -8,12 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include "cipher/block_cipher.h"
-#include "cipher/reference/reference_pass.h"
 #include "cipher/chunk_words.h"
 #include "cipher/cipher_test_support.h"
+#include "cipher/reference/reference_pass.h"
 #include "jobs/file_job.h"
 #include "platform/io_error.h"
 #include "support/run_support.h"

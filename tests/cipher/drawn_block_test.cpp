@@ -1,5 +1,4 @@
 #include "cipher/drawn_block.h"
-#include "cipher/reference/block_with_words.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +9,10 @@
 #include <vector>
 
 #include "cipher/block_cipher.h"
-#include "cipher/reference/reference_pass.h"
 #include "cipher/cipher_test_support.h"
 #include "cipher/keystream_batch.h"
+#include "cipher/reference/block_with_words.h"
+#include "cipher/reference/reference_pass.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
