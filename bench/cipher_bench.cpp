@@ -27,9 +27,9 @@
 #include "cipher/wide_vectors.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
-#include "platform/console.h"
-#include "platform/console_device.h"
-#include "platform/scripted_console.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/scripted_console.h"
 #include "run/run_settings.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "cipher/reference/reference_pass.h"
 
 #include "cipher/key_schedule.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
 #include "run/file_pair.h"
 
 void ReferenceEncryptBlock() {

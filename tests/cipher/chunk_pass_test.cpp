@@ -14,7 +14,7 @@
 #include "cipher/cipher_test_support.h"
 #include "cipher/reference/reference_pass.h"
 #include "jobs/file_job.h"
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "cipher/cipher_test_support.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/run_support.h"
 
 namespace {
