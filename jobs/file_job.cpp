@@ -145,48 +145,40 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
   return DialogOutcome::Completed;
 }
 
-ClockReading RunEncryptJob(const std::string& inputName) {
+namespace {
+
+// The layer-2 flow of the job's mode and setting; it runs all the passes,
+// with both files open, and closes them.
+void RunLayer2Flow(CipherMode mode, const std::string& inputName) {
+  const bool encrypt = mode == CipherMode::Encrypt;
+  if (TheRunSettings.interactive) {
+    encrypt ? Layer2EncryptInteractive() : Layer2DecryptInteractive();
+  } else {
+    encrypt ? Layer2EncryptInPlace(inputName) : Layer2DecryptInPlace(inputName);
+  }
+}
+
+}  // namespace
+
+ClockReading RunJob(const std::string& inputName) {
+  const CipherMode mode = TheRunSettings.mode;
   if (TheRunSettings.layer2) {
-    // The flows run all the passes, with both files open, and close them.
     if (NoticeDue()) ShowLayer2Notice();
     BeginPasses();
-    if (TheRunSettings.interactive) {
-      Layer2EncryptInteractive();
-    } else {
-      Layer2EncryptInPlace(inputName);
-    }
+    RunLayer2Flow(mode, inputName);
     return ReadClock();
   }
   BeginPasses();
   SetupKeystreams();
-  EncryptStream();
+  mode == CipherMode::Encrypt ? EncryptStream() : DecryptStream();
+  // The clock is read once the files are closed, in both directions and in
+  // both layers: the job's work ends when its last bytes are written, which
+  // the target's close does.
   SyncOutputBeforeClose();
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
   SyncOutputDirectory();
   return ReadClock();
-}
-
-ClockReading RunDecryptJob(const std::string& inputName) {
-  if (TheRunSettings.layer2) {
-    if (NoticeDue()) ShowLayer2Notice();
-    BeginPasses();
-    if (TheRunSettings.interactive) {
-      Layer2DecryptInteractive();
-    } else {
-      Layer2DecryptInPlace(inputName);
-    }
-    return ReadClock();
-  }
-  BeginPasses();
-  SetupKeystreams();
-  DecryptStream();
-  const ClockReading finished = ReadClock();
-  SyncOutputBeforeClose();
-  CloseFile(TheFilePair.target);
-  CloseFile(TheFilePair.source);
-  SyncOutputDirectory();
-  return finished;
 }
 
 namespace {
@@ -207,8 +199,7 @@ void ProcessFile(const std::string& inputName, const std::string& outputName) {
     EndJob();
     return;
   }
-  const ClockReading finished =
-      TheRunSettings.mode == CipherMode::Encrypt ? RunEncryptJob(inputName) : RunDecryptJob(inputName);
+  const ClockReading finished = RunJob(inputName);
   EndJob();
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();
