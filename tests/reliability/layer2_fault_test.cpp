@@ -117,8 +117,9 @@ TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNe
   const Bytes layered = ReadFileBytes(file);
 
   // kill -9 at known points of the job, not after timed waits: at the first
-  // and the second write of the new file, as it is put on disk, at the rename that gives it
-  // the file's name, and at the very end.
+  // and the second write of the new file, as it is put on disk, at the
+  // exchange that gives it the file's name, at the removal of the old bytes
+  // under the new file's name, and at the very end.
   struct Kill {
     SystemCallHold at;
     bool done;           // the file holds the result afterwards, else it is as it was
@@ -127,7 +128,8 @@ TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNe
   const std::vector<Kill> kills = {
       {{"pwrite64", "1", "signal=SIGKILL"}, false, true}, {{"pwrite64", "2", "signal=SIGKILL"}, false, true},
       {{"fsync", "1", "signal=SIGKILL"}, false, true},
-      {{"rename", "1", "signal=SIGKILL"}, false, true},   {{"exit_group", "1", "signal=SIGKILL"}, true, false},
+      {{"renameat2", "1", "signal=SIGKILL"}, false, true}, {{"unlink", "1", "signal=SIGKILL"}, true, true},
+      {{"exit_group", "1", "signal=SIGKILL"}, true, false},
   };
   for (const Direction& direction : {Encryption, Decryption}) {
     const bool encrypting = direction.mode == Encryption.mode;
