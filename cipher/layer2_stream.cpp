@@ -85,15 +85,15 @@ size_t CodeInto(CodingStage& stage, const uint8_t* from, size_t length) {
           DecodeRunLengths(stage.decoder, from + taken, length - taken, to, room - DecodingOvershoot);
       stage.readyEnd += piece.decodedMade;
       taken += piece.codedTaken;
-      stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+      stage.refused = stage.decoder.notCoded;
     }
   }
   return taken;
 }
 
 // The first pass's sink: a chunk of its output, coded while the crew works.
-// `ready` has room for a whole chunk's coding; only a decoding that gives
-// more than a genuine file would leaves bytes for later.
+// `ready` has room for a whole chunk's coding; a decoding of pairs that
+// stand for many bytes each (long runs) leaves bytes for later.
 void TakeFirstPassChunk(void* context, const uint8_t* data, size_t count) {
   auto& stage = *static_cast<CodingStage*>(context);
   ShowCodingLine(stage);
@@ -120,7 +120,7 @@ void FinishCoding(CodingStage& stage) {
     stage.readyEnd += FinishRunLengths(stage.encoder, to);
   } else {
     stage.readyEnd += FinishDecoding(stage.decoder, to);
-    stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+    stage.refused = stage.decoder.notCoded;
   }
   stage.ended = true;
 }
@@ -193,6 +193,8 @@ PassLayout StreamedLayout(int64_t size, bool longerStream) {
 Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   const std::string_view passText = stream.mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...";
   const int64_t size = FileSize(TheFilePair.source);
+  // The first pass keeps the length, and the coder writes no odd length but one.
+  if (stream.mode == CipherMode::Decrypt && !CoderWritesLength(size)) return Layer2Outcome::Refused;
   // The coded stream of cipher output is about twice as long as what it codes.
   const int64_t lastSize = stream.mode == CipherMode::Encrypt ? 2 * size + 2 : size / 2 + 1;
   const bool lastIsLonger = stream.mode == CipherMode::Encrypt;
@@ -209,6 +211,7 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   StartCrew(crew, std::max(firstLayout.threads, lastLayout.threads) - 1);
 
   stage->mode = stream.mode;
+  stage->decoder.checksCoding = true;
   stage->first = first.get();
   stage->codingLine = stream.codingLine;
   stage->passText = passText;

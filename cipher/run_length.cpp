@@ -13,6 +13,12 @@ constexpr int LongestRun = 255;
 // for 2 to 63, 0 to 191 for 64 to 255. The coder never writes 192.
 uint8_t RunMarker(int count) { return static_cast<uint8_t>((192 + count) & 0xFF); }
 
+// The marker of the longest run, the only pair the coder may follow with a
+// pair of the same byte.
+constexpr uint8_t LongestRunMarker = 191;
+// The marker of no bytes at all.
+constexpr uint8_t NeverWrittenMarker = 192;
+
 // How many times a pair repeats its byte: (m - 192) mod 256, none for 192.
 size_t RepeatCount(uint8_t marker) { return static_cast<size_t>((marker + 64) & 0xFF); }
 
@@ -111,29 +117,40 @@ size_t FinishRunLengths(RunLengthEncoder& encoder, uint8_t* coded) {
 
 DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, size_t length, uint8_t* decoded,
                               size_t room) {
+  if (decoder.notCoded) return {};
   uint8_t* out = decoded;
   const uint8_t* const end = decoded + room;
-  size_t i = 0;
-  if (decoder.markerHeld && length > 0) {
-    const size_t repeat = RepeatCount(decoder.marker);
-    std::memset(out, coded[i++], repeat);
-    out += repeat;
-    decoder.markerHeld = false;
-  }
-  while (i + 1 < length && out < end) {
-    const size_t repeat = RepeatCount(coded[i]);
+  const bool checks = decoder.checksCoding;
+  int previous = decoder.previousByte;
+  // Decodes the pair (marker, byte); false for one the coder cannot have written.
+  const auto decodePair = [&](uint8_t marker, uint8_t byte) {
+    if (checks && (marker == NeverWrittenMarker || byte == previous)) return false;
+    previous = marker == LongestRunMarker ? -1 : byte;
+    const size_t repeat = RepeatCount(marker);
     if (repeat == 1) {
-      *out = coded[i + 1];  // the usual pair of cipher output, without a call
+      *out = byte;  // the usual pair of cipher output, without a call
     } else {
-      std::memset(out, coded[i + 1], repeat);
+      std::memset(out, byte, repeat);
     }
     out += repeat;
+    return true;
+  };
+  size_t i = 0;
+  bool fits = true;  // every pair so far could be the coder's
+  if (decoder.markerHeld && length > 0) {
+    decoder.markerHeld = false;
+    fits = decodePair(decoder.marker, coded[i++]);
+  }
+  while (fits && i + 1 < length && out < end) {
+    fits = decodePair(coded[i], coded[i + 1]);
     i += 2;
   }
-  if (i + 1 == length && out < end) {
+  if (fits && i + 1 == length && out < end) {
     decoder.marker = coded[i++];
     decoder.markerHeld = true;
   }
+  decoder.notCoded = !fits;
+  decoder.previousByte = previous;
   const DecodedPiece piece{i, static_cast<size_t>(out - decoded)};
   decoder.bytesIn += static_cast<int64_t>(piece.codedTaken);
   decoder.bytesOut += static_cast<int64_t>(piece.decodedMade);
@@ -142,8 +159,12 @@ DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, s
 
 size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded) {
   if (!decoder.markerHeld) return 0;
-  decoded[0] = decoder.marker;  // the lone final byte of an odd-length stream
   decoder.markerHeld = false;
+  if (decoder.checksCoding && !CoderWritesLength(decoder.bytesIn)) {
+    decoder.notCoded = true;
+    return 0;
+  }
+  decoded[0] = decoder.marker;  // the lone final byte of an odd-length stream
   ++decoder.bytesOut;
   return 1;
 }

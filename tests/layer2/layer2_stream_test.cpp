@@ -1,6 +1,6 @@
 // Layer 2 as one streamed pass: the bytes of the three steps run one after
 // another, for every length and kind of data, and the refusal of a decryption
-// whose decoding shows that the key or the layer-2 answer does not fit.
+// whose first pass gives a stream the run-length coder cannot have written.
 #include "cipher/layer2_stream.h"
 
 #include <gtest/gtest.h>
@@ -97,26 +97,23 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
   }
 }
 
-// No coder makes it, but a layer-2 file may hold a coded stream whose pairs
-// each stand for several bytes, within what a genuine file could give: a
-// chunk then decodes to more than the last pass takes at once, and the rest
-// waits its turn.
+// A first pass whose output holds runs gives pairs that stand for several
+// bytes each: a chunk then decodes to more than the last pass takes at once,
+// and the rest waits its turn. Runs of five, and of a whole chunk: a file
+// whose first pass gives nothing but zeros decodes to 127 times its length.
 TEST_F(Layer2StreamTest, ACodedStreamOfLongerRunsDecodesAsTheStepsWould) {
-  Bytes coded;
-  Bytes decoded;
-  const Bytes values = Random(600 << 10);
+  Bytes fives;
+  const Bytes values = Random(300 << 10);
   for (const unsigned char value : values) {
-    coded.insert(coded.end(), {0xC5, value});  // five bytes a pair: 2.5 per coded byte
-    decoded.insert(decoded.end(), 5, value);
+    if (fives.empty() || fives.back() != value) fives.insert(fives.end(), 5, value);
   }
-  const std::string file = dir / "f";
-  WriteFileBytes(file, decoded);
-  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
-  const Bytes expected = ReadFileBytes(file);
-
-  WriteFileBytes(file, CipherUnder(TweakedKey(Key), coded));
-  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file), std::nullopt) << LastIoErrorReport();
-  EXPECT_EQ(ReadFileBytes(file), expected);
+  for (const Bytes& firstPassOutput : {fives, Zeros(1 << 20)}) {
+    const std::string file = dir / "f";
+    WriteFileBytes(file, firstPassOutput);
+    ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
+    const Bytes plain = ReadFileBytes(file);
+    ExpectSameAsThreeSteps(plain, "first pass giving runs of " + std::to_string(firstPassOutput.size()));
+  }
 }
 
 TEST_F(Layer2StreamTest, WritesALineAsEachStageStarts) {
@@ -144,9 +141,9 @@ TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
   const std::vector<Refusal> cases = {
       {"wrong key", Key, "Wrong", 5000},
       {"random bytes, a large file", "-", Key, 16 << 20},
-      {"longer key", Key, Key + "X", 300},
+      {"longer key", Key, Key + "X", 3000},
       {"no layer 2", "", Key, 5000},
-      {"no layer 2, a few bytes", "", Key, 40},
+      {"no layer 2, an odd length", "", Key, 41},
       {"random bytes", "-", Key, 5000},
   };
   for (const Refusal& refusal : cases) {

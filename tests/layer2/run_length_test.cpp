@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_support.h"
@@ -194,6 +195,7 @@ TEST_F(RunLengthTest, CodingInPiecesGivesTheBytesOfTheWhole) {
 
     // Decoding the same pieces with room for `piece` bytes at a time.
     RunLengthDecoder decoder;
+    decoder.checksCoding = true;
     Bytes decoded;
     std::vector<uint8_t> room(piece + DecodingOvershoot);
     for (size_t at = 0; at < coded.size();) {
@@ -216,6 +218,76 @@ TEST_F(RunLengthTest, CodingInPiecesGivesTheBytesOfTheWhole) {
   EXPECT_EQ(DecodeRunLengths(decoder, lone + 2, 1, room, 1).decodedMade, 0u);
   ASSERT_EQ(FinishDecoding(decoder, room), 1u);
   EXPECT_EQ(room[0], 0x05);
+}
+
+struct CheckedStream {
+  Bytes coded;
+  int64_t refusedAt;  // coded bytes taken when the decoder stops, the refused pair's included; -1: decodes whole
+};
+
+// The coded stream fed to a decoder that checks the coding, in pieces of
+// `piece` bytes; the decoder's count of coded bytes when it stops (-1 when
+// it took the whole stream), and the bytes it made.
+std::pair<int64_t, Bytes> CheckedDecoding(const Bytes& coded, size_t piece) {
+  RunLengthDecoder decoder;
+  decoder.checksCoding = true;
+  Bytes decoded;
+  std::vector<uint8_t> room(piece + DecodingOvershoot);
+  for (size_t at = 0; at < coded.size() && !decoder.notCoded;) {
+    const size_t length = std::min(piece, coded.size() - at);
+    const DecodedPiece made = DecodeRunLengths(decoder, coded.data() + at, length, room.data(), piece);
+    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(made.decodedMade));
+    at += made.codedTaken;
+  }
+  if (!decoder.notCoded) {
+    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(FinishDecoding(decoder, room.data())));
+  }
+  EXPECT_EQ(decoder.bytesOut, static_cast<int64_t>(decoded.size()));
+  return {decoder.notCoded ? decoder.bytesIn : -1, decoded};
+}
+
+// The coder never writes marker 192, an odd length but one, or two
+// neighbouring pairs of one byte unless the first holds 255 bytes.
+TEST_F(RunLengthTest, ACheckingDecoderStopsAtThePairTheCoderCannotHaveWritten) {
+  const std::vector<CheckedStream> table = {
+      {{0x41}, -1},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x41}, -1},
+      {{0xBF, 0x07, 0xC1, 0x07}, -1},
+      {{0xBF, 0x07, 0xBF, 0x07, 0x1A, 0x07, 0xC1, 0x01}, -1},
+      {{0xC0, 0x41}, 2},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC0, 0x43}, 6},
+      {{0xC1, 0x41, 0xC1, 0x41}, 4},
+      {{0xFF, 0x07, 0x00, 0x07}, 4},
+      {{0xBF, 0x07, 0x1A, 0x07, 0xC1, 0x07}, 6},
+      {{0xC3, 0x41, 0x05}, 3},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x43, 0xC1, 0x44, 0xC1, 0x45, 0xC1, 0x46, 0xC1, 0x47, 0xC1, 0x48, 0xC1, 0x49,
+        0xC1, 0x4A, 0xC1, 0x4B, 0xC1, 0x4C, 0xC1, 0x4D, 0xC1, 0x4E, 0xC1, 0x4F, 0xC1, 0x4F, 0xC1, 0x50},
+       32},
+  };
+  for (const CheckedStream& row : table) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{64}}) {
+      const auto [refusedAt, decoded] = CheckedDecoding(row.coded, piece);
+      EXPECT_EQ(refusedAt, row.refusedAt) << "coded " << Hex(row.coded) << " in pieces of " << piece;
+      if (row.refusedAt < 0) {
+        EXPECT_EQ(Hex(decoded), Hex(Decoded(row.coded))) << "coded " << Hex(row.coded);
+      }
+    }
+  }
+}
+
+TEST_F(RunLengthTest, ACheckingDecoderTakesEveryStreamTheCoderWrote) {
+  Bytes runs;
+  unsigned seed = 5;
+  while (runs.size() < 200000) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 3 == 0 ? (seed >> 8) % 700 + 1 : 1;
+    runs.insert(runs.end(), length, static_cast<unsigned char>(seed >> 24 & 3));
+  }
+  for (const Bytes& source : {Bytes{9}, Bytes{9, 9}, Repeated(1 << 20, 0), runs, PseudoRandomBytes(100000, 4)}) {
+    const auto [refusedAt, decoded] = CheckedDecoding(ReferenceEncode(source), 4096);
+    EXPECT_EQ(refusedAt, -1) << source.size();
+    EXPECT_EQ(decoded, source) << source.size();
+  }
 }
 
 TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {
