@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "cipher/single_byte_runs.h"
+
 namespace {
 
 // A count field of 8 bits: one pair stands for at most this many bytes.
@@ -12,6 +14,9 @@ constexpr int LongestRun = 255;
 // The marker of a run of `count` bytes, 1 to 255: 193 for one byte, 194 to 255
 // for 2 to 63, 0 to 191 for 64 to 255. The coder never writes 192.
 uint8_t RunMarker(int count) { return static_cast<uint8_t>((192 + count) & 0xFF); }
+
+// The bytes of one vector step: the data of 16 one-byte runs, half their pairs.
+constexpr size_t VectorStep = 16;
 
 // The marker of the longest run, the only pair the coder may follow with a
 // pair of the same byte.
@@ -84,18 +89,29 @@ size_t EncodeRunLengths(RunLengthEncoder& encoder, const uint8_t* data, size_t l
   uint8_t* out = coded;
   uint8_t pending = encoder.pending;
   int count = encoder.count;
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t current = data[i];
-    if (count > 0 && current == pending && count < LongestRun) {
-      ++count;
+  size_t i = 0;
+  while (i < length) {
+    // Sixteen one-byte runs in one step, the usual case of cipher output.
+    if (count == 1 && length - i >= VectorStep && CodeSixteenSingleBytes(data + i, pending, out)) {
+      out += 2 * VectorStep;
+      pending = data[i + VectorStep - 1];
+      i += VectorStep;
       continue;
     }
-    if (count > 0) {
-      *out++ = RunMarker(count);
-      *out++ = pending;
+    // Otherwise the next sixteen bytes one at a time.
+    for (const size_t stop = std::min(length, i + VectorStep); i < stop; ++i) {
+      const uint8_t current = data[i];
+      if (count > 0 && current == pending && count < LongestRun) {
+        ++count;
+        continue;
+      }
+      if (count > 0) {
+        *out++ = RunMarker(count);
+        *out++ = pending;
+      }
+      pending = current;
+      count = 1;
     }
-    pending = current;
-    count = 1;
   }
   encoder.pending = pending;
   encoder.count = count;
@@ -142,8 +158,18 @@ DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, s
     fits = decodePair(decoder.marker, coded[i++]);
   }
   while (fits && i + 1 < length && out < end) {
-    fits = decodePair(coded[i], coded[i + 1]);
-    i += 2;
+    // Sixteen pairs of one byte each in one step; the overshoot has room.
+    if (length - i >= 2 * VectorStep && DecodeSixteenSingleBytes(coded + i, previous, checks, out)) {
+      previous = coded[i + 2 * VectorStep - 1];
+      out += VectorStep;
+      i += 2 * VectorStep;
+      continue;
+    }
+    // Otherwise the next sixteen pairs one at a time.
+    for (size_t pairs = 0; pairs < VectorStep && fits && i + 1 < length && out < end; ++pairs) {
+      fits = decodePair(coded[i], coded[i + 1]);
+      i += 2;
+    }
   }
   if (fits && i + 1 == length && out < end) {
     decoder.marker = coded[i++];

@@ -246,6 +246,91 @@ std::pair<int64_t, Bytes> CheckedDecoding(const Bytes& coded, size_t piece) {
   return {decoder.notCoded ? decoder.bytesIn : -1, decoded};
 }
 
+// Data of each kind the coders meet, for the vector steps that take sixteen
+// one-byte runs at once and the byte-at-a-time steps that take the rest.
+Bytes NoEqualNeighbours(size_t length) {
+  Bytes bytes = PseudoRandomBytes(length, 21);
+  for (size_t i = 1; i < length; ++i) {
+    if (bytes[i] == bytes[i - 1]) bytes[i] ^= 1;
+  }
+  return bytes;
+}
+Bytes RunHeavy(size_t length) {
+  Bytes bytes;
+  unsigned seed = 13;
+  while (bytes.size() < length) {
+    seed = seed * 1103515245u + 12345u;
+    bytes.insert(bytes.end(), (seed >> 8) % 300 + 1, static_cast<unsigned char>(seed >> 24 & 7));
+  }
+  bytes.resize(length);
+  return bytes;
+}
+// Stretches of single bytes broken by a short run at every offset from a
+// 16-byte step's start, and the odd long run.
+Bytes Mixed(size_t length) {
+  Bytes bytes = NoEqualNeighbours(length);
+  for (size_t at = 5, k = 0; at + 3 < length; at += 16 + k % 19, ++k) {
+    const size_t run = k % 7 == 0 ? 260 : k % 3 + 2;
+    for (size_t i = at; i < std::min(length, at + run); ++i) bytes[i] = bytes[at];
+    at += run;
+  }
+  return bytes;
+}
+
+struct Kind {
+  const char* name;
+  Bytes (*make)(size_t);
+};
+
+// Lengths around one and two vector steps, a longest run, and the file
+// coder's chunks; pieces around a step, and the size of the file coder's.
+TEST_F(RunLengthTest, VectorStepsGiveTheBytesOfTheByteAtATimeCodingInBothDirections) {
+  const std::vector<Kind> kinds = {{"random", [](size_t n) { return PseudoRandomBytes(n, 9); }},
+                                   {"no equal neighbours", NoEqualNeighbours},
+                                   {"zeros", [](size_t n) { return Bytes(n, 0); }},
+                                   {"run-heavy", RunHeavy},
+                                   {"mixed", Mixed}};
+  constexpr size_t Chunk = 64 * 1024;
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 50; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{255}, size_t{256}, size_t{257}, Chunk - 17, Chunk - 1, Chunk, Chunk + 1, Chunk + 15,
+                   2 * Chunk + 16}) {
+    lengths.push_back(n);
+  }
+  for (const Kind& kind : kinds) {
+    for (const size_t length : lengths) {
+      const Bytes source = kind.make(length);
+      const Bytes coded = ReferenceEncode(source);
+      const std::string what = std::string(kind.name) + " of " + std::to_string(length);
+      for (const size_t piece : {size_t{15}, size_t{16}, size_t{17}, size_t{33}, Chunk}) {
+        RunLengthEncoder encoder;
+        Bytes encoded;
+        std::vector<uint8_t> out(MaxCodedLength(piece));
+        for (size_t at = 0; at < source.size(); at += piece) {
+          const size_t made = EncodeRunLengths(encoder, source.data() + at, std::min(piece, source.size() - at), out.data());
+          encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(made));
+        }
+        encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(FinishRunLengths(encoder, out.data())));
+        ASSERT_EQ(encoded, coded) << what << " in pieces of " << piece;
+        const auto [refusedAt, decoded] = CheckedDecoding(coded, piece);
+        ASSERT_EQ(refusedAt, -1) << what << " in pieces of " << piece;
+        ASSERT_EQ(decoded, source) << what << " in pieces of " << piece;
+      }
+      if (length > 2 * Chunk) {
+        ASSERT_EQ(Encoded(source), coded) << what;
+        ASSERT_EQ(Decoded(coded), source) << what;
+      }
+    }
+  }
+}
+
+// `count` pairs (193, 0), (193, 1), ...: one-byte runs of distinct bytes.
+Bytes NoEqualPairs(size_t count) {
+  Bytes pairs;
+  for (size_t i = 0; i < count; ++i) pairs.insert(pairs.end(), {0xC1, static_cast<unsigned char>(i)});
+  return pairs;
+}
+
 // The coder never writes marker 192, an odd length but one, or two
 // neighbouring pairs of one byte unless the first holds 255 bytes.
 TEST_F(RunLengthTest, ACheckingDecoderStopsAtThePairTheCoderCannotHaveWritten) {
@@ -263,6 +348,13 @@ TEST_F(RunLengthTest, ACheckingDecoderStopsAtThePairTheCoderCannotHaveWritten) {
       {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x43, 0xC1, 0x44, 0xC1, 0x45, 0xC1, 0x46, 0xC1, 0x47, 0xC1, 0x48, 0xC1, 0x49,
         0xC1, 0x4A, 0xC1, 0x4B, 0xC1, 0x4C, 0xC1, 0x4D, 0xC1, 0x4E, 0xC1, 0x4F, 0xC1, 0x4F, 0xC1, 0x50},
        32},
+      // Sixteen pairs of one byte each, then the last byte again; a longest
+      // run before sixteen such pairs lets the first repeat its byte.
+      {Joined({NoEqualPairs(16), {0xC1, 0x0F}}), 34},
+      {Joined({{0xBF, 0x00}, NoEqualPairs(16)}), -1},
+      {Joined({{0xC2, 0x00}, NoEqualPairs(16)}), 4},
+      {Joined({{0xC1, 0x05, 0xC1, 0x05}, NoEqualPairs(16)}), 4},
+      {Joined({{0xBF, 0x00, 0xC1, 0x05, 0xC1, 0x05}, NoEqualPairs(16)}), 6},
   };
   for (const CheckedStream& row : table) {
     for (size_t piece : {size_t{1}, size_t{3}, size_t{64}}) {
