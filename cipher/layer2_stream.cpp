@@ -28,6 +28,7 @@ struct CodingStage {
   size_t readyStart = 0;
   size_t readyEnd = 0;
   bool firstDone = false;        // the first pass has written its last chunk
+  bool passesTakeTurns = true;   // otherwise each step of the last pass shares its batch with the first
   bool ended = false;            // nothing more comes: finished, or refused
   bool refused = false;
   bool codingLine = true;
@@ -125,20 +126,28 @@ void FinishCoding(CodingStage& stage) {
   stage.ended = true;
 }
 
+// One move of the coding stage towards more ready bytes: the first pass's
+// next step, or the coding of what it gave.
+void AdvanceCoding(CodingStage& stage) {
+  if (stage.refused) {
+    stage.ended = true;
+  } else if (PendingLength(stage) > 0) {
+    CodePending(stage);
+  } else if (!stage.firstDone) {
+    stage.firstDone = !StepPass(*stage.first);
+  } else {
+    FinishCoding(stage);
+  }
+}
+
 // The last pass's source. A refused decoding ends the stream where it stands,
 // so the last pass finishes its few chunks in flight and the job is told.
+// When the passes take turns it runs the first pass until enough is ready;
+// when they share the crew's batches, the steps see to that beforehand.
 int64_t BytesReady(void* context, int64_t wanted) {
   auto& stage = *static_cast<CodingStage*>(context);
-  while (!stage.ended && static_cast<int64_t>(ReadyLength(stage)) < wanted) {
-    if (stage.refused) {
-      stage.ended = true;
-    } else if (PendingLength(stage) > 0) {
-      CodePending(stage);
-    } else if (!stage.firstDone) {
-      stage.firstDone = !StepPass(*stage.first);
-    } else {
-      FinishCoding(stage);
-    }
+  while (stage.passesTakeTurns && !stage.ended && static_cast<int64_t>(ReadyLength(stage)) < wanted) {
+    AdvanceCoding(stage);
   }
   if (stage.refused) {
     stage.ended = true;
@@ -156,6 +165,9 @@ void ReadReady(void* context, uint8_t* data, size_t count) {
   std::memcpy(data, stage.ready.data() + stage.readyStart, count);
   stage.readyStart += count;
 }
+
+// The fewest threads on which the two passes share batches.
+int MinThreadsSharingBatches = 2;
 
 // The result is put on disk before it replaces the file. Its writing starts
 // while the passes run, every few chunks, so the wait at the end is short.
@@ -182,8 +194,61 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
 
-PassLayout StreamedLayout(int64_t size, bool longerStream) {
-  PassLayout layout = DefaultPassLayout(size);
+// Whether the passes share the crew's batches: with few helpers they take
+// turns, as measured faster there.
+bool SharesBatches(const WorkCrew& crew) { return static_cast<int>(crew.helpers.size()) + 1 >= MinThreadsSharingBatches; }
+
+// The tasks of a batch that two passes share: the first pass's, then the last's.
+struct SharedBatch {
+  ChunkedPass* first = nullptr;
+  ChunkedPass* last = nullptr;
+  int firstTasks = 0;
+};
+
+void RunSharedTask(void* context, int task) {
+  const auto& batch = *static_cast<SharedBatch*>(context);
+  if (task < batch.firstTasks) {
+    RunStepTask(*batch.first, task);
+  } else {
+    RunStepTask(*batch.last, task - batch.firstTasks);
+  }
+}
+
+// The last pass to its end, each of its steps in one batch with a step of
+// the first pass, so the crew works on both while this thread reads, codes
+// and writes. The first pass steps alone while the last waits for a chunk's
+// worth of coded bytes, and stays out while the coding has bytes left over
+// (a decoding of long runs) or the coded bytes would not fit.
+void RunPassesSharingBatches(CodingStage& stage, ChunkedPass& last, WorkCrew& crew) {
+  ChunkedPass& first = *stage.first;
+  const auto lastChunk = static_cast<size_t>(last.data[0].size());
+  for (;;) {
+    if (PendingLength(stage) > 0) CodePending(stage);
+    const bool lastWaits = last.lastChunk < 0 && !stage.ended && ReadyLength(stage) < lastChunk;
+    if (lastWaits) {
+      AdvanceCoding(stage);
+      continue;
+    }
+    if (!PlanStep(last)) return;
+    SharedBatch batch{&first, &last, 0};
+    const bool firstJoins = !stage.firstDone && !stage.refused && PendingLength(stage) == 0 &&
+                            ReadyLength(stage) <= 2 * lastChunk;
+    if (firstJoins && PlanStep(first)) {
+      batch.firstTasks = StepTaskCount(first);
+    } else if (firstJoins) {
+      stage.firstDone = true;
+    }
+    StartBatch(crew, RunSharedTask, &batch, batch.firstTasks + StepTaskCount(last));
+    MoveStepBytes(last);  // takes its chunk from the ready bytes before the first pass adds to them
+    if (batch.firstTasks > 0) MoveStepBytes(first);
+    FinishBatch(crew);
+    if (batch.firstTasks > 0) EndStep(first);
+    EndStep(last);
+  }
+}
+
+PassLayout StreamedLayout(int64_t size, bool longerStream, int threads) {
+  PassLayout layout = threads > 0 ? PassLayoutOnThreads(size, threads) : DefaultPassLayout(size);
   if (!longerStream) layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity(layout.words));
   return layout;
 }
@@ -198,8 +263,8 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   // The coded stream of cipher output is about twice as long as what it codes.
   const int64_t lastSize = stream.mode == CipherMode::Encrypt ? 2 * size + 2 : size / 2 + 1;
   const bool lastIsLonger = stream.mode == CipherMode::Encrypt;
-  const PassLayout firstLayout = StreamedLayout(size, !lastIsLonger);
-  const PassLayout lastLayout = StreamedLayout(lastSize, lastIsLonger);
+  const PassLayout firstLayout = StreamedLayout(size, !lastIsLonger, stream.threads);
+  const PassLayout lastLayout = StreamedLayout(lastSize, lastIsLonger, stream.threads);
 
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
@@ -212,6 +277,7 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
 
   stage->mode = stream.mode;
   stage->decoder.checksCoding = true;
+  stage->passesTakeTurns = !SharesBatches(crew);
   stage->first = first.get();
   stage->codingLine = stream.codingLine;
   stage->passText = passText;
@@ -225,7 +291,11 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
             PassSink{&result, WriteResult}, crew);
 
   StageLine(*stage, passText, true);
-  while (StepPass(*last)) {
+  if (stage->passesTakeTurns) {
+    while (StepPass(*last)) {
+    }
+  } else {
+    RunPassesSharingBatches(*stage, *last, crew);
   }
   EndProgress();
   WriteLineEnd();

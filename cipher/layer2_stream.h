@@ -27,6 +27,9 @@ struct Layer2Stream {
   KeystreamBank lastBank{};
   // Whether the coding stage writes its "Calculating Layer 2..." line.
   bool codingLine = true;
+  // The threads of both passes; 0: as many as the processors and the file's
+  // length make worth it.
+  int threads = 0;
 };
 
 // Pre: TheFilePair's source is open at position 0 on the layer's input, its

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "cipher/cipher_test_support.h"
+#include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
 #include "platform/io_error.h"
@@ -113,6 +117,56 @@ TEST_F(Layer2StreamTest, ACodedStreamOfLongerRunsDecodesAsTheStepsWould) {
     ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
     const Bytes plain = ReadFileBytes(file);
     ExpectSameAsThreeSteps(plain, "first pass giving runs of " + std::to_string(firstPassOutput.size()));
+  }
+}
+
+// StreamLayer2 on `threads` threads from the file `input` into the new file
+// `output`, with the generators seeded as the jobs seed them.
+void StreamOnThreads(CipherMode mode, const std::string& input, const std::string& output, int threads) {
+  Layer2Stream stream;
+  stream.mode = mode;
+  stream.threads = threads;
+  const std::string& firstKey = mode == CipherMode::Encrypt ? Key : TweakedKey(Key);
+  const std::string& lastKey = mode == CipherMode::Encrypt ? TweakedKey(Key) : Key;
+  UseKey(firstKey);
+  SetupKeystreams();
+  stream.firstBank = TheKeystreamBank;
+  UseKey(lastKey);
+  SetupKeystreams();
+  stream.lastBank = TheKeystreamBank;
+  OpenExisting(TheFilePair.source, input);
+  Create(TheFilePair.target, output);
+  TheFilePair.bytesConsumed = 0;
+  EXPECT_EQ(StreamLayer2(stream), Layer2Outcome::Done);
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
+}
+
+// The passes take turns on one thread and share the crew's batches on more;
+// the bytes are those of the three steps on every count.
+TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsOnOneToFifteenThreads) {
+  // Two chunks of each pass where the words are drawn ahead (up to 8
+  // threads), one where they are skipped.
+  const Bytes random = Random(256 << 10);
+  // A plain file whose first pass is all zeros: the decoding gives 127 bytes
+  // a coded byte, more than the last pass takes at once.
+  ResetRunState(console);
+  WriteFileBytes(dir / "zeros", Zeros(384 << 10));
+  RunPassInPlace(dir / "zeros", CipherMode::Decrypt);
+  const Bytes longRuns = ReadFileBytes(dir / "zeros");
+  std::vector<std::pair<Bytes, Bytes>> plainAndLayered;
+  for (const Bytes& plain : {random, longRuns}) plainAndLayered.emplace_back(plain, Layer2Cipher(Key, plain));
+  for (int threads = 1; threads <= 15; ++threads) {
+    for (const auto& [plain, layered] : plainAndLayered) {
+      ResetRunState(console);
+      WriteFileBytes(dir / "plain", plain);
+      StreamOnThreads(CipherMode::Encrypt, dir / "plain", dir / "layered", threads);
+      ASSERT_EQ(ReadFileBytes(dir / "layered"), layered) << threads << " threads, " << layered.size() << " bytes";
+      StreamOnThreads(CipherMode::Decrypt, dir / "layered", dir / "back", threads);
+      ASSERT_EQ(ReadFileBytes(dir / "back"), plain) << threads << " threads, " << layered.size() << " bytes";
+      std::filesystem::remove(dir / "layered");
+      std::filesystem::remove(dir / "back");
+    }
   }
 }
 
