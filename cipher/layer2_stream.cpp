@@ -15,8 +15,9 @@
 namespace {
 
 // The coding between the two passes: the first pass's chunks come in through
-// its sink and are coded into `ready`, which the last pass reads from. The first pass runs a step whenever the last one wants more
-// than is ready, so both stay within a few chunks of each other.
+// its sink and are coded into `ready`, which the last pass reads from. The
+// first pass runs a step whenever the last one wants more than is ready, so
+// both stay within a few chunks of each other.
 struct CodingStage {
   CipherMode mode = CipherMode::Encrypt;
   ChunkedPass* first = nullptr;
@@ -166,9 +167,6 @@ void ReadReady(void* context, uint8_t* data, size_t count) {
   stage.readyStart += count;
 }
 
-// The fewest threads on which the two passes share batches.
-int MinThreadsSharingBatches = 2;
-
 // The result is put on disk before it replaces the file. Its writing starts
 // while the passes run, every few chunks, so the wait at the end is short.
 constexpr int64_t WriteBackInterval = 8 << 20;
@@ -194,9 +192,11 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
 
-// Whether the passes share the crew's batches: with few helpers they take
-// turns, as measured faster there.
-bool SharesBatches(const WorkCrew& crew) { return static_cast<int>(crew.helpers.size()) + 1 >= MinThreadsSharingBatches; }
+// Whether the passes share the crew's batches: whenever there are helpers.
+// Measured against batches that take turns (e Y then d Y of 64 MiB), sharing
+// was as fast on 2 processors and faster on 4 and 15; on one thread every
+// task runs in order anyway.
+bool SharesBatches(const WorkCrew& crew) { return !crew.helpers.empty(); }
 
 // The tasks of a batch that two passes share: the first pass's, then the last's.
 struct SharedBatch {
