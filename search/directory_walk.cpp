@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "jobs/file_job.h"
-#include "platform/console.h"
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
+#include "platform/terminal/console.h"
 #include "run/search_state.h"
 #include "search/search_screen.h"
 #include "search/wildcard.h"

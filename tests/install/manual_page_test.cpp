@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "jobs/layer2_flows.h"
-#include "platform/dos_errors.h"
+#include "platform/process/dos_errors.h"
 #include "support/shell_command.h"
 
 namespace {
