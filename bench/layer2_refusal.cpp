@@ -21,9 +21,9 @@
 #include "cipher/key_schedule.h"
 #include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
-#include "platform/byte_file.h"
-#include "platform/console.h"
-#include "platform/scripted_console.h"
+#include "platform/files/byte_file.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scripted_console.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
 
