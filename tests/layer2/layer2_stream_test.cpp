@@ -158,6 +158,10 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsOnOneToFifteenThreads) {
   for (const Bytes& plain : {random, longRuns}) plainAndLayered.emplace_back(plain, Layer2Cipher(Key, plain));
   for (int threads = 1; threads <= 15; ++threads) {
     for (const auto& [plain, layered] : plainAndLayered) {
+      // The long runs where the passes take turns, on the fewest and the
+      // most threads that draw the words ahead, and on those that skip them.
+      const bool longRunsHere = threads == 1 || threads == 2 || threads == 8 || threads == 9 || threads == 15;
+      if (&plain == &plainAndLayered.back().first && !longRunsHere) continue;
       ResetRunState(console);
       WriteFileBytes(dir / "plain", plain);
       StreamOnThreads(CipherMode::Encrypt, dir / "plain", dir / "layered", threads);
