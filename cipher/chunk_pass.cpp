@@ -38,10 +38,10 @@ void DrawTask(ChunkedPass& pass, int task) {
     return;
   }
   // In order, the pieces draw from the generators themselves: nothing to skip.
-  if (pass.drawsInOrder) return;
+  if (pass.supply == WordSupply::InOrder) return;
   KeystreamGenerator& own = pass.bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(task)])];
   KeystreamGenerator generator = own;
-  if (pass.drawsAhead) {
+  if (pass.supply == WordSupply::DrawnAhead) {
     DrawThroughChunk(chunk, task, generator);
   } else {
     SkipThroughChunk(chunk, task, generator);
@@ -80,27 +80,31 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   ChunkWords& chunk = *pass.transforming;
   const int firstBlock = piece * MaxBlocksPerPiece;
   const int endBlock = std::min(firstBlock + MaxBlocksPerPiece, BlockCount(chunk));
-  if (pass.drawsAhead) {
-    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
-                    pass.transformedData);
-    WipeDrawnWords(chunk, firstBlock, endBlock);
-    return;
+  switch (pass.supply) {
+    case WordSupply::DrawnAhead:
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
+                      pass.transformedData);
+      WipeDrawnWords(chunk, firstBlock, endBlock);
+      return;
+    case WordSupply::InOrder: {
+      // One thread: the piece words are the pass's own, overwritten piece by
+      // piece and wiped with the pass.
+      PieceWords& words = *pass.inOrderWords;
+      DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                      pass.transformedData);
+      return;
+    }
+    case WordSupply::SkippedAhead: {
+      PieceWords words;
+      DrawPieceWords(chunk, piece, words);
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                      pass.transformedData);
+      // Keystream left on a thread's stack would outlive the pass.
+      WipePieceWords(words);
+      return;
+    }
   }
-  if (pass.drawsInOrder) {
-    // One thread: the piece words are the pass's own, overwritten piece by
-    // piece and wiped with the pass.
-    PieceWords& words = *pass.inOrderWords;
-    DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
-    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                    pass.transformedData);
-    return;
-  }
-  PieceWords words;
-  DrawPieceWords(chunk, piece, words);
-  TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                  pass.transformedData);
-  // Keystream left on a thread's stack would outlive the pass.
-  WipePieceWords(words);
 }
 
 void RunTask(void* context, int task) {
@@ -153,15 +157,16 @@ PassLayout DefaultPassLayout(int64_t size) {
 PassLayout PassLayoutOnThreads(int64_t size, int threads) {
   PassLayout layout;
   layout.threads = threads;
-  layout.words = WordsAheadFor(layout.threads);
+  layout.words = WordSupplyFor(layout.threads);
   layout.chunkCapacity =
       static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxCapacityOf(layout.words)));
   return layout;
 }
 
-WordsAhead WordsAheadFor(int threads) {
+WordSupply WordSupplyFor(int threads) {
   // One thread draws in order, and takes the larger chunks.
-  return threads > 1 && threads <= MostThreadsDrawingAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
+  if (threads <= 1) return WordSupply::InOrder;
+  return threads <= MostThreadsDrawingAhead ? WordSupply::DrawnAhead : WordSupply::SkippedAhead;
 }
 
 PassSource JobSourceFile() { return PassSource{nullptr, FileBytesAhead, ReadFromFile}; }
@@ -178,12 +183,16 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
                const PassSource& source, const PassSink& sink, WorkCrew& crew) {
   pass.mode = mode;
   pass.bank = bank;
-  pass.drawsInOrder = crew.helpers.empty();
-  if (pass.drawsInOrder && !pass.inOrderWords) pass.inOrderWords = std::make_unique_for_overwrite<PieceWords>();
-  pass.drawsAhead = !pass.drawsInOrder && layout.words == WordsAhead::Drawn;
-  const WordsAhead words = pass.drawsAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
-  const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(words));
-  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, words);
+  if (crew.helpers.empty()) {
+    pass.supply = WordSupply::InOrder;
+  } else {
+    pass.supply = layout.words == WordSupply::InOrder ? WordSupply::SkippedAhead : layout.words;
+  }
+  if (pass.supply == WordSupply::InOrder && !pass.inOrderWords) {
+    pass.inOrderWords = std::make_unique_for_overwrite<PieceWords>();
+  }
+  const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(pass.supply));
+  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, pass.supply);
   for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(capacity));
   pass.source = source;
   pass.sink = sink;

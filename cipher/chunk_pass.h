@@ -20,9 +20,10 @@ struct PassLayout {
   // Bytes, MaxBlockLength to MaxChunkCapacity; a pass whose words are drawn
   // ahead takes at most MaxDrawnAheadCapacity of them.
   int32_t chunkCapacity = 256;
-  // Where helper threads share the pass (see ChunkWords); with no helpers the
-  // pieces draw their words in order.
-  WordsAhead words = WordsAhead::Skipped;
+  // How the long shares' words reach the pieces. A crew without helpers
+  // always draws in order; a crew with helpers never does, and skips ahead
+  // where the layout says InOrder.
+  WordSupply words = WordSupply::SkippedAhead;
 };
 
 // For a source of `size` bytes: one chunk of its own size for a short source,
@@ -33,7 +34,7 @@ PassLayout DefaultPassLayout(int64_t size);
 // The same on `threads` threads, whatever the processors.
 PassLayout PassLayoutOnThreads(int64_t size, int threads);
 // How the words reach the pieces of a pass on `threads` threads.
-WordsAhead WordsAheadFor(int threads);
+WordSupply WordSupplyFor(int threads);
 
 // Pre: as for EncryptStream. Transforms the whole of TheFilePair's source into
 // its target. Writes nothing to the console but the progress of a long pass.
@@ -79,13 +80,10 @@ struct ChunkedPass {
   PassSource source;
   PassSink sink;
   WorkCrew* crew = nullptr;
-  // The crew has no helpers: every task runs on the calling thread in order,
-  // so the pieces draw their words straight from the generators, in order,
-  // and nothing is drawn or skipped ahead.
-  bool drawsInOrder = false;
+  // InOrder exactly when the crew has no helpers: every task then runs on the
+  // calling thread in order.
+  WordSupply supply = WordSupply::InOrder;
   std::unique_ptr<PieceWords> inOrderWords;  // the piece words on one thread
-  // Otherwise the draw tasks draw the chunk's words, or else skip through them.
-  bool drawsAhead = false;
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   bool finished = false;

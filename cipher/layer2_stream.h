@@ -15,7 +15,7 @@
 // stays within 16 MiB: the pass over the longer stream (the last one when
 // encrypting, the first when decrypting) has chunks as large as a single
 // pass's, the other pass chunks of at most this size.
-constexpr int32_t StreamedChunkCapacity(WordsAhead words) { return MaxCapacityOf(words) / 2; }
+constexpr int32_t StreamedChunkCapacity(WordSupply words) { return MaxCapacityOf(words) / 2; }
 
 enum class Layer2Outcome : uint8_t { Done, Refused };
 

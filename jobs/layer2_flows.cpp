@@ -4,13 +4,13 @@
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
 #include "cipher/layer2_stream.h"
-#include "jobs/file_job.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/directory.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
+#include "run/file_pair.h"
 #include "run/run_settings.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "cipher/key_schedule.h"
+#include "platform/process/memory_exhaustion.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/terminal_console.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
   ForbidMemoryDumps();
+  EndRunWhenMemoryRunsOut();
   AllowDeepDirectoryWalks();
   EnsureStandardStreams();
   auto parameters = ReadParameters(argc, argv);

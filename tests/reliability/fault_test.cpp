@@ -59,7 +59,7 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     if (!locked.Active()) GTEST_SKIP() << "this file system has no immutable attribute";
     const ProgramResult result = RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\n");
+    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -70,7 +70,7 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     ASSERT_TRUE(locked.Active());
     const ProgramResult result = RunExecutable({"d", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.clr\".\n");
+    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.clr\".\nReason: Operation not permitted.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), layered);
   }
@@ -98,7 +98,7 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   // name. The output goes and the input is as it was, in both directions.
   result = RunExecutable({}, dir.Path().string(), DialogKeys("e", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
+  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), plain);
@@ -107,7 +107,7 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   WriteFileBytes(input, layered);
   result = RunExecutable({}, dir.Path().string(), DialogKeys("d", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
+  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), layered);
@@ -148,7 +148,7 @@ class SearchFaultTest : public ::testing::Test {
 TEST_F(SearchFaultTest, FileRemovedBeforeItsJobEndsTheRunWithError2) {
   RunWithActionAtThePause([&] { fs::remove(root + "/f30"); });
   EXPECT_EQ(exitCode, 2);
-  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\n");
+  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\nReason: No such file or directory.\n");
   files.erase("f30");
   EXPECT_EQ(ListNames(root), NamesOf(files));
   ExpectDoneUpTo("f29", files);
@@ -185,7 +185,8 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + 2 * ReadChunk; }));
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
-  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root + "/b.txt\".\n");
+  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root +
+                               "/b.txt\".\nReason: The file changed its length while it was processed.\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
@@ -203,7 +204,8 @@ TEST(SearchFault, ReadOnlyFileInTheMiddleEndsTheRunWithError5) {
 
   const ProgramResult result = RunExecutable({"e", FaultKey, "Y", root + "/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err, "Runtime error 5 at open \"" + root + "/b.txt\".\n");
+  EXPECT_EQ(result.err,
+            "Runtime error 5 at open \"" + root + "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "z"}));
   EXPECT_EQ(ListNames(root + "/z"), Names{"c.txt"});
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), Layer2Cipher(FaultKey, a));

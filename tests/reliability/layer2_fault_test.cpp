@@ -91,7 +91,8 @@ TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
                  [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
                    const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
                    EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) + "\".\n")
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) +
+                                             "\".\nReason: No space left on device.\n")
                        << what;
                    EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
                    EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
@@ -107,7 +108,7 @@ TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) 
                    const ProgramResult result =
                        RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
                    EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\n") << what;
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n") << what;
                    EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
                    EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
                  });

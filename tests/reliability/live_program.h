@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Milliseconds = std::chrono::milliseconds;
@@ -23,6 +24,11 @@ struct LiveProgramStart {
   std::optional<rlim_t> processLimit;
   // Signals ignored when the program starts, as nohup leaves SIGHUP.
   std::vector<int> ignoredSignals;
+  // On one processor only: a pass then starts no helper thread.
+  bool oneProcessor = false;
+  // Resource limits (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS...) set, soft and
+  // hard, just before the program starts, as "ulimit" in a shell sets them.
+  std::vector<std::pair<int, rlim_t>> limits;
   // NAME=value settings added to the environment.
   std::vector<std::string> environment;
 };

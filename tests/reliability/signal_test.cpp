@@ -151,6 +151,44 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
   }
 }
 
+// Every other signal whose default would end the run where it stands (a
+// layer-1 file part done, a new layer-2 file left beside the file) is taken
+// as SIGTERM is: the job under way finishes, no other begins, and the run
+// ends with 128 + its number. Layer 2, the slower, takes every third case.
+TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
+  const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+                                    SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  // The first file, plain and done, made once for each layer-2 choice; the
+  // second only has to be seen untouched, and a few blocks are enough.
+  std::map<std::string, std::pair<Bytes, Bytes>> firstFile;
+  const Bytes second = PseudoRandomBytes(3000, 14);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    const int number = signals[i];
+    const std::string layer2 = i % 3 == 1 ? "Y" : "N";
+    SCOPED_TRACE("signal " + std::to_string(number) + " (" + strsignal(number) + "), layer 2 " + layer2);
+    auto& [plain, done] = firstFile[layer2];
+    if (plain.empty()) {
+      // Layer 2 writes its new file from the first chunk on: two chunks leave
+      // the job time to be caught in.
+      plain = PseudoRandomBytes(layer2 == "Y" ? 2 * MaxChunkCapacity : JobLength(layer2), 13);
+      done = layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain);
+    }
+    fs::remove_all(root);
+    fs::create_directories(root);
+    WriteFileBytes(root + "/a", plain);
+    WriteFileBytes(root + "/b", second);
+    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
+    program.Signal(number);
+    EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
+    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
+    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    EXPECT_TRUE(ReadFileBytes(root + "/a") == done) << "the job under way was not finished";
+    EXPECT_TRUE(ReadFileBytes(root + "/b") == second) << "the next file was begun";
+  }
+}
+
 // A job of the menu: it finishes too, its result where the job puts it (the
 // output file; with layer 2 the input's name) and no other file, and then
 // the run ends.

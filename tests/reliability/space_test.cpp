@@ -99,8 +99,8 @@ TEST(SpaceTest, AFileWithHolesIsAllocatedBeforeItsPassOrLeftAsItWas) {
   // the file stays as it was all the same.
   const std::vector<std::pair<std::string, std::string>> reports = {
       {"N", "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
-            "it was.\n"},
-      {"Y", "Runtime error 101 at write \"sparse.enc\".\n"},
+            "it was.\nReason: No space left on device.\n"},
+      {"Y", "Runtime error 101 at write \"sparse.enc\".\nReason: No space left on device.\n"},
   };
   for (const auto& [layer2, report] : reports) {
     const ProgramResult result = RunExecutable({"e", FaultKey, layer2, "sparse"}, dir / "small");
@@ -124,6 +124,7 @@ TEST(SpaceTest, AWriteThatFailsHalfwayInPlaceSaysHowManyBytesAreDone) {
   std::smatch found;
   const std::regex report(
       "Runtime error 101 at write \"sparse\"\\.\n"
+      "Reason: No space left on device\\.\n"
       "The first ([0-9]+) bytes of \"sparse\" are transformed, the rest is as it was\\.\n");
   ASSERT_TRUE(std::regex_match(result.err, found, report)) << result.err;
   const size_t done = std::stoul(found[1]);
@@ -157,6 +158,7 @@ TEST(SpaceTest, AFileThatGrowsDuringItsPassEndsTheRunWithError100) {
   std::smatch found;
   const std::regex report(
       "Runtime error 100 at read \"growing\": it grew during its pass\\.\n"
+      "Reason: The file changed its length while it was processed\\.\n"
       "The first ([0-9]+) bytes of \"growing\" are transformed, the rest is as it was\\.\n");
   const std::string err = program.Err();
   ASSERT_TRUE(std::regex_match(err, found, report)) << err;

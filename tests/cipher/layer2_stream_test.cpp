@@ -91,7 +91,7 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
     DataKind kind;
     size_t length;
   };
-  for (WordsAhead words : {WordsAhead::Drawn, WordsAhead::Skipped}) {
+  for (WordSupply words : {WordSupply::DrawnAhead, WordSupply::SkippedAhead}) {
     const size_t chunk = static_cast<size_t>(StreamedChunkCapacity(words));
     for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
                                        Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
