@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/block_cipher.h"
+#include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
 #include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
@@ -53,7 +53,7 @@ void PassUnder(const std::string& key, CipherMode mode, const std::string& input
   Create(TheFilePair.target, output);
   TheFilePair.bytesConsumed = 0;
   SetupKeystreams();
-  TransformBlockByBlock(mode);
+  TransformInChunks(mode, DefaultPassLayout(FileSize(TheFilePair.source)));
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
 }
