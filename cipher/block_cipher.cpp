@@ -8,12 +8,16 @@
 
 namespace {
 
-// A source that grew during its pass has a tail the pass never read: the run
-// ends rather than leave it behind as if the job were done.
-void EndRunIfSourceGrew(int64_t sizeAtStart) {
+// A source that grew during its pass has a tail the pass never read, and
+// one that became shorter lost part of what the pass read: either way the run
+// ends rather than call the job done.
+void EndRunIfSourceChangedLength(int64_t sizeAtStart) {
   const ByteFile& source = TheFilePair.source;
-  if (CurrentFileSize(source) <= sizeAtStart) return;
   ByteFile& target = TheFilePair.target;
+  // In place, the last write has just looked the length up.
+  const int64_t now = target.transformedInPlace ? FinishWritesInPlace(target) : CurrentFileSize(source);
+  if (now < sizeAtStart || TheFilePair.bytesConsumed < sizeAtStart) EndRunAsFileShrank(source);
+  if (now <= sizeAtStart) return;
   SyncFile(target);
   const std::string location = FileLocation("read", source.name) + ": it grew during its pass";
   if (!target.transformedInPlace) IoErrorReport(ErrorReadPastEnd, location);
@@ -26,7 +30,7 @@ void RunStream(CipherMode mode) {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   TransformInChunks(mode, DefaultPassLayout(size));
-  EndRunIfSourceGrew(size);
+  EndRunIfSourceChangedLength(size);
   EndProgress();
   WriteLineEnd();
 }

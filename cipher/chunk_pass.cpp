@@ -9,8 +9,6 @@
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
-#include "platform/process/dos_errors.h"
-#include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
@@ -125,7 +123,7 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
 int64_t FileBytesAhead(void*, int64_t) {
   const ByteFile& source = TheFilePair.source;
   const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
-  if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+  if (remaining < 0) EndRunAsFileShrank(source);
   return remaining;
 }
 

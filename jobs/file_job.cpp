@@ -8,6 +8,7 @@
 #include "jobs/layer2_flows.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/file_lock.h"
+#include "platform/files/name_replacement.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
@@ -76,6 +77,16 @@ void ReserveRoomInPlace() {
     RefuseJob(ErrorWriteFailed, FileLocation("make room for", TheFilePair.target.name) +
                                     ": the disk has no room for the whole file; it was left as it was");
   }
+}
+
+// The dialog's output file is a name the job made: its bytes are put on disk
+// before it is closed, and its directory entry after, so that a power cut
+// after the job cannot take it away.
+void SyncOutputBeforeClose() {
+  if (TheRunSettings.interactive) SyncFile(TheFilePair.target);
+}
+void SyncOutputDirectory() {
+  if (TheRunSettings.interactive) SyncDirectoryOf(TheFilePair.target.name);
 }
 
 }  // namespace
@@ -163,8 +174,10 @@ ClockReading RunJob(const std::string& inputName) {
   // The clock is read once the files are closed, in both directions and in
   // both layers: the job's work ends when its last bytes are written, which
   // the target's close does.
+  SyncOutputBeforeClose();
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
+  SyncOutputDirectory();
   return ReadClock();
 }
 

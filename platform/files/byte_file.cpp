@@ -56,9 +56,14 @@ static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint3
 FileStatus StatusFrom(const struct stat& status) {
   constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
   return FileStatus{.identity = {status.st_dev, status.st_ino},
+                    .size = status.st_size,
                     .allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit,
                     .linkCount = static_cast<uint32_t>(status.st_nlink)};
 }
+
+// A read that finds the end before the size the file had when it was opened:
+// the file was cut while it was read.
+bool ShorterThanAtOpen(const ByteFile& file) { return file.statusKnown && file.knownSize < file.statusAtOpen.size; }
 
 void RefreshSize(ByteFile& file) {
   struct stat status {};
@@ -75,9 +80,27 @@ bool LeaveSharedDescriptor(ByteFile& file) {
   return other->descriptor == file.descriptor;
 }
 
+// The handle that transforms the file in place through the descriptor that
+// `file` shares with it; null when there is none.
+const ByteFile* InPlacePartner(const ByteFile& file) {
+  if (file.transformedInPlace) return &file;
+  const ByteFile* other = file.sharesDescriptorWith;
+  return other != nullptr && other->transformedInPlace ? other : nullptr;
+}
+
+// A write in place goes only where the file still reaches: a file that became
+// shorter during its pass is not grown back with bytes of its old length.
+void CheckLengthBeforeWriteInPlace(ByteFile& file, size_t length) {
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return;
+  file.lengthBeforeLastWrite = status.st_size;
+  if (file.bufferOffset + static_cast<int64_t>(length) > status.st_size) EndRunAsFileShrank(file);
+}
+
 // Writes `length` bytes at the file's bufferOffset and moves it past them; a
 // write that fails ends the run with the I/O error report.
 void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
+  if (file.transformedInPlace && length > 0) CheckLengthBeforeWriteInPlace(file, length);
   size_t done = 0;
   while (done < length) {
     const ssize_t written =
@@ -132,6 +155,7 @@ void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
     if (got == 0) {
       // Shorter than the bytes the caller was promised.
       RefreshSize(file);
+      if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
       IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
     }
     done += static_cast<size_t>(got);
@@ -170,6 +194,7 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.statusAtOpen = StatusFrom(status);
   file.statusKnown = true;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -220,6 +245,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.knownSize = 0;
   file.statusKnown = false;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -236,6 +262,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
   second.transformedInPlace = false;
+  second.lengthBeforeLastWrite = -1;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }
@@ -353,6 +380,20 @@ std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
          "\" are transformed, the rest is as it was.";
 }
 
+void EndRunAsFileShrank(const ByteFile& file) {
+  const std::string location = FileLocation("read", file.name) + ": it became shorter during its pass";
+  const ByteFile* const inPlace = InPlacePartner(file);
+  if (inPlace == nullptr) IoErrorReportBecause(ErrorReadPastEnd, location, "");
+  // What was written from the start, as far as the file still reaches.
+  const int64_t done = std::min(inPlace->bufferOffset, CurrentFileSize(file));
+  IoErrorReportBecause(ErrorReadPastEnd, location, "", DoneInPlaceLine(inPlace->name, done));
+}
+
+int64_t FinishWritesInPlace(ByteFile& file) {
+  if (IsOpen(file) && file.holdsWrites) FlushWrites(file);
+  return file.lengthBeforeLastWrite >= 0 ? file.lengthBeforeLastWrite : CurrentFileSize(file);
+}
+
 KeptMetadata FileMetadata(const ByteFile& file) {
   if (!IsOpen(file)) return {};
   return ReadKeptMetadata(file.descriptor);
@@ -390,7 +431,10 @@ void RefillForRead(ByteFile& file) {
     file.bufferLength += static_cast<size_t>(got);
   }
   file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
-  if (file.bufferLength == 0) IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
+  if (file.bufferLength == 0) {
+    if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
+    IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
+  }
 }
 
 void MakeRoomForWrite(ByteFile& file) {

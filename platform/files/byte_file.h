@@ -32,6 +32,10 @@ struct ByteFile {
   // The file is being transformed in place from its start: a write that fails
   // says how many bytes from the start are done. Cleared at every open.
   bool transformedInPlace = false;
+  // In place: the file's length as looked up just before the last write (each
+  // write looks, so that none lands beyond the end of a file that became
+  // shorter); -1 before the first.
+  int64_t lengthBeforeLastWrite = -1;
 };
 
 // "Whoever creates the file": no owner or group of its own is given.
@@ -118,6 +122,14 @@ int ReserveFileSpace(ByteFile& file);
 int64_t CurrentFileSize(const ByteFile& file);
 // The line after a failure in a pass in place: how much of it is done.
 std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone);
+// The file became shorter than the part of it that a pass has read or means
+// to read: ends the run with error 100. When it is being transformed in
+// place, the report's next line says how many bytes from its start are done.
+[[noreturn]] void EndRunAsFileShrank(const ByteFile& file);
+// In place: writes what waits in the buffer and returns the file's length as
+// the last write looked it up (no further system call), or as it is now when
+// nothing was written.
+int64_t FinishWritesInPlace(ByteFile& file);
 // Its access ACL and user.* attributes, for a file made from it.
 KeptMetadata FileMetadata(const ByteFile& file);
 // The number of names (hard links) the open file has; 1 when it cannot be read.

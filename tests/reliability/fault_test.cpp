@@ -172,7 +172,8 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   const Bytes first = PseudoRandomBytes(5000, 4), last = PseudoRandomBytes(5000, 5);
   WriteFileBytes(root + "/a.txt", first);
   // Long enough for the pass to read it in five chunks at least.
-  WriteFileBytes(root + "/b.txt", PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 5), 6));
+  const Bytes whole = PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 5), 6);
+  WriteFileBytes(root + "/b.txt", whole);
   WriteFileBytes(root + "/c.txt", last);
 
   LiveProgram program({"e", FaultKey, "N", root + "/*.txt"}, dir.Path().string());
@@ -185,8 +186,16 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + 2 * ReadChunk; }));
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
-  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root +
-                               "/b.txt\".\nReason: The file changed its length while it was processed.\n");
+  // The report says how far the pass came (the first chunk may have been
+  // written before the cut or not), and nothing was written beyond the new end.
+  const std::string shown = "\"" + root + "/b.txt\"";
+  const std::string err = program.Err();
+  const bool firstChunkWritten = err.find("The first 1000 bytes") != std::string::npos;
+  EXPECT_EQ(err, "Runtime error 100 at read " + shown + ": it became shorter during its pass.\n" +
+                     "Reason: The file changed its length while it was processed.\n" + "The first " +
+                     (firstChunkWritten ? "1000" : "0") + " bytes of " + shown + " are transformed, the rest is as it was.\n");
+  const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
+  EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -143,6 +144,26 @@ void LiveProgram::CloseOutput() {
 void LiveProgram::Signal(int number) {
   if (!exitCode_) ::kill(pid_, number);
 }
+
+bool LiveProgram::Hold(Milliseconds timeout) {
+  Signal(SIGSTOP);
+  // Every thread's state is the field after its name in parentheses: "T" once stopped.
+  const auto stopped = [&] {
+    std::error_code failed;
+    bool all = true;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", failed);
+         !failed && it != fs::directory_iterator(); it.increment(failed)) {
+      std::ifstream stat(it->path() / "stat");
+      const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t nameEnd = line.rfind(')');
+      all = all && nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'T';
+    }
+    return all && !failed;
+  };
+  return PollUntil(stopped, timeout);
+}
+
+void LiveProgram::Release() { Signal(SIGCONT); }
 
 void LiveProgram::ReadAvailable(Milliseconds wait) {
   pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};

@@ -56,6 +56,11 @@ class LiveProgram {
   // program's next write to it fails.
   void CloseOutput();
   void Signal(int number);
+  // Stops the program (SIGSTOP) and waits until the system shows it stopped,
+  // so that a test changes its files at a point it has seen; false when it
+  // did not stop within the timeout. Release lets it go on (SIGCONT).
+  bool Hold(Milliseconds timeout = DefaultTimeout);
+  void Release();
 
   // Reads output until `text` has appeared on standard output `count` times in
   // all; false when the program ended or the timeout passed first.
