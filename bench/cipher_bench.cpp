@@ -24,6 +24,7 @@
 #include "cipher/reference/block_steps.h"
 #include "cipher/reference/block_with_words.h"
 #include "cipher/reference/reference_pass.h"
+#include "cipher/run_length.h"
 #include "cipher/wide_vectors.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
@@ -113,6 +114,36 @@ void ReportWords(benchmark::State& state, int64_t wordsPerIteration) {
 
 CipherMode ModeOf(const benchmark::State& state) {
   return state.range(0) == 1 ? CipherMode::Encrypt : CipherMode::Decrypt;
+}
+
+// The run-length coding of 1 MiB of cipher output (random bytes), a chunk of
+// 256 KiB at a time, and its decoding as layer 2 checks it.
+void BM_RunLengthCoding(benchmark::State& state) {
+  constexpr size_t Bytes = 1 << 20;
+  constexpr size_t Chunk = 256 * 1024;
+  std::mt19937_64 random(3);
+  std::vector<uint8_t> data(Bytes);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+  std::vector<uint8_t> coded(MaxCodedLength(Bytes));
+  RunLengthEncoder coder;
+  coded.resize(EncodeRunLengths(coder, data.data(), Bytes, coded.data()));
+  std::vector<uint8_t> out(MaxCodedLength(Chunk) + DecodingOvershoot);
+  const bool encode = state.range(0) == 1;
+  for (auto _ : state) {
+    if (encode) {
+      RunLengthEncoder encoder;
+      for (size_t at = 0; at < Bytes; at += Chunk) EncodeRunLengths(encoder, data.data() + at, Chunk, out.data());
+    } else {
+      RunLengthDecoder decoder;
+      decoder.checksCoding = true;
+      for (size_t at = 0; at < coded.size();) {
+        at += DecodeRunLengths(decoder, coded.data() + at, std::min(Chunk, coded.size() - at), out.data(), Chunk)
+                  .codedTaken;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  ReportBytes(state, Bytes);
 }
 
 void BM_NextWord(benchmark::State& state) {
@@ -405,6 +436,7 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 }
 
 // Mode 1 encrypts, 0 decrypts.
+BENCHMARK(BM_RunLengthCoding)->ArgName("encode")->Arg(1)->Arg(0);
 BENCHMARK(BM_NextWord);
 BENCHMARK(BM_NextWords)->ArgName("wide")->Arg(1)->Arg(0);
 BENCHMARK(BM_SkipWords);

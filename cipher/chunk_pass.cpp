@@ -146,10 +146,15 @@ constexpr int MostThreadsDrawingAhead = 8;
 }  // namespace
 
 PassLayout DefaultPassLayout(int64_t size) {
-  PassLayout layout;
   // The processors are looked up only for a source long enough to share out.
   const int64_t worthThreads = size / BytesWorthAThread;
-  layout.threads = worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount()));
+  return PassLayoutOnThreads(
+      size, worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount())));
+}
+
+PassLayout PassLayoutOnThreads(int64_t size, int threads) {
+  PassLayout layout;
+  layout.threads = threads;
   layout.words = WordSupplyFor(layout.threads);
   layout.chunkCapacity =
       static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxCapacityOf(layout.words)));
@@ -195,40 +200,59 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.finished = false;
 }
 
-bool StepPass(ChunkedPass& pass) {
+bool PlanStep(ChunkedPass& pass) {
   if (pass.finished) return false;
   const int64_t step = pass.step;
   const int64_t lastChunk = pass.lastChunk;
-  const bool draw = lastChunk < 0;
+  pass.stepDraws = lastChunk < 0;
   const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
-  const bool write = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
-  if (!draw && !transform && !write) {
+  pass.stepWrites = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
+  if (!pass.stepDraws && !transform && !pass.stepWrites) {
     pass.finished = true;
     return false;
   }
   ChunkWords& drawn = pass.words[static_cast<size_t>(step % PassWordBuffers)];
   ChunkWords& before = pass.words[static_cast<size_t>((step + 1) % PassWordBuffers)];
-  if (draw) PlanNextChunk(pass, drawn);
-  pass.drawing = draw ? &drawn : nullptr;
+  if (pass.stepDraws) PlanNextChunk(pass, drawn);
+  pass.drawing = pass.stepDraws ? &drawn : nullptr;
   pass.transforming = transform ? &before : nullptr;
   pass.transformedData = pass.data[static_cast<size_t>((step + PassDataBuffers - 1) % PassDataBuffers)].data();
-  StartBatch(*pass.crew, RunTask, &pass, DrawTaskCount + (transform ? PieceCount(before) : 0));
+  return true;
+}
 
-  // The source and sink work, while the crew draws and transforms. Chunk
-  // step - 2 is written behind the read position, chunk step is read ahead of
-  // it: in place, every byte is read before it is overwritten.
-  if (write) {
+int StepTaskCount(const ChunkedPass& pass) {
+  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0);
+}
+
+void RunStepTask(ChunkedPass& pass, int task) { RunTask(&pass, task); }
+
+// Chunk step - 2 is written behind the read position, chunk step is read
+// ahead of it: in place, every byte is read before it is overwritten.
+void MoveStepBytes(ChunkedPass& pass) {
+  const int64_t step = pass.step;
+  if (pass.stepWrites) {
     const auto written = static_cast<size_t>((step - 2) % PassDataBuffers);
     pass.sink.write(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
   }
-  if (draw) {
+  if (pass.stepDraws) {
     const auto read = static_cast<size_t>(step % PassDataBuffers);
-    pass.lengths[read] = ChunkLength(drawn);
+    pass.lengths[read] = ChunkLength(*pass.drawing);
     pass.source.read(pass.source.context, pass.data[read].data(), static_cast<size_t>(pass.lengths[read]));
   }
-  FinishBatch(*pass.crew);
-  if (draw && drawn.endsPass) pass.lastChunk = step;
+}
+
+void EndStep(ChunkedPass& pass) {
+  if (pass.stepDraws && pass.drawing->endsPass) pass.lastChunk = pass.step;
   ++pass.step;
+}
+
+bool StepPass(ChunkedPass& pass) {
+  if (!PlanStep(pass)) return false;
+  StartBatch(*pass.crew, RunTask, &pass, StepTaskCount(pass));
+  // The source and sink work, while the crew draws and transforms.
+  MoveStepBytes(pass);
+  FinishBatch(*pass.crew);
+  EndStep(pass);
   return true;
 }
 

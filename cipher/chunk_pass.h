@@ -31,6 +31,8 @@ struct PassLayout {
 // words drawn ahead unless so many threads share the pass that one
 // generator's draw through a chunk would keep the others waiting.
 PassLayout DefaultPassLayout(int64_t size);
+// The same on `threads` threads, whatever the processors.
+PassLayout PassLayoutOnThreads(int64_t size, int threads);
 // How the words reach the pieces of a pass on `threads` threads.
 WordSupply WordSupplyFor(int threads);
 
@@ -85,7 +87,9 @@ struct ChunkedPass {
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   bool finished = false;
-  // The current step's work; null where the step has none.
+  // The current step's work; null or false where the step has none.
+  bool stepDraws = false;
+  bool stepWrites = false;
   ChunkWords* drawing = nullptr;
   ChunkWords* transforming = nullptr;
   uint8_t* transformedData = nullptr;
@@ -103,3 +107,13 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
                const PassSource& source, const PassSink& sink, WorkCrew& crew);
 // Runs the next step; false once the pass has written its last chunk.
 bool StepPass(ChunkedPass& pass);
+
+// StepPass in its parts, so that two passes can share one batch of the crew:
+// PlanStep plans the step (false, and nothing to do, once the pass has
+// ended); its StepTaskCount tasks run as RunStepTask while MoveStepBytes
+// writes and reads the step's chunks; EndStep follows once the tasks are done.
+bool PlanStep(ChunkedPass& pass);
+int StepTaskCount(const ChunkedPass& pass);
+void RunStepTask(ChunkedPass& pass, int task);
+void MoveStepBytes(ChunkedPass& pass);
+void EndStep(ChunkedPass& pass);
