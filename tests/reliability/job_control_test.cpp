@@ -123,9 +123,9 @@ TEST_F(JobControlTest, ABackgroundSearchGoesOnAtItsPausesAsAtTheEndOfInput) {
     plain[name] = PseudoRandomBytes(300 + static_cast<size_t>(i), static_cast<unsigned>(i) + 40);
     WriteFileBytes(root + "/" + name, plain[name]);
   }
+  // The wait on the same line: a fast run may end before a second line is typed.
   Type(ShellQuoted(ExecutablePath()) + " e " + FaultKey + " N " + ShellQuoted(root + "/*/p") + " > " +
-       ShellQuoted(notes / "log") + " 2>&1 &");
-  Type("wait %1; echo $? > " + ShellQuoted(notes / "status"));
+       ShellQuoted(notes / "log") + " 2>&1 & wait %1; echo $? > " + ShellQuoted(notes / "status"));
   EXPECT_EQ(WaitForLine(notes / "status"), "0\n") << shell->CaptureText();
   EXPECT_NE(ReadFileText(notes / "log").find("I found : 25 file(s)"), std::string::npos) << ReadFileText(notes / "log");
   Names names;
