@@ -177,7 +177,9 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     fs::create_directories(root);
     WriteFileBytes(root + "/a", plain);
     WriteFileBytes(root + "/b", second);
-    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
+    LiveProgramStart start;
+    start.processor = FirstAllowedProcessor();
+    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string(), start);
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
