@@ -6,6 +6,7 @@
 #include "cipher/key_schedule.h"
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
+#include "jobs/pass_in_place.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -132,6 +133,7 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
 ClockReading RunEncryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
     // The flows run all the passes, with both files open, and close them.
+    if (!TheRunSettings.interactive) RefuseUnfinishedPassInPlace();
     if (NoticeDue()) ShowLayer2Notice();
     BeginPasses();
     if (TheRunSettings.interactive) {
@@ -142,8 +144,12 @@ ClockReading RunEncryptJob(const std::string& inputName) {
     return ReadClock();
   }
   BeginPasses();
-  SetupKeystreams();
-  EncryptStream();
+  if (TheRunSettings.interactive) {
+    SetupKeystreams();
+    EncryptStream();
+  } else {
+    RunPassInPlace(CipherMode::Encrypt);
+  }
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
   return ReadClock();
@@ -151,6 +157,7 @@ ClockReading RunEncryptJob(const std::string& inputName) {
 
 ClockReading RunDecryptJob(const std::string& inputName) {
   if (TheRunSettings.layer2) {
+    if (!TheRunSettings.interactive) RefuseUnfinishedPassInPlace();
     if (NoticeDue()) ShowLayer2Notice();
     BeginPasses();
     if (TheRunSettings.interactive) {
@@ -161,8 +168,12 @@ ClockReading RunDecryptJob(const std::string& inputName) {
     return ReadClock();
   }
   BeginPasses();
-  SetupKeystreams();
-  DecryptStream();
+  if (TheRunSettings.interactive) {
+    SetupKeystreams();
+    DecryptStream();
+  } else {
+    RunPassInPlace(CipherMode::Decrypt);
+  }
   const ClockReading finished = ReadClock();
   CloseFile(TheFilePair.target);
   CloseFile(TheFilePair.source);

@@ -285,6 +285,11 @@ int64_t FilePosition(const ByteFile& file) {
   return file.bufferOffset + static_cast<int64_t>(file.holdsWrites ? file.bufferLength : file.bufferPos);
 }
 
+void MoveToOffset(ByteFile& file, int64_t offset) {
+  ResetPosition(file);
+  file.bufferOffset = offset;
+}
+
 bool AtEndOfFile(ByteFile& file) {
   if (!file.holdsWrites && file.bufferPos < file.bufferLength) return false;
   return FilePosition(file) >= FileSize(file);

@@ -101,6 +101,9 @@ int TryDeleteFile(ByteFile& file);
 // finds less than that), and at least the end of what was read or written.
 int64_t FileSize(const ByteFile& file);
 int64_t FilePosition(const ByteFile& file);
+// Moves the position to `offset`, for a pass that starts inside the file.
+// Pre: no writes are waiting.
+void MoveToOffset(ByteFile& file, int64_t offset);
 bool AtEndOfFile(ByteFile& file);
 // The permission bits of the open file.
 mode_t FilePermissions(const ByteFile& file);

@@ -5,6 +5,7 @@
 
 #include "jobs/file_job.h"
 #include "platform/console.h"
+#include "platform/files/pass_journal.h"
 #include "platform/io_error.h"
 #include "run/search_state.h"
 #include "search/search_screen.h"
@@ -22,8 +23,9 @@ void RunMatchJob(const std::string& name) {
   }
 }
 
+// A pass's journal is the program's own, never a match.
 bool IsFileEntry(const DirectoryEntry& entry) {
-  return (entry.attribute & (AttributeDirectory | AttributeVolumeLabel)) == 0;
+  return (entry.attribute & (AttributeDirectory | AttributeVolumeLabel)) == 0 && !IsJournalName(entry.name);
 }
 
 bool IsDirectoryEntry(const DirectoryEntry& entry) { return (entry.attribute & AttributeDirectory) != 0; }

@@ -3,12 +3,18 @@
 
 #include "cipher/key_schedule.h"
 #include "platform/console.h"
+#ifdef THULX_TEST_HOOKS
+#include "platform/files/cut_file_layer.h"
+#endif
 #include "platform/process.h"
 #include "platform/terminal_console.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
   ForbidMemoryDumps();
+#ifdef THULX_TEST_HOOKS
+  InstallCutFileLayer();
+#endif
   AllowDeepDirectoryWalks();
   EnsureStandardStreams();
   auto parameters = ReadParameters(argc, argv);

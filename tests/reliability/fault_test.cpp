@@ -186,7 +186,9 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
   EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root + "/b.txt\".\n");
-  EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "c.txt"}));
+  // The journal of b.txt stays: it no longer fits the changed file, and the
+  // next run on it says so.
+  EXPECT_EQ(ListNames(root), (Names{".b.txt.dr-thulx-journal", "a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
 }
