@@ -97,17 +97,34 @@ struct JournaledWrites {
   int64_t groupFill = 0;   // holding output: the bytes in the open record's area
   int64_t groupEnd = 0;    // holding input: the end of the range the latest record covers
   int64_t passEnd = 0;
+  // Holding output: the latest record's range is written to the file but
+  // not yet flushed; the flush waits until the next record is due, so that
+  // the disk writes it back meanwhile.
+  bool fileFlushDue = false;
 };
+
+void FlushFileIfDue(JournaledWrites& w) {
+  if (!w.fileFlushDue) return;
+  Check(SyncFileData(w.file), *w.journal, "write", w.name);
+  w.fileFlushDue = false;
+}
 
 void CloseGroup(JournaledWrites& w) {
   PassJournal& journal = *w.journal;
   if (w.holdsOutput) {
     if (w.groupFill == 0) return;
+    // The range of the latest record is on the disk before the next record is.
+    FlushFileIfDue(w);
     Check(CommitJournalRecord(journal, w.groupStart, w.groupFill), journal, "write the journal of", w.name);
     Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
+    Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
+    StartWritingBack(w.file, w.groupStart, w.groupFill);
+    w.fileFlushDue = true;
     w.groupStart += w.groupFill;
     w.groupFill = 0;
-  } else if (w.groupEnd == w.groupStart) {
+    return;
+  }
+  if (w.groupEnd == w.groupStart) {
     return;
   }
   Check(SettleFile(w.file, journal.header.file), journal, "write", w.name);
@@ -137,6 +154,7 @@ void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
       OpenInputGroup(w);
     }
     Check(WriteAllAt(w.file, data, count, w.position), *w.journal, "write", w.name);
+    StartWritingBack(w.file, w.position, n);
   }
   w.position += n;
 }
@@ -175,6 +193,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     while (StepPass(*pass)) {
     }
     CloseGroup(writes);
+    FlushFileIfDue(writes);
     EndProgress();
   }
   // The journal goes before the file's time moves on: a journal left by a cut

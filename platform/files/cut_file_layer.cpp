@@ -124,6 +124,14 @@ int RecordedSync(int descriptor) {
   return result;
 }
 
+// A copy is a write of the bytes it copies.
+ssize_t RecordedCopy(int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+  std::vector<uint8_t> bytes(count);
+  const ssize_t got = ::pread(from, bytes.data(), count, fromOffset);
+  if (got <= 0) return got;
+  return RecordedWrite(to, bytes.data(), static_cast<size_t>(got), toOffset);
+}
+
 }  // namespace
 
 void InstallCutFileLayer() {
@@ -142,5 +150,5 @@ void InstallCutFileLayer() {
     const size_t second = text.find(':', colon + 1);
     if (second != std::string::npos) cutSeed = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
   }
-  SetFileWriteLayer(FileWriteLayer{RecordedWrite, RecordedSync});
+  SetFileWriteLayer(FileWriteLayer{RecordedWrite, RecordedSync, RecordedCopy});
 }

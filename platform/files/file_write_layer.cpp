@@ -2,11 +2,41 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace {
 
-FileWriteLayer layer{::pwrite, ::fdatasync};
+ssize_t CopyRange(int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+  loff_t in = fromOffset, out = toOffset;
+  return ::copy_file_range(from, &in, to, &out, count, 0);
+}
+
+FileWriteLayer layer{::pwrite, ::fdatasync, CopyRange};
+
+constexpr size_t CopyBufferBytes = size_t{256} << 10;
+
+// Where the system cannot copy between the two files: through a buffer.
+int CopyThroughBuffer(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
+  static const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(CopyBufferBytes);
+  while (count > 0) {
+    const size_t step = static_cast<size_t>(std::min<int64_t>(count, CopyBufferBytes));
+    size_t got = 0;
+    while (got < step) {
+      const ssize_t n = ::pread(from, buffer.get() + got, step - got, fromOffset + static_cast<int64_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      got += static_cast<size_t>(n);
+    }
+    if (const int error = WriteAllAt(to, buffer.get(), step, toOffset)) return error;
+    fromOffset += static_cast<int64_t>(step);
+    toOffset += static_cast<int64_t>(step);
+    count -= static_cast<int64_t>(step);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -31,6 +61,22 @@ int SyncFileData(int descriptor) {
     // A file system that cannot sync this kind of file has nothing to keep.
     if (errno == EINVAL) return 0;
     return errno;
+  }
+  return 0;
+}
+
+int CopyAllBetween(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
+  while (count > 0) {
+    const ssize_t copied = layer.copyRange(from, fromOffset, to, toOffset, static_cast<size_t>(count));
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      return CopyThroughBuffer(from, fromOffset, to, toOffset, count);
+    }
+    if (copied < 0) return errno;
+    if (copied == 0) return EIO;
+    fromOffset += copied;
+    toOffset += copied;
+    count -= copied;
   }
   return 0;
 }

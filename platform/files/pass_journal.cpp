@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "platform/files/file_write_layer.h"
 
@@ -31,7 +30,6 @@ constexpr int64_t FirstAreaOffset = 4096;
 // pass, and no memory of the program's own, since the bytes go through the
 // page cache.
 constexpr int64_t DefaultAreaBytes = int64_t{8} << 20;
-constexpr size_t CopyBufferBytes = size_t{256} << 10;
 
 int64_t areaBytesLimit = DefaultAreaBytes;
 
@@ -137,37 +135,11 @@ int SyncDirectoryOf(std::string_view fileName) {
   return result;
 }
 
-uint8_t* CopyBuffer() {
-  static const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(CopyBufferBytes);
-  return buffer.get();
-}
-
-// Copies `count` bytes between two descriptors, the writes through the layer.
-int CopyBytes(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
-  uint8_t* const buffer = CopyBuffer();
-  while (count > 0) {
-    const size_t step = static_cast<size_t>(std::min<int64_t>(count, CopyBufferBytes));
-    size_t got = 0;
-    while (got < step) {
-      const ssize_t n = ::pread(from, buffer + got, step - got, fromOffset + static_cast<int64_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;  // shorter than the record says
-      got += static_cast<size_t>(n);
-    }
-    if (const int error = WriteAllAt(to, buffer, step, toOffset)) return error;
-    fromOffset += static_cast<int64_t>(step);
-    toOffset += static_cast<int64_t>(step);
-    count -= static_cast<int64_t>(step);
-  }
-  return 0;
-}
 
 int FillWithZeros(int descriptor, int64_t size) {
-  uint8_t* const zeros = CopyBuffer();
-  std::memset(zeros, 0, CopyBufferBytes);
+  static const uint8_t zeros[64 * 1024] = {};
   for (int64_t at = 0; at < size;) {
-    const size_t step = static_cast<size_t>(std::min<int64_t>(size - at, CopyBufferBytes));
+    const size_t step = static_cast<size_t>(std::min<int64_t>(size - at, sizeof zeros));
     const ssize_t written = ::pwrite(descriptor, zeros, step, at);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return written < 0 ? errno : ENOSPC;
@@ -289,12 +261,14 @@ int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDes
 
 int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count) {
   const int64_t at = AreaOffset(journal.header, journal.last.sequence + 1) + offset;
-  return WriteAllAt(journal.descriptor, bytes, count, at);
+  if (const int error = WriteAllAt(journal.descriptor, bytes, count, at)) return error;
+  StartWritingBack(journal.descriptor, at, static_cast<int64_t>(count));
+  return 0;
 }
 
 int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count) {
-  return CopyBytes(fileDescriptor, fileOffset, journal.descriptor,
-                   AreaOffset(journal.header, journal.last.sequence + 1), count);
+  return CopyAllBetween(fileDescriptor, fileOffset, journal.descriptor,
+                        AreaOffset(journal.header, journal.last.sequence + 1), count);
 }
 
 int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
@@ -312,14 +286,23 @@ int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
 
 int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
   const JournalRecord& record = journal.last;
-  return CopyBytes(journal.descriptor, AreaOffset(journal.header, record.sequence), fileDescriptor, record.start,
+  return CopyAllBetween(journal.descriptor, AreaOffset(journal.header, record.sequence), fileDescriptor, record.start,
                    record.length);
 }
 
-int SettleFile(int fileDescriptor, const FileIdentity& identity) {
+int KeepModificationTime(int fileDescriptor, const FileIdentity& identity) {
   const timespec times[2] = {{0, UTIME_OMIT}, {identity.modifiedSeconds, identity.modifiedNanoseconds}};
-  if (::futimens(fileDescriptor, times) != 0) return errno;
+  return ::futimens(fileDescriptor, times) == 0 ? 0 : errno;
+}
+
+int SettleFile(int fileDescriptor, const FileIdentity& identity) {
+  if (const int error = KeepModificationTime(fileDescriptor, identity)) return error;
   return SyncFileData(fileDescriptor);
+}
+
+void StartWritingBack(int descriptor, int64_t offset, int64_t count) {
+  // Only a hint: where the system cannot, the flush does all the work.
+  ::sync_file_range(descriptor, offset, count, SYNC_FILE_RANGE_WRITE);
 }
 
 void TouchFile(int fileDescriptor) {

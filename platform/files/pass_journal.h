@@ -91,6 +91,11 @@ int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
 // its journal names (so that a changed file can be told from the pass's own
 // writes), and its data reaches the disk. Returns 0 or the errno.
 int SettleFile(int fileDescriptor, const FileIdentity& identity);
+// The same in two steps: the time set back now, the data synced later.
+int KeepModificationTime(int fileDescriptor, const FileIdentity& identity);
+// Asks the system to start writing the range to the disk without waiting, so
+// that the flush that follows has little left to wait for.
+void StartWritingBack(int descriptor, int64_t offset, int64_t count);
 // The file's modification time becomes now: the pass is done.
 void TouchFile(int fileDescriptor);
 
