@@ -17,16 +17,16 @@
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_steps.h"
-#include "cipher/chunk_words.h"
 #include "cipher/chunk_pass.h"
+#include "cipher/chunk_words.h"
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
-#include "platform/console.h"
-#include "platform/console_device.h"
-#include "platform/scripted_console.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/console_device.h"
+#include "platform/terminal/scripted_console.h"
 #include "run/run_settings.h"
 
 namespace {

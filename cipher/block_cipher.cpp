@@ -3,9 +3,9 @@
 #include "cipher/block_steps.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
-#include "platform/console.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
+#include "platform/terminal/console.h"
 #include "run/file_pair.h"
 
 namespace {

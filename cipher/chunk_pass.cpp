@@ -9,10 +9,10 @@
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
-#include "platform/console.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
-#include "platform/process.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/file_pair.h"
 
 namespace {

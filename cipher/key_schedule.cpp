@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cipher/block_steps.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 

@@ -8,8 +8,8 @@
 
 #include "cipher/chunk_pass.h"
 #include "cipher/run_length.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/file_pair.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 
 // The coding of a stream fed in pieces of any size: the bytes out do not
 // depend on where the pieces end.

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/processors.h"
-#include "platform/signals.h"
+#include "platform/process/processors.h"
+#include "platform/process/signals.h"
 
 namespace {
 

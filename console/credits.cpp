@@ -1,6 +1,6 @@
 #include "console/credits.h"
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "run/screens.h"
 
 uint16_t SavedCursorShape = 0;

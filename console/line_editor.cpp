@@ -1,6 +1,6 @@
 #include "console/line_editor.h"
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 std::optional<CharacterKey> ReadCharacterKey() {
   CharacterKey key;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/dialog_outcome.h"
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "run/file_pair.h"
 
 // Runs one job under TheRunSettings. On the command line both names are the

@@ -1,16 +1,16 @@
 #include "jobs/layer2_flows.h"
 
 #include "cipher/block_cipher.h"
-#include "cipher/layer2_stream.h"
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
+#include "cipher/layer2_stream.h"
 #include "jobs/file_job.h"
-#include "platform/byte_file.h"
-#include "platform/console.h"
-#include "platform/directory.h"
-#include "platform/dos_errors.h"
-#include "platform/io_error.h"
-#include "platform/process.h"
+#include "platform/files/byte_file.h"
+#include "platform/files/directory.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -40,27 +40,22 @@ std::string NumberedName(const std::string& name, int number) {
 
 // What a file the job makes takes from the job's source file.
 struct SourceAccess {
-  mode_t permissions;
-  uid_t owner;
-  gid_t group;
+  OwnerAndMode ownerAndMode;
   KeptMetadata metadata;  // its ACL and user.* attributes
 };
 
 SourceAccess AccessOfSource() {
-  SourceAccess access{FilePermissions(TheFilePair.source), CreatorsOwner, CreatorsGroup,
-                      FileMetadata(TheFilePair.source)};
-  FileOwnership(TheFilePair.source, access.owner, access.group);
-  return access;
+  return SourceAccess{FileOwnerAndMode(TheFilePair.source), FileMetadata(TheFilePair.source)};
 }
 
 // A file the job creates from another: with that file's permission bits,
 // owner and group, so a private file stays private and stays its owner's, and
 // never over an existing file.
 CreateOptions DerivedFileOptions(const SourceAccess& access) {
-  return CreateOptions{.permissions = access.permissions,
+  return CreateOptions{.permissions = access.ownerAndMode.permissions,
                        .keepPermissionsExact = true,
-                       .owner = access.owner,
-                       .group = access.group,
+                       .owner = access.ownerAndMode.owner,
+                       .group = access.ownerAndMode.group,
                        .metadata = access.metadata,
                        .exclusive = true};
 }

@@ -11,13 +11,13 @@
 #include "cipher/key_schedule.h"
 #include "cipher/pass_range.h"
 #include "cipher/work_crew.h"
-#include "platform/byte_file.h"
-#include "platform/console.h"
-#include "platform/dos_errors.h"
+#include "platform/files/byte_file.h"
 #include "platform/files/file_write_layer.h"
 #include "platform/files/pass_journal.h"
-#include "platform/io_error.h"
-#include "platform/process.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/file_pair.h"
 
 namespace {
@@ -39,7 +39,7 @@ std::string Quoted(const std::string& name) {
 // encrypted under a variant of the key (every character changed), from
 // freshly seeded generators. A guess costs the key schedule; the bytes say
 // nothing of the keystreams that the key gives the file.
-JournalKeyCheck KeyCheckFor(const FileIdentity& file) {
+JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
   std::string key = TheRunSettings.key;
   std::string variant = key;
   for (char& c : variant) c = static_cast<char>(c ^ 0x5a);
@@ -222,7 +222,7 @@ void RunPassWithoutJournal(CipherMode mode) {
   Refuse(why + " (its journal " + Quoted(journal.name) + "); nothing was changed. " + whatToDo);
 }
 
-void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileIdentity& identity) {
+void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerprint& identity) {
   ByteFile& file = TheFilePair.source;
   const std::string& name = file.name;
   const JournalHeader header = journal.header;
@@ -278,7 +278,7 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileIdentity
 void RunPassInPlace(CipherMode mode) {
   ByteFile& file = TheFilePair.source;
   const std::string& name = file.name;
-  FileIdentity identity;
+  FileFingerprint identity;
   // A file of one page at most is written back in one write of one page,
   // which a kill cannot split and a disk writes whole: it needs no journal,
   // and never had one.
@@ -290,7 +290,7 @@ void RunPassInPlace(CipherMode mode) {
   int error = 0;
   switch (OpenJournal(journal, name, error)) {
     case JournalFound::Readable:
-      if (!IdentityOf(file.descriptor, identity)) break;
+      if (!FingerprintOf(file.descriptor, identity)) break;
       ResumeFromJournal(journal, mode, identity);
       return;
     case JournalFound::Unreadable:
@@ -299,7 +299,7 @@ void RunPassInPlace(CipherMode mode) {
     case JournalFound::None:
       break;
   }
-  if (!IdentityOf(file.descriptor, identity)) {
+  if (!FingerprintOf(file.descriptor, identity)) {
     RunPassWithoutJournal(mode);
     return;
   }

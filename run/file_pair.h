@@ -2,7 +2,7 @@
 // The two files of the job that runs now.
 #include <cstdint>
 
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 
 struct FilePair {
   ByteFile source;             // the file the cipher reads

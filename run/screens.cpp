@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 
 namespace {

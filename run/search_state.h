@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_listing.h"
+#include "platform/files/directory_listing.h"
 
 constexpr size_t MaxPatterns = 10;
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "jobs/file_job.h"
-#include "platform/console.h"
 #include "platform/files/pass_journal.h"
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
+#include "platform/terminal/console.h"
 #include "run/search_state.h"
 #include "search/search_screen.h"
 #include "search/wildcard.h"

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/directory.h"
+#include "platform/files/directory.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/cp437.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 #include "run/search_state.h"

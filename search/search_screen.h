@@ -1,7 +1,7 @@
 #pragma once
 // What the search writes and reads on the console: the header, the listing
 // lines with their pause, the Escape key, the summary and the cancel report.
-#include "platform/directory_listing.h"
+#include "platform/files/directory_listing.h"
 
 // Column where the listing puts a file's size, below "Size" in the header.
 constexpr int SizeColumn = 21;

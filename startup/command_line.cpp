@@ -5,11 +5,11 @@
 #include <string>
 
 #include "jobs/file_job.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos_errors.h"
-#include "platform/key_entry.h"
-#include "platform/process.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/key_entry.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 #include "run/search_state.h"

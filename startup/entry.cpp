@@ -1,8 +1,8 @@
 #include "startup/entry.h"
 
-#include "platform/directory.h"
-#include "platform/io_error.h"
-#include "platform/signals.h"
+#include "platform/files/directory.h"
+#include "platform/process/io_error.h"
+#include "platform/process/signals.h"
 #include "run/search_state.h"
 #include "search/search_files.h"
 #include "startup/command_line.h"

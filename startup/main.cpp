@@ -2,12 +2,12 @@
 #include <utility>
 
 #include "cipher/key_schedule.h"
-#include "platform/console.h"
 #ifdef THULX_TEST_HOOKS
 #include "platform/files/cut_file_layer.h"
 #endif
-#include "platform/process.h"
-#include "platform/terminal_console.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal_console.h"
 #include "startup/entry.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   // The key must not stay readable in the process list while the job runs.
   constexpr int KeyParameter = 2;
   ScrubParameter(argc, argv, KeyParameter);
-  SetProcessEndHook(WipeKeyMaterial);
+  RegisterEndCleanUp({WipeKeyMaterial, nullptr});
   SetUpConsole(OpenTerminalConsole(parameters.empty() ? ConsoleStyle::FullScreen : ConsoleStyle::Stream));
   RunProgram(std::move(parameters));
 }

@@ -84,7 +84,7 @@ void CountOperation() {
   }
 }
 
-ssize_t RecordedWrite(int descriptor, const void* bytes, size_t count, off_t offset) {
+int64_t RecordedWrite(int descriptor, const void* bytes, size_t count, int64_t offset) {
   CountOperation();
   if (cutKind == CutKind::Power) {
     PendingWrite write;
@@ -125,7 +125,7 @@ int RecordedSync(int descriptor) {
 }
 
 // A copy is a write of the bytes it copies.
-ssize_t RecordedCopy(int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+int64_t RecordedCopy(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) {
   std::vector<uint8_t> bytes(count);
   const ssize_t got = ::pread(from, bytes.data(), count, fromOffset);
   if (got <= 0) return got;

@@ -8,12 +8,16 @@
 
 namespace {
 
-ssize_t CopyRange(int from, off_t fromOffset, int to, off_t toOffset, size_t count) {
+int64_t WriteAt(int descriptor, const void* bytes, size_t count, int64_t offset) {
+  return ::pwrite(descriptor, bytes, count, offset);
+}
+
+int64_t CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) {
   loff_t in = fromOffset, out = toOffset;
   return ::copy_file_range(from, &in, to, &out, count, 0);
 }
 
-FileWriteLayer layer{::pwrite, ::fdatasync, CopyRange};
+FileWriteLayer layer{WriteAt, ::fdatasync, CopyRange};
 
 constexpr size_t CopyBufferBytes = size_t{256} << 10;
 
@@ -46,7 +50,7 @@ void SetFileWriteLayer(const FileWriteLayer& replacement) { layer = replacement;
 int WriteAllAt(int descriptor, const uint8_t* bytes, size_t count, int64_t offset) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t written = layer.writeAt(descriptor, bytes + done, count - done, offset + static_cast<int64_t>(done));
+    const int64_t written = layer.writeAt(descriptor, bytes + done, count - done, offset + static_cast<int64_t>(done));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
     if (written == 0) return ENOSPC;
@@ -67,7 +71,7 @@ int SyncFileData(int descriptor) {
 
 int CopyAllBetween(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
   while (count > 0) {
-    const ssize_t copied = layer.copyRange(from, fromOffset, to, toOffset, static_cast<size_t>(count));
+    const int64_t copied = layer.copyRange(from, fromOffset, to, toOffset, static_cast<size_t>(count));
     if (copied < 0 && errno == EINTR) continue;
     if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       return CopyThroughBuffer(from, fromOffset, to, toOffset, count);

@@ -2,18 +2,16 @@
 // The writes and flushes of a pass in place and of its journal, through one
 // narrow seam, so that the test build can record them and play a power cut or
 // a kill at any one of them. The program's own layer is pwrite and fdatasync.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
 struct FileWriteLayer {
   // As pwrite: bytes written, or -1 with errno set.
-  ssize_t (*writeAt)(int descriptor, const void* bytes, size_t count, off_t offset) = nullptr;
+  int64_t (*writeAt)(int descriptor, const void* bytes, size_t count, int64_t offset) = nullptr;
   // As fdatasync: 0, or -1 with errno set.
   int (*syncData)(int descriptor) = nullptr;
   // As copy_file_range between two files: bytes copied, or -1 with errno set.
-  ssize_t (*copyRange)(int from, off_t fromOffset, int to, off_t toOffset, size_t count) = nullptr;
+  int64_t (*copyRange)(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) = nullptr;
 };
 
 // The layer in use; the program's own unless a test build put another in.

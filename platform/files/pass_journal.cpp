@@ -290,12 +290,12 @@ int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
                    record.length);
 }
 
-int KeepModificationTime(int fileDescriptor, const FileIdentity& identity) {
+int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity) {
   const timespec times[2] = {{0, UTIME_OMIT}, {identity.modifiedSeconds, identity.modifiedNanoseconds}};
   return ::futimens(fileDescriptor, times) == 0 ? 0 : errno;
 }
 
-int SettleFile(int fileDescriptor, const FileIdentity& identity) {
+int SettleFile(int fileDescriptor, const FileFingerprint& identity) {
   if (const int error = KeepModificationTime(fileDescriptor, identity)) return error;
   return SyncFileData(fileDescriptor);
 }
@@ -310,8 +310,8 @@ void TouchFile(int fileDescriptor) {
   ::futimens(fileDescriptor, times);
 }
 
-bool JournalFitsFile(const PassJournal& journal, const FileIdentity& now) {
-  const FileIdentity& then = journal.header.file;
+bool JournalFitsFile(const PassJournal& journal, const FileFingerprint& now) {
+  const FileFingerprint& then = journal.header.file;
   if (now.device != then.device || now.inode != then.inode || now.length != then.length) return false;
   if (now.modifiedSeconds == then.modifiedSeconds && now.modifiedNanoseconds == then.modifiedNanoseconds) return true;
   // Before its first record the pass has written nothing.
@@ -321,7 +321,7 @@ bool JournalFitsFile(const PassJournal& journal, const FileIdentity& now) {
 
 int64_t CurrentWallClockSeconds() { return WallClockSeconds(); }
 
-bool IdentityOf(int fileDescriptor, FileIdentity& identity) {
+bool FingerprintOf(int fileDescriptor, FileFingerprint& identity) {
   struct stat status {};
   if (::fstat(fileDescriptor, &status) != 0) return false;
   identity.device = status.st_dev;

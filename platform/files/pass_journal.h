@@ -18,15 +18,16 @@
 #include <string>
 #include <string_view>
 
-// What a file is, as the journal knows it: a changed file does not match.
-struct FileIdentity {
+// A file as its journal knows it (its identity, length and modification
+// time): a changed file does not match.
+struct FileFingerprint {
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t length = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
 
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileFingerprint&) const = default;
 };
 
 constexpr size_t JournalKeyCheckBytes = 32;
@@ -38,7 +39,7 @@ struct JournalHeader {
   bool putsBack = false;      // the pass puts the file back after an unfinished pass of the other mode
   int64_t passEnd = 0;        // the pass runs from 0 to here
   int64_t areaBytes = 0;      // the room of each data area
-  FileIdentity file;
+  FileFingerprint file;
   JournalKeyCheck keyCheck{};
   int64_t startedSeconds = 0;  // the wall clock when the pass began
 };
@@ -90,9 +91,9 @@ int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
 // After a part of the pass is written: the file keeps the modification time
 // its journal names (so that a changed file can be told from the pass's own
 // writes), and its data reaches the disk. Returns 0 or the errno.
-int SettleFile(int fileDescriptor, const FileIdentity& identity);
+int SettleFile(int fileDescriptor, const FileFingerprint& identity);
 // The same in two steps: the time set back now, the data synced later.
-int KeepModificationTime(int fileDescriptor, const FileIdentity& identity);
+int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity);
 // Asks the system to start writing the range to the disk without waiting, so
 // that the flush that follows has little left to wait for.
 void StartWritingBack(int descriptor, int64_t offset, int64_t count);
@@ -103,12 +104,12 @@ void TouchFile(int fileDescriptor);
 // inode and length, and the modification time the journal names, or one the
 // pass's own writes can have given it (from its start until shortly after its
 // latest record).
-bool JournalFitsFile(const PassJournal& journal, const FileIdentity& now);
+bool JournalFitsFile(const PassJournal& journal, const FileFingerprint& now);
 // The wall clock in seconds, for a new journal's start.
 int64_t CurrentWallClockSeconds();
 
 // The identity of the open file; false when it cannot be read.
-bool IdentityOf(int fileDescriptor, FileIdentity& identity);
+bool FingerprintOf(int fileDescriptor, FileFingerprint& identity);
 
 void CloseJournal(PassJournal& journal);
 // Empties and removes the journal. Returns 0 or the errno.

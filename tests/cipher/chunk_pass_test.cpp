@@ -14,7 +14,7 @@
 #include "cipher/chunk_words.h"
 #include "cipher/cipher_test_support.h"
 #include "jobs/file_job.h"
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

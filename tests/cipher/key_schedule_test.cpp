@@ -6,7 +6,7 @@
 
 #include "cipher/block_steps.h"
 #include "cipher/cipher_test_support.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "support/run_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/recording_console.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "run/screens.h"
 #include "support/run_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
 #include "support/run_support.h"

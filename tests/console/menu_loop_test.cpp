@@ -7,7 +7,7 @@
 
 #include "console/interactive_run_fixture.h"
 #include "jobs/file_job.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 #include "startup/menu_loop.h"
 #include "support/run_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/full_screen_look.h"
+#include "platform/terminal/full_screen_look.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"

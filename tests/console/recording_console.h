@@ -3,8 +3,8 @@
 // key, so that a test can look at what the user saw before every keystroke.
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/scripted_console.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/scripted_console.h"
 
 class RecordingConsole : public ScriptedConsole {
  public:

@@ -12,7 +12,7 @@
 #include "cipher/key_schedule.h"
 #include "fuzz_support.h"
 #include "jobs/file_job.h"
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 #include "run/run_settings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 #include "startup/command_line.h"

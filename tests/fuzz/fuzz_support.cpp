@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

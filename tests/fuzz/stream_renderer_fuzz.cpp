@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/console.h"
-#include "platform/screen.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/screen.h"
 
 namespace {
 

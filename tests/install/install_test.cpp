@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "support/shell_command.h"
 #include "support/run_support.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "jobs/layer2_flows.h"
 #include "jobs/pass_in_place.h"
-#include "platform/dos_errors.h"
+#include "platform/process/dos_errors.h"
 #include "support/shell_command.h"
 
 namespace {

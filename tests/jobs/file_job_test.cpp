@@ -6,8 +6,8 @@
 
 #include "cipher/cipher_test_support.h"
 #include "cipher/key_schedule.h"
-#include "platform/clock.h"
-#include "platform/io_error.h"
+#include "platform/process/clock.h"
+#include "platform/process/io_error.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
-#include "platform/io_error.h"
+#include "platform/process/io_error.h"
 #include "reliability/fault_fixtures.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"

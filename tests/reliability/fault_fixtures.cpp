@@ -14,7 +14,7 @@
 #include "cipher/cipher_test_support.h"
 #include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
-#include "platform/scripted_console.h"
+#include "platform/terminal/scripted_console.h"
 #include "support/run_support.h"
 
 namespace {

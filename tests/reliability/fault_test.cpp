@@ -12,7 +12,7 @@
 #include <iostream>
 #include <map>
 
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/run_support.h"

@@ -11,12 +11,12 @@
 #include <map>
 #include <sstream>
 
+#include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
-#include "platform/dos_errors.h"
-#include "platform/scripted_console.h"
+#include "platform/process/dos_errors.h"
+#include "platform/terminal/scripted_console.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
-#include "cipher/run_length.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

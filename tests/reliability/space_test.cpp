@@ -14,7 +14,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/byte_file.h"
+#include "platform/files/byte_file.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/run_support.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/cp437.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 #include "search/directory_walk.h"

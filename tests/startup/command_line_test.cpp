@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 #include "support/run_support.h"

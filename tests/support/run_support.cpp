@@ -13,11 +13,11 @@
 
 #include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/directory_listing.h"
-#include "platform/file_lock.h"
-#include "platform/process.h"
+#include "platform/files/directory_listing.h"
+#include "platform/files/file_lock.h"
+#include "platform/process/clock.h"
+#include "platform/process/process.h"
+#include "platform/terminal/console.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 
@@ -33,7 +33,6 @@ std::optional<int> RunToEnd(const std::function<void()>& body) {
 
 void ResetRunState(ScriptedConsole& console) {
   SetEndProcessThrows(true);
-  SetProcessEndHook(nullptr);
   SetUpConsole(console);
   SetClockSource([] { return ClockReading{9, 5, 30, 7}; });
   TheRunSettings = RunSettings{};

@@ -1,0 +1,149 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process/dos_errors.h"
+
+namespace {
+
+bool endThrows = false;
+
+// A fixed table, filled in order and never shrunk, so that a signal handler
+// can walk it while the run registers: an entry is whole before the count
+// that shows it grows.
+constexpr int MaxEndCleanUps = 16;
+EndCleanUp cleanUps[MaxEndCleanUps];
+std::atomic<int> cleanUpCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+bool SameCleanUp(const EndCleanUp& a, const EndCleanUp& b) {
+  return a.undo == b.undo && a.undoOnSignal == b.undoOnSignal;
+}
+
+void RunCleanUps() {
+  for (int i = cleanUpCount.load() - 1; i >= 0; --i) {
+    if (cleanUps[i].undo) cleanUps[i].undo();
+  }
+}
+
+[[noreturn]] void Exit(int exitCode) {
+  if (endThrows) throw ProcessEnded{exitCode};
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+void WriteStandardError(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
+}  // namespace
+
+void SetEndProcessThrows(bool throws) { endThrows = throws; }
+
+void RegisterEndCleanUp(EndCleanUp cleanUp) {
+  const int count = cleanUpCount.load();
+  for (int i = 0; i < count; ++i) {
+    if (SameCleanUp(cleanUps[i], cleanUp)) return;
+  }
+  // The pieces that register are few and fixed; more is a fault of the program.
+  if (count == MaxEndCleanUps) std::abort();
+  cleanUps[count] = cleanUp;
+  cleanUpCount.store(count + 1);
+}
+
+void EndProcess(int exitCode) {
+  RunCleanUps();
+  Exit(exitCode);
+}
+
+void EndProcessWithReport(int exitCode, std::string_view lastWords) {
+  RunCleanUps();
+  WriteStandardError(lastWords);
+  Exit(exitCode);
+}
+
+void EndProcessOnSignal(int exitCode) {
+  for (int i = cleanUpCount.load() - 1; i >= 0; --i) {
+    if (cleanUps[i].undoOnSignal) cleanUps[i].undoOnSignal();
+  }
+  ::_exit(exitCode);
+}
+
+void EnsureStandardStreams() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free descriptor: this one.
+      if (::open("/dev/null", O_RDWR) != descriptor) std::_Exit(ErrorFileNotOpen);
+    }
+  }
+}
+
+std::vector<std::string> ReadParameters(int argc, char** argv) {
+  std::vector<std::string> parameters;
+  parameters.reserve(static_cast<size_t>(argc));
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '\0') parameters.emplace_back(argv[i]);
+  }
+  return parameters;
+}
+
+void ScrubParameter(int argc, char** argv, int number) {
+  int seen = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '\0') continue;
+    if (++seen == number) {
+      WipeMemory(argv[i], std::strlen(argv[i]));
+      return;
+    }
+  }
+}
+
+void WipeMemory(void* data, size_t size) { ::explicit_bzero(data, size); }
+
+void WipeText(std::string& text) {
+  // Growing to the capacity never reallocates; it makes the whole room part
+  // of the text, so that no byte of the old contents escapes the wipe.
+  text.resize(text.capacity());
+  WipeMemory(text.data(), text.size());
+  text.clear();
+}
+
+void ForbidMemoryDumps() {
+  const struct rlimit none {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void AllowDeepDirectoryWalks() {
+  struct rlimit descriptors {};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur >= descriptors.rlim_max) return;
+  descriptors.rlim_cur = descriptors.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &descriptors);
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+

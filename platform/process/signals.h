@@ -1,0 +1,34 @@
+#pragma once
+// The end signals: what Ctrl-C, SIGTERM, SIGHUP and a reader that goes away do
+// to a run. The terminal's own signals (a stop, a resize) are the terminal's.
+#include <string_view>
+
+// From here on Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) never stop the run.
+void SwitchOffCtrlBreak();
+
+// The end-signal handling of a real run, set up before a screen library
+// starts so that it leaves these signals alone:
+// - SIGINT and SIGQUIT are ignored; so is SIGPIPE: a reader that goes away
+//   only ends what the console shows, never the job.
+// - SIGTERM and SIGHUP end the run with the exit code 128 + the signal's
+//   number, through the clean-ups of the way out (EndProcessOnSignal); while a
+//   job's work runs they wait for its end (EndJobWork), so that no file is
+//   left half done.
+// - SIGTTIN and SIGTTOU are ignored: the terminal never stops a run.
+// A signal that was ignored when the run started (nohup) stays ignored.
+void CatchEndSignals();
+
+// The work of a file job runs from BeginJobWork to EndJobWork; an end signal
+// that comes meanwhile ends the run in EndJobWork, and nothing more is done.
+void BeginJobWork();
+void EndJobWork();
+
+// Holds back the end signals until ReleaseEndSignals, so that something made
+// and registered for the way out is never left behind by a signal that comes
+// in between.
+void HoldEndSignals();
+void ReleaseEndSignals();
+
+// Sets `handler` for the signal, restarting interrupted calls; with
+// `unlessIgnored`, a signal ignored when the run started stays ignored.
+void InstallSignalHandler(int number, void (*handler)(int), bool unlessIgnored = false);

@@ -1,0 +1,94 @@
+// Terminals of other kinds: without colours, without cursor addressing,
+// without an alternate screen, and too small. The raw bytes come from a
+// pseudo-terminal under script(1); the screens from tmux.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/terminal/full_screen_look.h"
+#include "support/run_support.h"
+#include "support/shell_command.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+// The bytes the program wrote to a terminal of type `term`, its input `input`.
+CommandResult RunOnTerminal(const std::string& term, const std::string& arguments, const std::string& input = "") {
+  const std::string command = ShellQuoted(ExecutablePath()) + (arguments.empty() ? "" : " " + arguments);
+  return RunShellCommand("printf " + ShellQuoted(input) + " | TERM=" + term + " LANG=C.UTF-8 timeout 20 script -qec " +
+                         ShellQuoted(command) + " /dev/null");
+}
+
+const std::string Colour = "\x1b[0;";  // how the stream starts every colour change
+
+TEST(TerminalKindsTest, ColourSequencesOnlyWhereTheTerminalHasColours) {
+  if (!ProgramOnPath("script")) GTEST_SKIP() << "script(1) is not installed (Debian package bsdutils)";
+  TempDir dir;
+  WriteFileText(dir / "f", "plain text");
+  const std::string job = "e Key N " + ShellQuoted(dir / "f");
+  struct Case {
+    std::string term;
+    bool colours;  // SGR colour sequences
+    bool escapes;  // any escape sequence at all
+  };
+  for (const Case& test : std::vector<Case>{{"xterm-256color", true, true}, {"vt100", false, true}, {"dumb", false, false}}) {
+    const CommandResult result = RunOnTerminal(test.term, job);
+    EXPECT_EQ(result.exitCode, 0) << test.term << result.output;
+    EXPECT_NE(result.output.find("Finished : "), std::string::npos) << test.term << result.output;
+    EXPECT_EQ(result.output.find(Colour) != std::string::npos, test.colours) << test.term << result.output;
+    EXPECT_EQ(result.output.find('\x1b') != std::string::npos, test.escapes) << test.term << result.output;
+  }
+}
+
+TEST(TerminalKindsTest, TheMenuOnADumbTerminalIsThePlainStream) {
+  if (!ProgramOnPath("script")) GTEST_SKIP() << "script(1) is not installed (Debian package bsdutils)";
+  const CommandResult result = RunOnTerminal("dumb", "", "q");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("[E]ncrypt file"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Thulex Version 1.0"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+}
+
+class TerminalKindsSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(TmuxSession::Available()) << "these tests need tmux (scripts/test installs it)"; }
+};
+
+TEST_F(TerminalKindsSessionTest, QuitRightAfterADrawLeavesOnlyTheBannerWithoutAnAlternateScreen) {
+  for (const std::string term : {"linux", "vt100"}) {
+    SCOPED_TRACE(term);
+    TmuxSession session({ExecutablePath()}, TmuxOptions{.term = term});
+    ASSERT_TRUE(session.WaitForText("Option  :")) << session.CaptureText();
+    // Credits and back draw the menu anew; Quit follows at once.
+    session.SendKeys({"c"});
+    ASSERT_TRUE(session.WaitForText("C R E D I T S")) << session.CaptureText();
+    session.SendKeys({"x", "q"});
+    EXPECT_EQ(session.WaitForExit(), 0) << session.CaptureText();
+    const std::vector<std::string> rows = session.CaptureRows();
+    EXPECT_EQ(rows[0], "Thulex Version 1.0") << session.CaptureText();
+    EXPECT_EQ(session.CaptureText().find("ncrypt file"), std::string::npos) << session.CaptureText();
+    EXPECT_EQ(session.CaptureText().find("Dromi Thulex"), std::string::npos) << session.CaptureText();
+  }
+}
+
+TEST_F(TerminalKindsSessionTest, TheTooSmallMessageBreaksBetweenWords) {
+  TmuxSession session({ExecutablePath()});
+  ASSERT_TRUE(session.WaitForText("Option  :")) << session.CaptureText();
+  session.Resize(30, 12);
+  ASSERT_TRUE(session.WaitForText("at least")) << session.CaptureText();
+  std::string joined;
+  for (const std::string& row : session.CaptureRows()) {
+    if (row.empty()) continue;
+    EXPECT_LE(row.size(), 30u) << row;
+    joined += (joined.empty() ? "" : " ") + row;
+  }
+  EXPECT_EQ(joined, TooSmallMessage(30, 12)) << session.CaptureText();
+  session.Resize(80, 25);
+  ASSERT_TRUE(session.WaitForText("Option  :")) << session.CaptureText();
+  session.SendKeys({"q"});
+  EXPECT_EQ(session.WaitForExit(), 0);
+}
+
+}  // namespace
