@@ -14,6 +14,7 @@
 #include "platform/files/byte_file.h"
 #include "platform/files/file_write_layer.h"
 #include "platform/files/pass_journal.h"
+#include "platform/files/search_record.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int64_t AreaUnit = 4096;
 constexpr int64_t OnePageBytes = 4096;
+
+PassNotes notes;
 
 char LetterOf(CipherMode mode) { return mode == CipherMode::Encrypt ? 'e' : 'd'; }
 const char* PassWord(char letter) { return letter == 'e' ? "encryption" : "decryption"; }
@@ -196,6 +199,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     FlushFileIfDue(writes);
     EndProgress();
   }
+  if (notes.passDone) notes.passDone(journal.header.file);
   // The journal goes before the file's time moves on: a journal left by a cut
   // here still fits the file, and finishes nothing more.
   Check(RemoveJournal(journal), journal, "remove the journal of", source.name);
@@ -283,6 +287,13 @@ void RunPassInPlace(CipherMode mode) {
   // which a kill cannot split and a disk writes whole: it needs no journal,
   // and never had one.
   if (FileSize(file) <= OnePageBytes) {
+    if (notes.beforeOneWrite && file.statusKnown) {
+      // What the open told of the file: no further call for a small file.
+      identity.device = file.statusAtOpen.identity.device;
+      identity.inode = file.statusAtOpen.identity.inode;
+      identity.length = FileSize(file);
+      notes.beforeOneWrite(identity, ReadSmallFile(file.descriptor, static_cast<size_t>(identity.length)));
+    }
     RunPassWithoutJournal(mode);
     return;
   }
@@ -315,6 +326,7 @@ void RunPassInPlace(CipherMode mode) {
                         EscapedForReport(JournalErrorText(failed)) +
                         "); if this run is cut off, the file is left part done.");
     RunPassWithoutJournal(mode);
+    if (notes.passDone) notes.passDone(identity);
     return;
   }
   RunJournaledPass(journal, mode, 0, identity.length);
@@ -329,3 +341,7 @@ void RefuseUnfinishedPassInPlace() {
   Refuse(Quoted(name) + " has an unfinished pass without layer 2 (its journal " + Quoted(journal.name) +
          "); nothing was changed. Run the command again with N to finish it, or the other mode with N to put it back.");
 }
+
+void SetPassNotes(const PassNotes& given) { notes = given; }
+
+JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) { return KeyCheckFor(salt); }

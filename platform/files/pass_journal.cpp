@@ -201,6 +201,11 @@ bool IsJournalName(std::string_view name) {
   return name.starts_with('.') && (name.ends_with(JournalSuffix) || name.ends_with(TemporarySuffix));
 }
 
+bool JournalExistsFor(const std::string& fileName) {
+  struct stat status {};
+  return ::lstat(JournalNameFor(fileName).c_str(), &status) == 0;
+}
+
 JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error) {
   CloseJournal(journal);
   error = 0;
@@ -353,6 +358,11 @@ int RemoveJournal(PassJournal& journal) {
 int RemoveJournalOf(const std::string& fileName) {
   if (::unlink(JournalNameFor(fileName).c_str()) != 0 && errno != ENOENT) return errno;
   return 0;
+}
+
+void RemoveUnfinishedJournalOf(const std::string& fileName) {
+  const std::string name = JournalNameFor(fileName);
+  ::unlink((name.substr(0, name.size() - (sizeof JournalSuffix - 1)) + TemporarySuffix).c_str());
 }
 
 std::string JournalErrorText(int error) { return error == 0 ? "it is not a journal" : std::strerror(error); }

@@ -64,6 +64,9 @@ std::string JournalNameFor(std::string_view fileName);
 // file of the user's for a search to transform.
 bool IsJournalName(std::string_view name);
 
+// True when the file `fileName` has a journal beside it.
+bool JournalExistsFor(const std::string& fileName);
+
 enum class JournalFound { None, Readable, Unreadable };
 // Opens the journal of `fileName`, if there is one, with its header and its
 // latest record. Unreadable: it cannot be opened or its header read; `error`
@@ -116,6 +119,9 @@ void CloseJournal(PassJournal& journal);
 int RemoveJournal(PassJournal& journal);
 // Removes the journal of `fileName` without reading it.
 int RemoveJournalOf(const std::string& fileName);
+// Removes what a run cut off while making a journal of `fileName` left
+// under the temporary name.
+void RemoveUnfinishedJournalOf(const std::string& fileName);
 
 // "reason" for an errno, for the messages about the journal.
 std::string JournalErrorText(int error);

@@ -187,8 +187,13 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   EXPECT_EQ(program.WaitForExit(), 100);
   EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root + "/b.txt\".\n");
   // The journal of b.txt stays: it no longer fits the changed file, and the
-  // next run on it says so.
-  EXPECT_EQ(ListNames(root), (Names{".b.txt.dr-thulx-journal", "a.txt", "b.txt", "c.txt"}));
+  // next run on it says so. The search's record stays too, ended short of its
+  // summary.
+  Names names = ListNames(root);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_TRUE(names[1].starts_with(".dr-thulx-search-")) << names[1];
+  names.erase(names.begin() + 1);
+  EXPECT_EQ(names, (Names{".b.txt.dr-thulx-journal", "a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
 }
