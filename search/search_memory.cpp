@@ -17,9 +17,10 @@ namespace {
 
 using FileKey = std::tuple<uint64_t, uint64_t, int64_t>;
 
-// Entries of one-write files are put on the disk this many at a time; those
-// of files with a journal each at once.
-constexpr int OneWritesPerFlush = 64;
+// Entries of one-write files reach the disk at least this often (a flush a
+// file would cost more than the files); those of files with a journal each
+// at once.
+constexpr int64_t OneWriteFlushMilliseconds = 1000;
 constexpr size_t OnePageBytes = 4096;
 
 struct SearchMemory {
@@ -28,7 +29,6 @@ struct SearchMemory {
   SearchRecord record;
   std::map<FileKey, SearchEntry> latest;  // the latest entry of each file
   uint64_t hashKey = 0;  // from the key, never written: the hashes tell nothing of the files
-  int unflushed = 0;
 };
 
 SearchMemory memory;
@@ -44,7 +44,12 @@ uint64_t ContentHash(const std::vector<uint8_t>& bytes) {
   return (hash ^ (hash >> 29)) * 0xbf58476d1ce4e5b9ULL;
 }
 
-std::string Quoted(const std::string& name) { return "\"" + EscapedForReport(ReportedName(name)) + "\""; }
+std::string Quoted(const std::string& name) {
+  std::string quoted(1, '"');
+  quoted += EscapedForReport(ReportedName(name));
+  quoted += '"';
+  return quoted;
+}
 
 [[noreturn]] void Refuse(const std::string& why, const std::string& whatToDo) {
   EndRunWithReport(ExitJournalDoesNotFit, why + " (its record " + Quoted(memory.record.name) +
@@ -54,8 +59,7 @@ std::string Quoted(const std::string& name) { return "\"" + EscapedForReport(Rep
 void Add(SearchEntryKind kind, const FileFingerprint& file, uint64_t hash, bool flush) {
   const SearchEntry entry{kind, file.device, file.inode, file.length, hash};
   int error = AddSearchEntry(memory.record, entry, flush);
-  if (error == 0 && !flush && ++memory.unflushed >= OneWritesPerFlush) error = SyncSearchRecord(memory.record);
-  if (flush || memory.unflushed >= OneWritesPerFlush) memory.unflushed = 0;
+  if (error == 0 && !flush) error = SyncSearchRecordEvery(memory.record, OneWriteFlushMilliseconds);
   if (error != 0) {
     IoErrorReport(ErrorWriteFailed, FileLocation("write", memory.record.name) + ": " + std::strerror(error));
   }

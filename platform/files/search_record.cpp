@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,12 @@ bool DecodeEntry(const uint8_t* in, SearchEntry& entry) {
   return true;
 }
 
+int64_t SteadyMilliseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 int ReadAll(int descriptor, std::vector<uint8_t>& bytes) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return errno;
@@ -102,6 +109,7 @@ int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& key
   record.keyCheck = keyCheck;
   record.entries.clear();
   record.end = HeaderBytes;
+  record.syncedAt = SteadyMilliseconds();
   return 0;
 }
 
@@ -170,11 +178,18 @@ int AddSearchEntry(SearchRecord& record, const SearchEntry& entry, bool sync) {
   if (const int error = WriteAllAt(record.descriptor, bytes, sizeof bytes, record.end)) return error;
   record.end += EntryBytes;
   record.entries.push_back(entry);
-  return sync ? SyncFileData(record.descriptor) : 0;
+  return sync ? SyncSearchRecord(record) : 0;
 }
 
 int SyncSearchRecord(SearchRecord& record) {
-  return record.descriptor < 0 ? 0 : SyncFileData(record.descriptor);
+  if (record.descriptor < 0) return 0;
+  record.syncedAt = SteadyMilliseconds();
+  return SyncFileData(record.descriptor);
+}
+
+int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds) {
+  if (SteadyMilliseconds() - record.syncedAt < milliseconds) return 0;
+  return SyncSearchRecord(record);
 }
 
 void RemoveSearchRecord(SearchRecord& record) {

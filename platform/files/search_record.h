@@ -39,6 +39,7 @@ struct SearchRecord {
   JournalKeyCheck keyCheck{};
   std::vector<SearchEntry> entries;
   int64_t end = 0;  // where the next entry goes
+  int64_t syncedAt = 0;  // when the entries last reached the disk, in milliseconds of a steady clock
 };
 
 // The record's name for a search with these patterns and layer.
@@ -56,6 +57,8 @@ int CreateSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& k
 int AddSearchEntry(SearchRecord& record, const SearchEntry& entry, bool sync);
 // Puts the entries added so far on the disk.
 int SyncSearchRecord(SearchRecord& record);
+// The same when the last time was longer ago than `milliseconds`.
+int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds);
 // Removes the record and lets go of the directory.
 void RemoveSearchRecord(SearchRecord& record);
 void CloseSearchRecord(SearchRecord& record);
