@@ -1,7 +1,7 @@
 // Cipher throughput, step by step: the keystream generator one word at a time
 // and in bulk, each step of the block transform on words drawn ahead (one
 // thread), one block through the plain steps and through the steps on words
-// drawn ahead, the whole pass in memory (block by block, and in chunks on 1 to
+// drawn ahead, the whole pass in memory (the reference pass, and in chunks on 1 to
 // all threads), in place on a file on disk, and the job on many small files.
 #include <benchmark/benchmark.h>
 
@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "cipher/block_cipher.h"
-#include "cipher/block_steps.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/chunk_words.h"
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
+#include "cipher/reference/block_steps.h"
+#include "cipher/reference/block_with_words.h"
+#include "cipher/reference/reference_pass.h"
+#include "cipher/run_length.h"
+#include "cipher/wide_vectors.h"
 #include "cipher/work_crew.h"
 #include "jobs/file_job.h"
 #include "platform/terminal/console.h"
@@ -33,7 +37,7 @@ namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 constexpr int64_t InMemoryBytes = 64 * MiB;
-constexpr int64_t BlockByBlockBytes = 16 * MiB;
+constexpr int64_t ReferencePassBytes = 16 * MiB;
 constexpr int64_t InPlaceBytes = 256 * MiB;
 
 // A directory of its own, removed with its files when the run ends.
@@ -67,14 +71,14 @@ void SetUpRun() {
 
 enum class Placement { SeparateFiles, InPlace };
 // A pass through the chunks with the given threads (0: as the program picks),
-// or block by block (-1).
-constexpr int BlockByBlock = -1;
+// or the reference pass, block by block (-1).
+constexpr int ReferencePassThreads = -1;
 
 // With `threads`, the long generators' words reach the pieces as `words`
 // says, or as the program picks for that many threads, in chunks of the
 // largest size for it.
 void RunPass(const std::string& input, const std::string& output, Placement placement, CipherMode mode, int threads,
-             std::optional<WordsAhead> words = std::nullopt) {
+             std::optional<WordSupply> words = std::nullopt) {
   OpenExisting(TheFilePair.source, input);
   if (placement == Placement::InPlace) {
     OpenExisting(TheFilePair.target, input);
@@ -83,13 +87,13 @@ void RunPass(const std::string& input, const std::string& output, Placement plac
   }
   TheFilePair.bytesConsumed = 0;
   SetupKeystreams();
-  if (threads == BlockByBlock) {
-    TransformBlockByBlock(mode);
+  if (threads == ReferencePassThreads) {
+    ReferencePass(mode);
   } else {
     PassLayout layout = DefaultPassLayout(FileSize(TheFilePair.source));
     if (threads > 0) {
       layout.threads = threads;
-      layout.words = words.value_or(WordsAheadFor(threads));
+      layout.words = words.value_or(WordSupplyFor(threads));
       layout.chunkCapacity = MaxCapacityOf(layout.words);
     }
     TransformInChunks(mode, layout);
@@ -112,6 +116,36 @@ CipherMode ModeOf(const benchmark::State& state) {
   return state.range(0) == 1 ? CipherMode::Encrypt : CipherMode::Decrypt;
 }
 
+// The run-length coding of 1 MiB of cipher output (random bytes), a chunk of
+// 256 KiB at a time, and its decoding as layer 2 checks it.
+void BM_RunLengthCoding(benchmark::State& state) {
+  constexpr size_t Bytes = 1 << 20;
+  constexpr size_t Chunk = 256 * 1024;
+  std::mt19937_64 random(3);
+  std::vector<uint8_t> data(Bytes);
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+  std::vector<uint8_t> coded(MaxCodedLength(Bytes));
+  RunLengthEncoder coder;
+  coded.resize(EncodeRunLengths(coder, data.data(), Bytes, coded.data()));
+  std::vector<uint8_t> out(MaxCodedLength(Chunk) + DecodingOvershoot);
+  const bool encode = state.range(0) == 1;
+  for (auto _ : state) {
+    if (encode) {
+      RunLengthEncoder encoder;
+      for (size_t at = 0; at < Bytes; at += Chunk) EncodeRunLengths(encoder, data.data() + at, Chunk, out.data());
+    } else {
+      RunLengthDecoder decoder;
+      decoder.checksCoding = true;
+      for (size_t at = 0; at < coded.size();) {
+        at += DecodeRunLengths(decoder, coded.data() + at, std::min(Chunk, coded.size() - at), out.data(), Chunk)
+                  .codedTaken;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  ReportBytes(state, Bytes);
+}
+
 void BM_NextWord(benchmark::State& state) {
   SetUpRun();
   for (auto _ : state) benchmark::DoNotOptimize(NextWord(1));
@@ -120,8 +154,16 @@ void BM_NextWord(benchmark::State& state) {
 
 constexpr size_t WordBatch = 8192;
 
+// Argument `wide`: 1 runs the hot routines' wide build where the processor
+// has it, 0 the baseline build.
+struct BuildOfState {
+  explicit BuildOfState(const benchmark::State& state) { UseBaselineBuildOnly(state.range(0) == 0); }
+  ~BuildOfState() { UseBaselineBuildOnly(false); }
+};
+
 void BM_NextWords(benchmark::State& state) {
   SetUpRun();
+  const BuildOfState build(state);
   KeystreamGenerator generator = TheKeystreamBank[1];
   std::vector<uint16_t> words(WordBatch);
   for (auto _ : state) {
@@ -150,9 +192,9 @@ void BM_OneBlock(benchmark::State& state) {
   const CipherMode mode = ModeOf(state);
   for (auto _ : state) {
     if (mode == CipherMode::Encrypt) {
-      EncryptBlock();
+      ReferenceEncryptBlock();
     } else {
-      DecryptBlock();
+      ReferenceDecryptBlock();
     }
     benchmark::DoNotOptimize(TheBlockBuffer.data);
   }
@@ -300,7 +342,7 @@ void BM_PermutationSlotsOfFreshWords(benchmark::State& state) {
 void BM_PieceWordsInOrder(benchmark::State& state) {
   SetUpRun();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordSupply::SkippedAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
   auto words = std::make_unique<PieceWords>();
@@ -317,7 +359,7 @@ void BM_PieceWordsInOrder(benchmark::State& state) {
 void BM_ChunkWordsDrawnAhead(benchmark::State& state) {
   SetUpRun();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxDrawnAheadCapacity, WordsAhead::Drawn);
+  ReserveChunkWords(chunk, MaxDrawnAheadCapacity, WordSupply::DrawnAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxDrawnAheadCapacity);
   for (auto _ : state) {
@@ -375,9 +417,9 @@ void BM_SmallFileJobs(benchmark::State& state) {
 void BM_PassInMemory(benchmark::State& state) {
   SetUpRun();
   const int threads = static_cast<int>(state.range(1));
-  const std::array<std::optional<WordsAhead>, 3> ways = {std::nullopt, WordsAhead::Skipped, WordsAhead::Drawn};
-  const std::optional<WordsAhead> words = ways.at(static_cast<size_t>(state.range(2)));
-  const int64_t bytes = threads == BlockByBlock ? BlockByBlockBytes : InMemoryBytes;
+  const std::array<std::optional<WordSupply>, 3> ways = {std::nullopt, WordSupply::SkippedAhead, WordSupply::DrawnAhead};
+  const std::optional<WordSupply> words = ways.at(static_cast<size_t>(state.range(2)));
+  const int64_t bytes = threads == ReferencePassThreads ? ReferencePassBytes : InMemoryBytes;
   const ScratchDirectory scratch("/dev/shm");
   WriteRandomFile(scratch / "in", bytes);
   for (auto _ : state) RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads, words);
@@ -394,8 +436,9 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 }
 
 // Mode 1 encrypts, 0 decrypts.
+BENCHMARK(BM_RunLengthCoding)->ArgName("encode")->Arg(1)->Arg(0);
 BENCHMARK(BM_NextWord);
-BENCHMARK(BM_NextWords);
+BENCHMARK(BM_NextWords)->ArgName("wide")->Arg(1)->Arg(0);
 BENCHMARK(BM_SkipWords);
 BENCHMARK(BM_Step)->ArgName("step")->DenseRange(0, 5);  // in the order of Step
 BENCHMARK(BM_PermutationSlotsOfTwo)->ArgName("sideBySide")->Arg(1)->Arg(0);
@@ -406,7 +449,7 @@ BENCHMARK(BM_OneBlock)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_OneBlockWithWords)->ArgName("encrypt")->Arg(1)->Arg(0);
 BENCHMARK(BM_PassInMemory)
     ->ArgNames({"encrypt", "threads", "words"})
-    ->ArgsProduct({{1, 0}, {BlockByBlock, 1, 2, 4, 8, MaxCipherThreads}, {0}})
+    ->ArgsProduct({{1, 0}, {ReferencePassThreads, 1, 2, 4, 8, MaxCipherThreads}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // Words skipped and drawn ahead side by side, where helper threads share the pass.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times dr-thulx against the tools a user might pick instead, everything in a
 # temporary directory, the tools taking turns, and prints the medians:
-#   - one large file of random bytes on one processor, on two and on all of
-#     them (taskset), with the processor time of each run;
+#   - one large file of random bytes on one processor, on two, four and all
+#     of them (taskset), with the processor time of each run, and with layer 2
+#     beside one pass on two processors and more;
 #   - 2000 files of 1 KiB in 20 directories, against ccrypt -r, with the
 #     system calls per file when strace is there;
 #   - one 100-byte file, run after run, against /bin/true;
@@ -103,16 +104,18 @@ restore() {
 
 all=$(nproc)
 declare -A wall cpu memory
+layer2_ratios=""
 large_table=$work/large.md
 {
   echo "| processors | tool | median s | MB/s | dr-thulx e / tool | processor s | wall / (processor s / processors) |"
   echo "|---:|---|---:|---:|---:|---:|---:|"
 } >"$large_table"
-counts=$(printf '%s\n' 1 2 "$all" | awk -v all="$all" '$1 <= all && !seen[$1]++')
+counts=$(printf '%s\n' 1 2 4 "$all" | awk -v all="$all" '$1 <= all && !seen[$1]++')
 for processors in $counts; do
   cpus=$([ "$processors" -eq 1 ] && echo 0 || echo "0-$((processors - 1))")
   here=("${tools[@]}")
-  [ "$processors" -eq "$all" ] && here+=("dr-thulx e layer 2" "dr-thulx d layer 2")
+  # Layer 2 beside one pass wherever its passes share the processors.
+  [ "$processors" -ge 2 ] && here+=("dr-thulx e layer 2" "dr-thulx d layer 2")
   for tool in "${here[@]}"; do wall[$tool]=""; cpu[$tool]=""; memory[$tool]=""; done
   for ((run = 1; run <= runs; run++)); do
     for tool in "${here[@]}"; do
@@ -123,6 +126,13 @@ for processors in $counts; do
     done
   done
   base=$(printf '%s\n' ${wall["dr-thulx e"]} | median)
+  # Layer 2's e and d together against one pass's, for the line under the table.
+  if [ "$processors" -ge 2 ]; then
+    ratio=$(awk -v ey="$(printf '%s\n' ${wall["dr-thulx e layer 2"]} | median)" \
+      -v dy="$(printf '%s\n' ${wall["dr-thulx d layer 2"]} | median)" \
+      -v en="$base" -v dn="$(printf '%s\n' ${wall["dr-thulx d"]} | median)" 'BEGIN { printf "%.2f", (ey + dy) / (en + dn) }')
+    layer2_ratios+="$ratio on $processors, "
+  fi
   for tool in "${here[@]}"; do
     s=$(printf '%s\n' ${wall[$tool]} | median)
     c=$(printf '%s\n' ${cpu[$tool]} | median)
@@ -203,6 +213,7 @@ small_table=$work/small.md
   u=$(printf '%s\n' $tiny_true | median)
   awk -v t="$t" -v u="$u" 'BEGIN { printf "| one 100-byte file (ms a run), against `/bin/true` | %.2f | %.2f | %.2f |\n", t, u, t / u }'
   [ -n "$calls_per_file" ] && echo "| system calls per file of the search | $calls_per_file | | |"
+  [ -n "$layer2_ratios" ] && echo "| layer 2 (e and d) against one pass (e and d), wall time, on processors | ${layer2_ratios%, } | | |"
   echo "| peak resident memory | ${peaks%, } | | |"
 } >"$small_table"
 

@@ -12,19 +12,3 @@
 // blocks at a time on all the machine's processors (TransformInChunks).
 void EncryptStream();
 void DecryptStream();
-
-// The same pass without the console line, one block at a time through the
-// steps below: the plain form that the chunked pass is checked against.
-void TransformBlockByBlock(CipherMode mode);
-
-// Reads the next block of the source into TheBlockBuffer and counts it in
-// bytesConsumed. A source that has become shorter than what was read of it
-// ends the run with error 100.
-void ReadBlock();
-// Writes the block to the target.
-void WriteBlock();
-
-// The keyed steps of one non-empty block in TheBlockBuffer, in place; each
-// undoes the other under the same generator states.
-void EncryptBlock();
-void DecryptBlock();

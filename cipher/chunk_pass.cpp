@@ -9,8 +9,6 @@
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/work_crew.h"
-#include "platform/process/dos_errors.h"
-#include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
@@ -38,10 +36,10 @@ void DrawTask(ChunkedPass& pass, int task) {
     return;
   }
   // In order, the pieces draw from the generators themselves: nothing to skip.
-  if (pass.drawsInOrder) return;
+  if (pass.supply == WordSupply::InOrder) return;
   KeystreamGenerator& own = pass.bank[static_cast<size_t>(LongShareGenerators[static_cast<size_t>(task)])];
   KeystreamGenerator generator = own;
-  if (pass.drawsAhead) {
+  if (pass.supply == WordSupply::DrawnAhead) {
     DrawThroughChunk(chunk, task, generator);
   } else {
     SkipThroughChunk(chunk, task, generator);
@@ -80,27 +78,31 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   ChunkWords& chunk = *pass.transforming;
   const int firstBlock = piece * MaxBlocksPerPiece;
   const int endBlock = std::min(firstBlock + MaxBlocksPerPiece, BlockCount(chunk));
-  if (pass.drawsAhead) {
-    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
-                    pass.transformedData);
-    WipeDrawnWords(chunk, firstBlock, endBlock);
-    return;
+  switch (pass.supply) {
+    case WordSupply::DrawnAhead:
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
+                      pass.transformedData);
+      WipeDrawnWords(chunk, firstBlock, endBlock);
+      return;
+    case WordSupply::InOrder: {
+      // One thread: the piece words are the pass's own, overwritten piece by
+      // piece and wiped with the pass.
+      PieceWords& words = *pass.inOrderWords;
+      DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                      pass.transformedData);
+      return;
+    }
+    case WordSupply::SkippedAhead: {
+      PieceWords words;
+      DrawPieceWords(chunk, piece, words);
+      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+                      pass.transformedData);
+      // Keystream left on a thread's stack would outlive the pass.
+      WipePieceWords(words);
+      return;
+    }
   }
-  if (pass.drawsInOrder) {
-    // One thread: the piece words are the pass's own, overwritten piece by
-    // piece and wiped with the pass.
-    PieceWords& words = *pass.inOrderWords;
-    DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
-    TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                    pass.transformedData);
-    return;
-  }
-  PieceWords words;
-  DrawPieceWords(chunk, piece, words);
-  TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                  pass.transformedData);
-  // Keystream left on a thread's stack would outlive the pass.
-  WipePieceWords(words);
 }
 
 void RunTask(void* context, int task) {
@@ -133,7 +135,7 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
 int64_t FileBytesAhead(void*, int64_t) {
   const ByteFile& source = TheFilePair.source;
   const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
-  if (remaining < 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name));
+  if (remaining < 0) EndRunAsFileShrank(source);
   return remaining;
 }
 
@@ -156,19 +158,25 @@ constexpr int MostThreadsDrawingAhead = 8;
 }  // namespace
 
 PassLayout DefaultPassLayout(int64_t size) {
-  PassLayout layout;
   // The processors are looked up only for a source long enough to share out.
   const int64_t worthThreads = size / BytesWorthAThread;
-  layout.threads = worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount()));
-  layout.words = WordsAheadFor(layout.threads);
+  return PassLayoutOnThreads(
+      size, worthThreads < 2 ? 1 : static_cast<int>(std::min<int64_t>(worthThreads, CipherThreadCount())));
+}
+
+PassLayout PassLayoutOnThreads(int64_t size, int threads) {
+  PassLayout layout;
+  layout.threads = threads;
+  layout.words = WordSupplyFor(layout.threads);
   layout.chunkCapacity =
       static_cast<int32_t>(std::clamp<int64_t>(size + MaxBlockLength, MaxBlockLength, MaxCapacityOf(layout.words)));
   return layout;
 }
 
-WordsAhead WordsAheadFor(int threads) {
+WordSupply WordSupplyFor(int threads) {
   // One thread draws in order, and takes the larger chunks.
-  return threads > 1 && threads <= MostThreadsDrawingAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
+  if (threads <= 1) return WordSupply::InOrder;
+  return threads <= MostThreadsDrawingAhead ? WordSupply::DrawnAhead : WordSupply::SkippedAhead;
 }
 
 PassSource JobSourceFile() { return PassSource{nullptr, FileBytesAhead, ReadFromFile}; }
@@ -185,12 +193,16 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
                const PassSource& source, const PassSink& sink, WorkCrew& crew) {
   pass.mode = mode;
   pass.bank = bank;
-  pass.drawsInOrder = crew.helpers.empty();
-  if (pass.drawsInOrder && !pass.inOrderWords) pass.inOrderWords = std::make_unique_for_overwrite<PieceWords>();
-  pass.drawsAhead = !pass.drawsInOrder && layout.words == WordsAhead::Drawn;
-  const WordsAhead words = pass.drawsAhead ? WordsAhead::Drawn : WordsAhead::Skipped;
-  const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(words));
-  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, words);
+  if (crew.helpers.empty()) {
+    pass.supply = WordSupply::InOrder;
+  } else {
+    pass.supply = layout.words == WordSupply::InOrder ? WordSupply::SkippedAhead : layout.words;
+  }
+  if (pass.supply == WordSupply::InOrder && !pass.inOrderWords) {
+    pass.inOrderWords = std::make_unique_for_overwrite<PieceWords>();
+  }
+  const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(pass.supply));
+  for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, pass.supply);
   for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(capacity));
   pass.source = source;
   pass.sink = sink;
@@ -202,40 +214,59 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.planned = 0;
 }
 
-bool StepPass(ChunkedPass& pass) {
+bool PlanStep(ChunkedPass& pass) {
   if (pass.finished) return false;
   const int64_t step = pass.step;
   const int64_t lastChunk = pass.lastChunk;
-  const bool draw = lastChunk < 0;
+  pass.stepDraws = lastChunk < 0;
   const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
-  const bool write = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
-  if (!draw && !transform && !write) {
+  pass.stepWrites = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
+  if (!pass.stepDraws && !transform && !pass.stepWrites) {
     pass.finished = true;
     return false;
   }
   ChunkWords& drawn = pass.words[static_cast<size_t>(step % PassWordBuffers)];
   ChunkWords& before = pass.words[static_cast<size_t>((step + 1) % PassWordBuffers)];
-  if (draw) PlanNextChunk(pass, drawn);
-  pass.drawing = draw ? &drawn : nullptr;
+  if (pass.stepDraws) PlanNextChunk(pass, drawn);
+  pass.drawing = pass.stepDraws ? &drawn : nullptr;
   pass.transforming = transform ? &before : nullptr;
   pass.transformedData = pass.data[static_cast<size_t>((step + PassDataBuffers - 1) % PassDataBuffers)].data();
-  StartBatch(*pass.crew, RunTask, &pass, DrawTaskCount + (transform ? PieceCount(before) : 0));
+  return true;
+}
 
-  // The source and sink work, while the crew draws and transforms. Chunk
-  // step - 2 is written behind the read position, chunk step is read ahead of
-  // it: in place, every byte is read before it is overwritten.
-  if (write) {
+int StepTaskCount(const ChunkedPass& pass) {
+  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0);
+}
+
+void RunStepTask(ChunkedPass& pass, int task) { RunTask(&pass, task); }
+
+// Chunk step - 2 is written behind the read position, chunk step is read
+// ahead of it: in place, every byte is read before it is overwritten.
+void MoveStepBytes(ChunkedPass& pass) {
+  const int64_t step = pass.step;
+  if (pass.stepWrites) {
     const auto written = static_cast<size_t>((step - 2) % PassDataBuffers);
     pass.sink.write(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
   }
-  if (draw) {
+  if (pass.stepDraws) {
     const auto read = static_cast<size_t>(step % PassDataBuffers);
-    pass.lengths[read] = ChunkLength(drawn);
+    pass.lengths[read] = ChunkLength(*pass.drawing);
     pass.source.read(pass.source.context, pass.data[read].data(), static_cast<size_t>(pass.lengths[read]));
   }
-  FinishBatch(*pass.crew);
-  if (draw && drawn.endsPass) pass.lastChunk = step;
+}
+
+void EndStep(ChunkedPass& pass) {
+  if (pass.stepDraws && pass.drawing->endsPass) pass.lastChunk = pass.step;
   ++pass.step;
+}
+
+bool StepPass(ChunkedPass& pass) {
+  if (!PlanStep(pass)) return false;
+  StartBatch(*pass.crew, RunTask, &pass, StepTaskCount(pass));
+  // The source and sink work, while the crew draws and transforms.
+  MoveStepBytes(pass);
+  FinishBatch(*pass.crew);
+  EndStep(pass);
   return true;
 }
 

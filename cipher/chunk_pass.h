@@ -20,9 +20,10 @@ struct PassLayout {
   // Bytes, MaxBlockLength to MaxChunkCapacity; a pass whose words are drawn
   // ahead takes at most MaxDrawnAheadCapacity of them.
   int32_t chunkCapacity = 256;
-  // Where helper threads share the pass (see ChunkWords); with no helpers the
-  // pieces draw their words in order.
-  WordsAhead words = WordsAhead::Skipped;
+  // How the long shares' words reach the pieces. A crew without helpers
+  // always draws in order; a crew with helpers never does, and skips ahead
+  // where the layout says InOrder.
+  WordSupply words = WordSupply::SkippedAhead;
 };
 
 // For a source of `size` bytes: one chunk of its own size for a short source,
@@ -30,8 +31,10 @@ struct PassLayout {
 // words drawn ahead unless so many threads share the pass that one
 // generator's draw through a chunk would keep the others waiting.
 PassLayout DefaultPassLayout(int64_t size);
+// The same on `threads` threads, whatever the processors.
+PassLayout PassLayoutOnThreads(int64_t size, int threads);
 // How the words reach the pieces of a pass on `threads` threads.
-WordsAhead WordsAheadFor(int threads);
+WordSupply WordSupplyFor(int threads);
 
 // Pre: as for EncryptStream. Transforms the whole of TheFilePair's source into
 // its target. Writes nothing to the console but the progress of a long pass.
@@ -77,13 +80,10 @@ struct ChunkedPass {
   PassSource source;
   PassSink sink;
   WorkCrew* crew = nullptr;
-  // The crew has no helpers: every task runs on the calling thread in order,
-  // so the pieces draw their words straight from the generators, in order,
-  // and nothing is drawn or skipped ahead.
-  bool drawsInOrder = false;
+  // InOrder exactly when the crew has no helpers: every task then runs on the
+  // calling thread in order.
+  WordSupply supply = WordSupply::InOrder;
   std::unique_ptr<PieceWords> inOrderWords;  // the piece words on one thread
-  // Otherwise the draw tasks draw the chunk's words, or else skip through them.
-  bool drawsAhead = false;
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
   // A pass that stops at a block boundary before the source's end (set after
@@ -92,7 +92,9 @@ struct ChunkedPass {
   int64_t stopAt = -1;
   int64_t planned = 0;
   bool finished = false;
-  // The current step's work; null where the step has none.
+  // The current step's work; null or false where the step has none.
+  bool stepDraws = false;
+  bool stepWrites = false;
   ChunkWords* drawing = nullptr;
   ChunkWords* transforming = nullptr;
   uint8_t* transformedData = nullptr;
@@ -110,3 +112,13 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
                const PassSource& source, const PassSink& sink, WorkCrew& crew);
 // Runs the next step; false once the pass has written its last chunk.
 bool StepPass(ChunkedPass& pass);
+
+// StepPass in its parts, so that two passes can share one batch of the crew:
+// PlanStep plans the step (false, and nothing to do, once the pass has
+// ended); its StepTaskCount tasks run as RunStepTask while MoveStepBytes
+// writes and reads the step's chunks; EndStep follows once the tasks are done.
+bool PlanStep(ChunkedPass& pass);
+int StepTaskCount(const ChunkedPass& pass);
+void RunStepTask(ChunkedPass& pass, int task);
+void MoveStepBytes(ChunkedPass& pass);
+void EndStep(ChunkedPass& pass);

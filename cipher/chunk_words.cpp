@@ -6,9 +6,6 @@
 
 namespace {
 
-// While this many source bytes remain, the next block is a full block.
-constexpr int64_t FullBlockThreshold = 256;
-
 // The index, among the share's draws in the chunk, of block b's first draw:
 // an XOR pass draws n + 1 words per block, the permutation n.
 size_t FirstDraw(const ChunkWords& chunk, int share, int b) {
@@ -32,7 +29,7 @@ BlockWords BlockWordsFrom(const std::array<const uint16_t*, LongShareCount>& own
 
 }  // namespace
 
-void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words) {
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordSupply words) {
   // Blocks before the last have at least 129 bytes.
   const int maxBlocks = capacity / (MaxBlockLength / 2 + 1) + 1;
   chunk.capacity = capacity;
@@ -41,7 +38,7 @@ void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words) {
   chunk.pieceStarts.resize(static_cast<size_t>((maxBlocks + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece));
   // An XOR pass draws a word per byte and one per block.
   const size_t mostWords =
-      words == WordsAhead::Drawn ? static_cast<size_t>(capacity) + static_cast<size_t>(maxBlocks) : 0;
+      words == WordSupply::DrawnAhead ? static_cast<size_t>(capacity) + static_cast<size_t>(maxBlocks) : 0;
   for (std::vector<uint16_t>& share : chunk.drawn) share.resize(mostWords);
 }
 
@@ -56,7 +53,7 @@ void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining
       chunk.endsPass = true;
       return;
     }
-    length += NextWordOf(lengths, BlockLengthGenerator) % 128 + 129;
+    length += FullBlockLength(NextWordOf(lengths, BlockLengthGenerator));
     chunk.blockStarts.push_back(length);
   }
 }
@@ -75,15 +72,7 @@ void DrawThroughChunk(ChunkWords& chunk, int share, KeystreamGenerator& generato
 }
 
 void DrawMatrices(ChunkWords& chunk, KeystreamGenerator& high, KeystreamGenerator& low) {
-  for (int b = 0; b < BlockCount(chunk); ++b) {
-    MixMatrix m;
-    do {
-      const uint16_t w = NextWordOf(high, MatrixHighGenerator);
-      const uint16_t v = NextWordOf(low, MatrixLowGenerator);
-      m = MatrixFromWords(w, v);
-    } while (m.determinant % 2 == 0);
-    chunk.matrices[static_cast<size_t>(b)] = m;
-  }
+  for (int b = 0; b < BlockCount(chunk); ++b) chunk.matrices[static_cast<size_t>(b)] = DrawMatrix(high, low);
 }
 
 void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {

@@ -42,12 +42,18 @@ constexpr std::array<int, LongShareCount> LongShareGenerators = {
 
 using LongGenerators = std::array<KeystreamGenerator, LongShareCount>;
 
-// How the long generators' words reach the pieces of a chunk.
-enum class WordsAhead : uint8_t { Skipped, Drawn };
+// How the long generators' words reach the pieces of a pass:
+// - InOrder: one thread, whose pieces draw them straight from the generators,
+//   in order; nothing is drawn or skipped ahead;
+// - SkippedAhead: a draw task per long share skips through each chunk, noting
+//   the generator where each piece begins, and each piece draws its own words;
+// - DrawnAhead: a draw task per long share draws the chunk's words into its
+//   arrays, and the pieces read them there.
+enum class WordSupply : uint8_t { InOrder, SkippedAhead, DrawnAhead };
 
 // The largest chunk for words reaching the pieces that way.
-constexpr int32_t MaxCapacityOf(WordsAhead words) {
-  return words == WordsAhead::Drawn ? MaxDrawnAheadCapacity : MaxChunkCapacity;
+constexpr int32_t MaxCapacityOf(WordSupply words) {
+  return words == WordSupply::DrawnAhead ? MaxDrawnAheadCapacity : MaxChunkCapacity;
 }
 
 struct ChunkWords {
@@ -64,15 +70,16 @@ struct ChunkWords {
 // Room for a full chunk of `capacity` bytes, its words reaching the pieces
 // as `words` says, allocated once per pass.
 // Pre: MaxBlockLength <= capacity <= MaxCapacityOf(words).
-void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordsAhead words);
+void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordSupply words);
 
 inline int BlockCount(const ChunkWords& chunk) { return static_cast<int>(chunk.blockStarts.size()) - 1; }
 inline int32_t ChunkLength(const ChunkWords& chunk) { return chunk.blockStarts.back(); }
 inline int PieceCount(const ChunkWords& chunk) { return (BlockCount(chunk) + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece; }
 
 // The block lengths of the next chunk, from `remaining` source bytes on, with
-// generator 0 drawn as ReadBlock draws it: full blocks while 256 or more bytes
-// remain, then the last block of what is left (none when nothing is).
+// generator 0 drawn for each full block (FullBlockLength) while
+// FullBlockThreshold or more bytes remain, then the last block of what is left
+// (none when nothing is).
 // Pre: remaining >= 0.
 void PlanChunk(ChunkWords& chunk, KeystreamGenerator& lengths, int64_t remaining);
 

@@ -150,10 +150,7 @@ void Alone(int from, int to, Step step) {
   for (int i = from; i < to; ++i) step(i);
 }
 
-}  // namespace
-
-THULX_ALSO_FOR_WIDE_VECTORS
-void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
+THULX_INLINE_IN_EACH_BUILD void PermutationSlotsInEachBuild(const uint16_t* words, int n, uint8_t* slots) {
   FreeSlots free = AllFree(n);
   const int fewStart = FewFreeStart(n);
   for (int i = 0; i < fewStart; ++i) slots[i] = static_cast<uint8_t>(TakeFreeSlot(free, DrawnSlot(n, words[i])));
@@ -164,9 +161,9 @@ void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
   }
 }
 
-THULX_ALSO_FOR_WIDE_VECTORS
-void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
-                           const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
+THULX_INLINE_IN_EACH_BUILD void PermutationSlotsOfTwoInEachBuild(const uint16_t* firstWords, int firstLength,
+                                                                 uint8_t* firstSlots, const uint16_t* secondWords,
+                                                                 int secondLength, uint8_t* secondSlots) {
   FreeSlots firstFree = AllFree(firstLength);
   FreeSlots secondFree = AllFree(secondLength);
   NumberedSlots firstNumbered, secondNumbered;
@@ -210,6 +207,41 @@ void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t*
   Alone(std::max(laterStart, both), secondLength, secondFromFew);
 }
 
+THULX_WIDE_BUILD void PermutationSlotsWide(const uint16_t* words, int n, uint8_t* slots) {
+  PermutationSlotsInEachBuild(words, n, slots);
+}
+void PermutationSlotsBaseline(const uint16_t* words, int n, uint8_t* slots) {
+  PermutationSlotsInEachBuild(words, n, slots);
+}
+
+THULX_WIDE_BUILD void PermutationSlotsOfTwoWide(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
+                                                const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
+  PermutationSlotsOfTwoInEachBuild(firstWords, firstLength, firstSlots, secondWords, secondLength, secondSlots);
+}
+void PermutationSlotsOfTwoBaseline(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
+                                   const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
+  PermutationSlotsOfTwoInEachBuild(firstWords, firstLength, firstSlots, secondWords, secondLength, secondSlots);
+}
+
+}  // namespace
+
+void PermutationSlots(const uint16_t* words, int n, uint8_t* slots) {
+  if (WideBuildInUse()) {
+    PermutationSlotsWide(words, n, slots);
+  } else {
+    PermutationSlotsBaseline(words, n, slots);
+  }
+}
+
+void PermutationSlotsOfTwo(const uint16_t* firstWords, int firstLength, uint8_t* firstSlots,
+                           const uint16_t* secondWords, int secondLength, uint8_t* secondSlots) {
+  if (WideBuildInUse()) {
+    PermutationSlotsOfTwoWide(firstWords, firstLength, firstSlots, secondWords, secondLength, secondSlots);
+  } else {
+    PermutationSlotsOfTwoBaseline(firstWords, firstLength, firstSlots, secondWords, secondLength, secondSlots);
+  }
+}
+
 void ScatterWithSlots(const uint8_t* in, uint8_t* out, int n, const uint8_t* slots) {
   for (int i = 0; i < n; ++i) out[slots[i]] = in[i];
 }
@@ -238,16 +270,4 @@ void DecryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const 
   XorChainDecodeWithWords(first, second, n, words.xorPass[1]);
   MixPairsWithMatrix(second, n, InverseMatrix(words.matrix));
   XorChainDecodeWithWords(second, data, n, words.xorPass[0]);
-}
-
-void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
-  uint8_t slots[MaxBlockLength];
-  PermutationSlots(words.permutation, n, slots);
-  EncryptBlockWithSlots(data, n, words, slots);
-}
-
-void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words) {
-  uint8_t slots[MaxBlockLength];
-  PermutationSlots(words.permutation, n, slots);
-  DecryptBlockWithSlots(data, n, words, slots);
 }

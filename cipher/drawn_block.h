@@ -1,13 +1,15 @@
 #pragma once
-// The block transform on words drawn ahead: the same bytes as EncryptBlock and
-// DecryptBlock, but every step takes its words from arrays instead of calling
-// NextWord, so that the words can be drawn in bulk, by other threads, before
-// the data arrives. The steps stay those of the block transform, one function
+// The block transform on words drawn ahead: the same bytes as the reference
+// steps (cipher/reference/block_steps.h), but every step takes its words from
+// arrays instead of calling NextWord, so that the words can be drawn in bulk,
+// by other threads, before the data arrives. The steps stay those of the block transform, one function
 // each; they differ only in where the words come from.
 #include <array>
 #include <cstdint>
 
-#include "cipher/block_steps.h"
+#include "cipher/block_shape.h"
+#include "cipher/free_slots.h"
+#include "cipher/mix_matrix.h"
 
 // The words one block of n bytes draws, each array in drawing order.
 struct BlockWords {
@@ -15,13 +17,11 @@ struct BlockWords {
   // n + 1 words each, the extra word first.
   std::array<const uint16_t*, 4> xorPass{};
   const uint16_t* permutation = nullptr;  // generator 4: n words
-  MixMatrix matrix;                       // as ChooseMatrix leaves it
+  MixMatrix matrix;                       // as DrawMatrix gives it
 };
 
-// Pre: 1 <= n <= MaxBlockLength. Transforms data[0] to data[n - 1] in place.
-void EncryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
-void DecryptBlockWithWords(uint8_t* data, int n, const BlockWords& words);
-// The same with the permutation's slots already found (PermutationSlots of
+// Pre: 1 <= n <= MaxBlockLength. Transforms data[0] to data[n - 1] in place,
+// with the permutation's slots already found (PermutationSlots of
 // words.permutation).
 void EncryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots);
 void DecryptBlockWithSlots(uint8_t* data, int n, const BlockWords& words, const uint8_t* slots);

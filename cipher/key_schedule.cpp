@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cipher/block_steps.h"
 #include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
@@ -73,8 +72,6 @@ void SetupKeystreams() {
 void WipeCipherState() {
   WipeMemory(TheExpandedKey.data(), sizeof TheExpandedKey);
   WipeMemory(TheKeystreamBank.data(), sizeof TheKeystreamBank);
-  WipeMemory(&TheBlockBuffer, sizeof TheBlockBuffer);
-  WipeMemory(&TheMixMatrix, sizeof TheMixMatrix);
 }
 
 void WipeKeyMaterial() {

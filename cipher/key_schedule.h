@@ -79,7 +79,8 @@ inline uint16_t NextWord(int s) {
   return NextWordOf(TheKeystreamBank[static_cast<std::size_t>(s)], s);
 }
 
-// Zeroes the expanded key, the generators, the block buffer and the matrix.
+// Zeroes the expanded key and the generators. The blocks and their matrices
+// live only inside a pass, which wipes its own.
 void WipeCipherState();
 
 // Wipes the key of the run's settings and everything derived from it; run

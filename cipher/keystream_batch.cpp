@@ -84,6 +84,39 @@ THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uin
   }
 }
 
+THULX_INLINE_IN_EACH_BUILD void NextWordsInEachBuild(KeystreamGenerator& generator, int s, uint16_t* words,
+                                                     size_t count) {
+  // Too few to be worth setting up the working table.
+  if (count < ShuffleCount) {
+    for (; count > 0; --count) *words++ = NextWordOf(generator, s);
+    return;
+  }
+  // The rest of the turn the ring is in, then whole turns, then part of one,
+  // each passed through the shuffle table straight from the ring.
+  const uint16_t offset = OutputOffset(generator.offsetWord, s);
+  WorkingTable table = WorkingTableOf(generator.shuffleTable, offset);
+  const auto drawPart = [&](size_t to) {
+    const size_t from = AdvanceLagPosTo(generator, to);
+    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data() + from, to - from, words);
+    words += to - from;
+    count -= to - from;
+  };
+  if (generator.lagPos != 0) drawPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
+  for (; count >= LagCount; count -= LagCount, words += LagCount) {
+    TurnLagRing(generator.lagTable);
+    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data(), LagCount, words);
+  }
+  if (count > 0) drawPart(count);
+  StoreWorkingTable(table, offset, generator.shuffleTable);
+}
+
+THULX_WIDE_BUILD void NextWordsWide(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  NextWordsInEachBuild(generator, s, words, count);
+}
+void NextWordsBaseline(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
+  NextWordsInEachBuild(generator, s, words, count);
+}
+
 }  // namespace
 
 void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count) {
@@ -122,33 +155,17 @@ ShuffleTable ShuffleTableAfter(const ShuffleTable& before, const uint16_t* value
   return table;
 }
 
-THULX_ALSO_FOR_WIDE_VECTORS
 void NextWords(KeystreamGenerator& generator, int s, uint16_t* words, size_t count) {
-  // Too few to be worth setting up the working table.
-  if (count < ShuffleCount) {
-    for (; count > 0; --count) *words++ = NextWordOf(generator, s);
-    return;
+  if (WideBuildInUse()) {
+    NextWordsWide(generator, s, words, count);
+  } else {
+    NextWordsBaseline(generator, s, words, count);
   }
-  // The rest of the turn the ring is in, then whole turns, then part of one,
-  // each passed through the shuffle table straight from the ring.
-  const uint16_t offset = OutputOffset(generator.offsetWord, s);
-  WorkingTable table = WorkingTableOf(generator.shuffleTable, offset);
-  const auto drawPart = [&](size_t to) {
-    const size_t from = AdvanceLagPosTo(generator, to);
-    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data() + from, to - from, words);
-    words += to - from;
-    count -= to - from;
-  };
-  if (generator.lagPos != 0) drawPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
-  for (; count >= LagCount; count -= LagCount, words += LagCount) {
-    TurnLagRing(generator.lagTable);
-    ShuffleValuesPlusOffset(table, offset, generator.lagTable.data(), LagCount, words);
-  }
-  if (count > 0) drawPart(count);
-  StoreWorkingTable(table, offset, generator.shuffleTable);
 }
 
-THULX_ALSO_FOR_WIDE_VECTORS
+// One build: the skip is the lag part and a look back, and the lag part runs
+// faster in the baseline build than in the wide one (measured with the
+// cipher benchmark), so the wide build has nothing to give here.
 void SkipWords(KeystreamGenerator& generator, size_t count) {
   uint16_t values[SkipBatchSize];
   while (count > 0) {

@@ -15,8 +15,9 @@
 namespace {
 
 // The coding between the two passes: the first pass's chunks come in through
-// its sink and are coded into `ready`, which the last pass reads from. The first pass runs a step whenever the last one wants more
-// than is ready, so both stay within a few chunks of each other.
+// its sink and are coded into `ready`, which the last pass reads from. The
+// first pass runs a step whenever the last one wants more than is ready, so
+// both stay within a few chunks of each other.
 struct CodingStage {
   CipherMode mode = CipherMode::Encrypt;
   ChunkedPass* first = nullptr;
@@ -28,6 +29,7 @@ struct CodingStage {
   size_t readyStart = 0;
   size_t readyEnd = 0;
   bool firstDone = false;        // the first pass has written its last chunk
+  bool passesTakeTurns = true;   // otherwise each step of the last pass shares its batch with the first
   bool ended = false;            // nothing more comes: finished, or refused
   bool refused = false;
   bool codingLine = true;
@@ -85,15 +87,15 @@ size_t CodeInto(CodingStage& stage, const uint8_t* from, size_t length) {
           DecodeRunLengths(stage.decoder, from + taken, length - taken, to, room - DecodingOvershoot);
       stage.readyEnd += piece.decodedMade;
       taken += piece.codedTaken;
-      stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+      stage.refused = stage.decoder.notCoded;
     }
   }
   return taken;
 }
 
 // The first pass's sink: a chunk of its output, coded while the crew works.
-// `ready` has room for a whole chunk's coding; only a decoding that gives
-// more than a genuine file would leaves bytes for later.
+// `ready` has room for a whole chunk's coding; a decoding of pairs that
+// stand for many bytes each (long runs) leaves bytes for later.
 void TakeFirstPassChunk(void* context, const uint8_t* data, size_t count) {
   auto& stage = *static_cast<CodingStage*>(context);
   ShowCodingLine(stage);
@@ -120,25 +122,33 @@ void FinishCoding(CodingStage& stage) {
     stage.readyEnd += FinishRunLengths(stage.encoder, to);
   } else {
     stage.readyEnd += FinishDecoding(stage.decoder, to);
-    stage.refused = DecodingCannotBeGenuine(stage.decoder.bytesIn, stage.decoder.bytesOut);
+    stage.refused = stage.decoder.notCoded;
   }
   stage.ended = true;
 }
 
+// One move of the coding stage towards more ready bytes: the first pass's
+// next step, or the coding of what it gave.
+void AdvanceCoding(CodingStage& stage) {
+  if (stage.refused) {
+    stage.ended = true;
+  } else if (PendingLength(stage) > 0) {
+    CodePending(stage);
+  } else if (!stage.firstDone) {
+    stage.firstDone = !StepPass(*stage.first);
+  } else {
+    FinishCoding(stage);
+  }
+}
+
 // The last pass's source. A refused decoding ends the stream where it stands,
 // so the last pass finishes its few chunks in flight and the job is told.
+// When the passes take turns it runs the first pass until enough is ready;
+// when they share the crew's batches, the steps see to that beforehand.
 int64_t BytesReady(void* context, int64_t wanted) {
   auto& stage = *static_cast<CodingStage*>(context);
-  while (!stage.ended && static_cast<int64_t>(ReadyLength(stage)) < wanted) {
-    if (stage.refused) {
-      stage.ended = true;
-    } else if (PendingLength(stage) > 0) {
-      CodePending(stage);
-    } else if (!stage.firstDone) {
-      stage.firstDone = !StepPass(*stage.first);
-    } else {
-      FinishCoding(stage);
-    }
+  while (stage.passesTakeTurns && !stage.ended && static_cast<int64_t>(ReadyLength(stage)) < wanted) {
+    AdvanceCoding(stage);
   }
   if (stage.refused) {
     stage.ended = true;
@@ -182,8 +192,63 @@ size_t CodedRoom(CipherMode mode, int32_t firstCapacity) {
   return mode == CipherMode::Encrypt ? MaxCodedLength(capacity) : capacity + DecodingOvershoot;
 }
 
-PassLayout StreamedLayout(int64_t size, bool longerStream) {
-  PassLayout layout = DefaultPassLayout(size);
+// Whether the passes share the crew's batches: whenever there are helpers.
+// Measured against batches that take turns (e Y then d Y of 64 MiB), sharing
+// was as fast on 2 processors and faster on 4 and 15; on one thread every
+// task runs in order anyway.
+bool SharesBatches(const WorkCrew& crew) { return !crew.helpers.empty(); }
+
+// The tasks of a batch that two passes share: the first pass's, then the last's.
+struct SharedBatch {
+  ChunkedPass* first = nullptr;
+  ChunkedPass* last = nullptr;
+  int firstTasks = 0;
+};
+
+void RunSharedTask(void* context, int task) {
+  const auto& batch = *static_cast<SharedBatch*>(context);
+  if (task < batch.firstTasks) {
+    RunStepTask(*batch.first, task);
+  } else {
+    RunStepTask(*batch.last, task - batch.firstTasks);
+  }
+}
+
+// The last pass to its end, each of its steps in one batch with a step of
+// the first pass, so the crew works on both while this thread reads, codes
+// and writes. The first pass steps alone while the last waits for a chunk's
+// worth of coded bytes, and stays out while the coding has bytes left over
+// (a decoding of long runs) or the coded bytes would not fit.
+void RunPassesSharingBatches(CodingStage& stage, ChunkedPass& last, WorkCrew& crew) {
+  ChunkedPass& first = *stage.first;
+  const auto lastChunk = static_cast<size_t>(last.data[0].size());
+  for (;;) {
+    if (PendingLength(stage) > 0) CodePending(stage);
+    const bool lastWaits = last.lastChunk < 0 && !stage.ended && ReadyLength(stage) < lastChunk;
+    if (lastWaits) {
+      AdvanceCoding(stage);
+      continue;
+    }
+    if (!PlanStep(last)) return;
+    SharedBatch batch{&first, &last, 0};
+    const bool firstJoins = !stage.firstDone && !stage.refused && PendingLength(stage) == 0 &&
+                            ReadyLength(stage) <= 2 * lastChunk;
+    if (firstJoins && PlanStep(first)) {
+      batch.firstTasks = StepTaskCount(first);
+    } else if (firstJoins) {
+      stage.firstDone = true;
+    }
+    StartBatch(crew, RunSharedTask, &batch, batch.firstTasks + StepTaskCount(last));
+    MoveStepBytes(last);  // takes its chunk from the ready bytes before the first pass adds to them
+    if (batch.firstTasks > 0) MoveStepBytes(first);
+    FinishBatch(crew);
+    if (batch.firstTasks > 0) EndStep(first);
+    EndStep(last);
+  }
+}
+
+PassLayout StreamedLayout(int64_t size, bool longerStream, int threads) {
+  PassLayout layout = threads > 0 ? PassLayoutOnThreads(size, threads) : DefaultPassLayout(size);
   if (!longerStream) layout.chunkCapacity = std::min(layout.chunkCapacity, StreamedChunkCapacity(layout.words));
   return layout;
 }
@@ -193,11 +258,13 @@ PassLayout StreamedLayout(int64_t size, bool longerStream) {
 Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   const std::string_view passText = stream.mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...";
   const int64_t size = FileSize(TheFilePair.source);
+  // The first pass keeps the length, and the coder writes no odd length but one.
+  if (stream.mode == CipherMode::Decrypt && !CoderWritesLength(size)) return Layer2Outcome::Refused;
   // The coded stream of cipher output is about twice as long as what it codes.
   const int64_t lastSize = stream.mode == CipherMode::Encrypt ? 2 * size + 2 : size / 2 + 1;
   const bool lastIsLonger = stream.mode == CipherMode::Encrypt;
-  const PassLayout firstLayout = StreamedLayout(size, !lastIsLonger);
-  const PassLayout lastLayout = StreamedLayout(lastSize, lastIsLonger);
+  const PassLayout firstLayout = StreamedLayout(size, !lastIsLonger, stream.threads);
+  const PassLayout lastLayout = StreamedLayout(lastSize, lastIsLonger, stream.threads);
 
   // Declared before the crew, so that a batch still running when a read or a
   // write fails (in tests, where the end of the run is an exception) finishes
@@ -209,6 +276,8 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   StartCrew(crew, std::max(firstLayout.threads, lastLayout.threads) - 1);
 
   stage->mode = stream.mode;
+  stage->decoder.checksCoding = true;
+  stage->passesTakeTurns = !SharesBatches(crew);
   stage->first = first.get();
   stage->codingLine = stream.codingLine;
   stage->passText = passText;
@@ -222,7 +291,11 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
             PassSink{&result, WriteResult}, crew);
 
   StageLine(*stage, passText, true);
-  while (StepPass(*last)) {
+  if (stage->passesTakeTurns) {
+    while (StepPass(*last)) {
+    }
+  } else {
+    RunPassesSharingBatches(*stage, *last, crew);
   }
   EndProgress();
   WriteLineEnd();

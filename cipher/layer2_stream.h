@@ -15,23 +15,7 @@
 // stays within 16 MiB: the pass over the longer stream (the last one when
 // encrypting, the first when decrypting) has chunks as large as a single
 // pass's, the other pass chunks of at most this size.
-constexpr int32_t StreamedChunkCapacity(WordsAhead words) { return MaxCapacityOf(words) / 2; }
-
-// A genuine layer-2 file decodes to about half as many bytes as its coded
-// stream holds, as cipher output seldom repeats a byte (0.50 to 0.51 over
-// every prefix past 64 bytes, for random data, zeros, long runs and text
-// alike); a wrong key or a file without layer 2 decodes random pairs, about
-// 64 bytes a coded byte. The decoding is refused once it makes more than this
-// many bytes per coded byte, beyond a slack that lets a short file through
-// whatever it holds; a wrong key is then told within about 20 coded bytes.
-constexpr int64_t MaxDecodedPerCodedByte = 4;
-constexpr int64_t DecodedSlack = 1024;
-
-// True once `decoded` bytes from `coded` coded bytes cannot come from a
-// genuine layer-2 file.
-constexpr bool DecodingCannotBeGenuine(int64_t coded, int64_t decoded) {
-  return decoded > MaxDecodedPerCodedByte * coded + DecodedSlack;
-}
+constexpr int32_t StreamedChunkCapacity(WordSupply words) { return MaxCapacityOf(words) / 2; }
 
 enum class Layer2Outcome : uint8_t { Done, Refused };
 
@@ -43,6 +27,9 @@ struct Layer2Stream {
   KeystreamBank lastBank{};
   // Whether the coding stage writes its "Calculating Layer 2..." line.
   bool codingLine = true;
+  // The threads of both passes; 0: as many as the processors and the file's
+  // length make worth it.
+  int threads = 0;
 };
 
 // Pre: TheFilePair's source is open at position 0 on the layer's input, its
@@ -50,6 +37,7 @@ struct Layer2Stream {
 // line of each stage as the stage starts ("Encrypting..." or "Decrypting...",
 // "Calculating Layer 2...", then the last pass's line, which shows the
 // progress and ends when the work does). Both files stay open.
-// Refused: a decryption whose decoding cannot be genuine stopped early; the
-// target then holds bytes of no use, and the source is untouched.
+// Refused: a decryption whose first pass gave a stream that the run-length
+// coder cannot have written (see RunLengthDecoder) stopped there; the target
+// then holds bytes of no use, and the source is untouched.
 Layer2Outcome StreamLayer2(const Layer2Stream& stream);

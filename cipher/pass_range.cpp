@@ -2,16 +2,10 @@
 
 #include <array>
 
-#include "cipher/block_steps.h"
+#include "cipher/block_shape.h"
 #include "cipher/chunk_words.h"
 #include "cipher/keystream_batch.h"
-
-namespace {
-
-// While this many source bytes remain, the next block is a full block.
-constexpr int64_t FullBlockThreshold = 256;
-
-}  // namespace
+#include "cipher/mix_matrix.h"
 
 bool SkipKeystreamsTo(KeystreamBank& bank, int64_t sourceLength, int64_t offset) {
   // The block lengths and the matrices are drawn block by block, as the pass
@@ -20,15 +14,11 @@ bool SkipKeystreamsTo(KeystreamBank& bank, int64_t sourceLength, int64_t offset)
   int64_t position = 0;
   while (position < offset) {
     const int64_t left = sourceLength - position;
-    const int64_t length =
-        left < FullBlockThreshold ? left : NextWordOf(bank[BlockLengthGenerator], BlockLengthGenerator) % 128 + 129;
+    const int64_t length = left < FullBlockThreshold
+                               ? left
+                               : FullBlockLength(NextWordOf(bank[BlockLengthGenerator], BlockLengthGenerator));
     if (length <= 0) break;
-    MixMatrix m;
-    do {
-      const uint16_t w = NextWordOf(bank[MatrixHighGenerator], MatrixHighGenerator);
-      const uint16_t v = NextWordOf(bank[MatrixLowGenerator], MatrixLowGenerator);
-      m = MatrixFromWords(w, v);
-    } while (m.determinant % 2 == 0);
+    DrawMatrix(bank[MatrixHighGenerator], bank[MatrixLowGenerator]);
     // An XOR pass draws a word per byte and one per block, the permutation a
     // word per byte.
     for (int share = 0; share < LongShareCount; ++share) {

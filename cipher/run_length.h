@@ -29,12 +29,28 @@ size_t FinishRunLengths(RunLengthEncoder& encoder, uint8_t* coded);
 
 // The decoding of a coded stream fed in pieces; a pair split between two
 // pieces is kept until its byte arrives.
+//
+// The coder writes only some streams: never the marker 192, an odd length
+// only for a one-byte source, and two neighbouring pairs of the same byte
+// only where the first holds the longest run. A decoder that checks the
+// coding stops at the first pair that breaks one of these, so a stream that
+// is not the coder's (the first pass of a layer-2 decryption under a wrong
+// key, or of a file without layer 2) is told within a few hundred bytes,
+// while every stream the coder wrote decodes to its end.
 struct RunLengthDecoder {
-  bool markerHeld = false;  // the piece before ended with a pair's marker
+  bool checksCoding = false;  // set before the first piece
+  bool notCoded = false;      // it stopped at a pair the coder cannot have written
+  bool markerHeld = false;    // the piece before ended with a pair's marker
   uint8_t marker = 0;
-  int64_t bytesIn = 0;      // coded bytes taken so far
-  int64_t bytesOut = 0;     // decoded bytes given so far
+  // The byte that the next pair may not repeat: the last pair's byte, or -1
+  // at the start and after a pair of the longest run.
+  int previousByte = -1;
+  int64_t bytesIn = 0;        // coded bytes taken so far, a refused pair included
+  int64_t bytesOut = 0;       // decoded bytes given so far
 };
+// Whether the coder writes streams of `length` bytes: even ones, and one byte
+// for a one-byte source.
+constexpr bool CoderWritesLength(int64_t length) { return length % 2 == 0 || length == 1; }
 // Room a decoding needs beyond what it is asked to fill: a held pair and the
 // pair that passes the mark.
 constexpr size_t DecodingOvershoot = 2 * 255;
@@ -43,12 +59,15 @@ struct DecodedPiece {
   size_t decodedMade = 0;
 };
 // Decodes pairs from `coded` into `decoded` until `length` coded bytes are
-// taken or at least `room` decoded bytes are made. Pre: `decoded` has room
-// for room + DecodingOvershoot bytes.
+// taken or at least `room` decoded bytes are made, or a checking decoder
+// meets a pair the coder cannot have written (taken, but not decoded; it
+// takes nothing more then). Pre: `decoded` has room for
+// room + DecodingOvershoot bytes.
 DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, size_t length, uint8_t* decoded,
                               size_t room);
 // The stream has ended: a marker still held was the lone final byte, written
-// to `decoded` (room for 1). Returns the bytes written.
+// to `decoded` (room for 1); a checking decoder refuses it unless it was the
+// whole stream. Returns the bytes written.
 size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded);
 
 // Codes the whole source file into the target, which is created with

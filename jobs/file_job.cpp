@@ -9,8 +9,10 @@
 #include "jobs/pass_in_place.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/file_lock.h"
+#include "platform/files/name_replacement.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
@@ -37,6 +39,7 @@ void BeginPasses() {
 // Ends the run before the job has changed anything: the files are closed and
 // the dialog's new output file, still empty, is removed.
 [[noreturn]] void RefuseJob(int errorNumber, const std::string& location) {
+  const std::string reason = TakeFailureReason(errorNumber);  // before the clean-up notes its own
   FilePair& files = TheFilePair;
   if (TheRunSettings.interactive && IsOpen(files.target)) {
     CloseFile(files.target);
@@ -44,16 +47,17 @@ void BeginPasses() {
   }
   CloseQuietly(files.target);
   CloseQuietly(files.source);
-  IoErrorReport(errorNumber, location);
+  IoErrorReportBecause(errorNumber, location, reason);
 }
 
 // The file the job transforms stays locked until the job ends, so that two
 // runs never work on it at once. Layer 2 closes the file before its new file
 // takes the name, so its lock needs a descriptor of its own.
 void LockJobFile() {
-  if (TryLockForJob(TheFilePair.source, TheRunSettings.layer2) != 0) {
-    RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
-  }
+  const int locked = TryLockForJob(TheFilePair.source, TheRunSettings.layer2);
+  if (locked == LockHeldByAnotherRun) RefuseJob(ErrorAccessDenied, LockedFileLocation(TheFilePair.source.name));
+  // Any other failure (too many open files, no locks left) is told as it is.
+  if (locked != 0) RefuseJob(locked, FileLocation("lock", TheFilePair.source.name));
 }
 
 // Layer 2 puts a new file under the name it was given; the file's other
@@ -61,6 +65,7 @@ void LockJobFile() {
 void RefuseLayer2OnLinkedFile() {
   const uint32_t links = FileLinkCount(TheFilePair.source);
   if (!TheRunSettings.layer2 || links <= 1) return;
+  NoteFailureReason(ErrorAccessDenied, "The file has more than one name");
   RefuseJob(ErrorAccessDenied, FileLocation("open", TheFilePair.source.name) + ": it has " + std::to_string(links) +
                                    " names and layer 2 would change only this one; it was left as it was");
 }
@@ -73,6 +78,16 @@ void ReserveRoomInPlace() {
     RefuseJob(ErrorWriteFailed, FileLocation("make room for", TheFilePair.target.name) +
                                     ": the disk has no room for the whole file; it was left as it was");
   }
+}
+
+// The dialog's output file is a name the job made: its bytes are put on disk
+// before it is closed, and its directory entry after, so that a power cut
+// after the job cannot take it away.
+void SyncOutputBeforeClose() {
+  if (TheRunSettings.interactive) SyncFile(TheFilePair.target);
+}
+void SyncOutputDirectory() {
+  if (TheRunSettings.interactive) SyncDirectoryOf(TheFilePair.target.name);
 }
 
 }  // namespace
@@ -131,54 +146,46 @@ DialogOutcome PrepareJob(const std::string& inputName, const std::string& output
   return DialogOutcome::Completed;
 }
 
-ClockReading RunEncryptJob(const std::string& inputName) {
-  if (TheRunSettings.layer2) {
-    // The flows run all the passes, with both files open, and close them.
-    if (!TheRunSettings.interactive) RefuseUnfinishedPassInPlace();
-    if (NoticeDue()) ShowLayer2Notice();
-    BeginPasses();
-    if (TheRunSettings.interactive) {
-      Layer2EncryptInteractive();
-    } else {
-      Layer2EncryptInPlace(inputName);
-    }
-    return ReadClock();
-  }
-  BeginPasses();
+namespace {
+
+// The layer-2 flow of the job's mode and setting; it runs all the passes,
+// with both files open, and closes them.
+void RunLayer2Flow(CipherMode mode, const std::string& inputName) {
+  const bool encrypt = mode == CipherMode::Encrypt;
   if (TheRunSettings.interactive) {
-    SetupKeystreams();
-    EncryptStream();
+    encrypt ? Layer2EncryptInteractive() : Layer2DecryptInteractive();
   } else {
-    RunPassInPlace(CipherMode::Encrypt);
+    encrypt ? Layer2EncryptInPlace(inputName) : Layer2DecryptInPlace(inputName);
   }
-  CloseFile(TheFilePair.source);
-  CloseFile(TheFilePair.target);
-  return ReadClock();
 }
 
-ClockReading RunDecryptJob(const std::string& inputName) {
+}  // namespace
+
+ClockReading RunJob(const std::string& inputName) {
+  const CipherMode mode = TheRunSettings.mode;
   if (TheRunSettings.layer2) {
     if (!TheRunSettings.interactive) RefuseUnfinishedPassInPlace();
     if (NoticeDue()) ShowLayer2Notice();
     BeginPasses();
-    if (TheRunSettings.interactive) {
-      Layer2DecryptInteractive();
-    } else {
-      Layer2DecryptInPlace(inputName);
-    }
+    RunLayer2Flow(mode, inputName);
     return ReadClock();
   }
   BeginPasses();
   if (TheRunSettings.interactive) {
     SetupKeystreams();
-    DecryptStream();
+    mode == CipherMode::Encrypt ? EncryptStream() : DecryptStream();
   } else {
-    RunPassInPlace(CipherMode::Decrypt);
+    // In place, under a journal.
+    RunPassInPlace(mode);
   }
-  const ClockReading finished = ReadClock();
-  CloseFile(TheFilePair.target);
+  // The clock is read once the files are closed, in both directions and in
+  // both layers: the job's work ends when its last bytes are written, which
+  // the target's close does.
+  SyncOutputBeforeClose();
   CloseFile(TheFilePair.source);
-  return finished;
+  CloseFile(TheFilePair.target);
+  SyncOutputDirectory();
+  return ReadClock();
 }
 
 namespace {
@@ -199,8 +206,7 @@ void ProcessFile(const std::string& inputName, const std::string& outputName) {
     EndJob();
     return;
   }
-  const ClockReading finished =
-      TheRunSettings.mode == CipherMode::Encrypt ? RunEncryptJob(inputName) : RunDecryptJob(inputName);
+  const ClockReading finished = RunJob(inputName);
   EndJob();
   WriteTimeLine("Finished : ", finished);
   WriteLineEnd();

@@ -17,10 +17,9 @@ void ProcessFile(const std::string& inputName, const std::string& outputName);
 // report before anything is read or changed.
 DialogOutcome PrepareJob(const std::string& inputName, const std::string& outputName);
 
-// The passes of a prepared job in each direction, layer 2 included; both leave
-// the files closed and return the clock reading taken when the work ended.
-ClockReading RunEncryptJob(const std::string& inputName);
-ClockReading RunDecryptJob(const std::string& inputName);
+// The passes of a prepared job in TheRunSettings' mode, layer 2 included:
+// leaves the files closed and returns the clock reading taken once they are.
+ClockReading RunJob(const std::string& inputName);
 
 // The notice before the first layer-2 job of a command-line run, and before
 // every interactive one (there followed by a wait for a key). Sets noticeShown.

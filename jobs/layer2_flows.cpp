@@ -4,13 +4,14 @@
 #include "cipher/design_constants.h"
 #include "cipher/key_schedule.h"
 #include "cipher/layer2_stream.h"
-#include "jobs/file_job.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/directory.h"
+#include "platform/files/name_replacement.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
+#include "run/file_pair.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -109,11 +110,13 @@ Layer2Stream SeededStream(CipherMode mode) {
 }
 
 // Runs the streamed layer from TheFilePair's source into the new file open as
-// its target, puts the result on disk and renames it over `replaced`. A
-// refused decryption ends the run before anything is renamed; the new file
-// goes with it.
+// its target, puts the result on disk and renames it over `replaced`, while
+// that name still leads to the source. A refused decryption, a source that
+// changed its length and a name that leads elsewhere end the run before
+// anything is replaced; the new file goes with it.
 void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   TheFilePair.bytesConsumed = 0;
+  const int64_t sizeAtStart = FileSize(TheFilePair.source);
   const Layer2Outcome outcome = StreamLayer2(stream);
   WipeMemory(&stream, sizeof stream);
   if (outcome == Layer2Outcome::Refused) {
@@ -123,17 +126,19 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
                                                EscapedForReport(ReportedName(replaced)) +
                                                "\"; the file is left as it was.");
   }
-  // Bytes added to the file meanwhile are not in the result, which must not
-  // take the file's place.
-  if (CurrentFileSize(TheFilePair.source) > TheFilePair.bytesConsumed) {
+  // Bytes added to the file meanwhile are not in the result, and bytes cut
+  // off were never read: such a result must not take the file's place.
+  const int64_t sizeNow = CurrentFileSize(TheFilePair.source);
+  if (sizeNow < sizeAtStart || TheFilePair.bytesConsumed < sizeAtStart) EndRunAsFileShrank(TheFilePair.source);
+  if (sizeNow > TheFilePair.bytesConsumed) {
     IoErrorReport(ErrorReadPastEnd, FileLocation("read", TheFilePair.source.name) + ": it grew during its pass");
   }
-  CloseFile(TheFilePair.source);
   SyncFile(TheFilePair.target);
   CloseFile(TheFilePair.target);
-  // One step: the name holds the old file or the whole result, never less.
-  RenameFile(TheFilePair.target, replaced);
-  KeepIntermediateFile();
+  // One step: the name holds the old file or the whole result, never less,
+  // and a file saved under it meanwhile is never replaced.
+  ReplaceOriginalByResult(TheFilePair.target, TheFilePair.source, replaced);
+  CloseFile(TheFilePair.source);
 }
 
 // Command line: the result goes to a free intermediate name beside the file.

@@ -1,12 +1,13 @@
 #include "jobs/pass_in_place.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "cipher/block_cipher.h"
-#include "cipher/block_steps.h"
+#include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
 #include "cipher/pass_range.h"
@@ -15,9 +16,12 @@
 #include "platform/files/file_write_layer.h"
 #include "platform/files/pass_journal.h"
 #include "platform/files/search_record.h"
+#include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
+#include "platform/process/signals.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 
@@ -25,6 +29,7 @@ namespace {
 
 constexpr int64_t AreaUnit = 4096;
 constexpr int64_t OnePageBytes = 4096;
+constexpr size_t JournalSaltBytes = 256;
 
 PassNotes notes;
 
@@ -38,8 +43,30 @@ std::string Quoted(const std::string& name) {
   return quoted;
 }
 
-// The key check: the first bytes of a block made of the file's identity,
-// encrypted under a variant of the key (every character changed), from
+// The bytes the key check encrypts, and what the pass makes of them.
+struct SaltStream {
+  std::array<uint8_t, JournalSaltBytes> bytes{};
+  std::array<uint8_t, JournalSaltBytes> out{};
+  size_t read = 0;
+  size_t written = 0;
+};
+int64_t SaltAhead(void* context, int64_t) {
+  const auto& salt = *static_cast<SaltStream*>(context);
+  return static_cast<int64_t>(salt.bytes.size() - salt.read);
+}
+void ReadSalt(void* context, uint8_t* data, size_t count) {
+  auto& salt = *static_cast<SaltStream*>(context);
+  std::memcpy(data, salt.bytes.data() + salt.read, count);
+  salt.read += count;
+}
+void WriteSalt(void* context, const uint8_t* data, size_t count) {
+  auto& salt = *static_cast<SaltStream*>(context);
+  std::memcpy(salt.out.data() + salt.written, data, count);
+  salt.written += count;
+}
+
+// The key check: the first bytes of 256 bytes made of the file's identity,
+// encrypted under a variant of the key (every character changed) from
 // freshly seeded generators. A guess costs the key schedule; the bytes say
 // nothing of the keystreams that the key gives the file.
 JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
@@ -49,20 +76,28 @@ JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
   TheRunSettings.key = variant;
   ExpandKey();
   SetupKeystreams();
-  BlockBuffer& block = TheBlockBuffer;
-  static constexpr char Salt[] = "dr-thulx journal key check";
+  SaltStream salt;
+  static constexpr char Words[] = "dr-thulx journal key check";
   const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),
                              static_cast<uint64_t>(file.modifiedSeconds),
                              static_cast<uint64_t>(file.modifiedNanoseconds)};
-  for (size_t i = 0; i < block.data.size(); ++i) {
+  for (size_t i = 0; i < salt.bytes.size(); ++i) {
     const size_t field = (i / 8) % (sizeof fields / sizeof fields[0]);
-    block.data[i] = static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Salt[i % (sizeof Salt - 1)]));
+    salt.bytes[i] =
+        static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Words[i % (sizeof Words - 1)]));
   }
-  block.lastIndex = MaxBlockLength - 1;
-  block.isLastBlock = false;
-  EncryptBlock();
+  {
+    auto pass = std::make_unique<ChunkedPass>();
+    WorkCrew crew;
+    StartCrew(crew, 0);
+    BeginPass(*pass, CipherMode::Encrypt, DefaultPassLayout(JournalSaltBytes), TheKeystreamBank,
+              PassSource{&salt, SaltAhead, ReadSalt}, PassSink{&salt, WriteSalt}, crew);
+    while (StepPass(*pass)) {
+    }
+  }
   JournalKeyCheck check;
-  std::memcpy(check.data(), block.data.data(), check.size());
+  std::memcpy(check.data(), salt.out.data(), check.size());
+  WipeMemory(salt.out.data(), salt.out.size());
   TheRunSettings.key = key;
   WipeText(variant);
   WipeText(key);
@@ -92,6 +127,7 @@ void Check(int error, const PassJournal& journal, const char* what, const std::s
 // the file's bytes before they are overwritten: either way ciphertext.
 struct JournaledWrites {
   PassJournal* journal = nullptr;
+  ByteFile* target = nullptr;  // the handle whose reports say how far the pass came
   int file = -1;
   std::string name;
   bool holdsOutput = true;
@@ -104,7 +140,22 @@ struct JournaledWrites {
   // not yet flushed; the flush waits until the next record is due, so that
   // the disk writes it back meanwhile.
   bool fileFlushDue = false;
+  // A new journal stays, however the run ends, from its first record on.
+  bool removedIfRunEnds = false;
 };
+
+void Commit(JournaledWrites& w, int64_t start, int64_t length) {
+  Check(CommitJournalRecord(*w.journal, start, length), *w.journal, "write the journal of", w.name);
+  if (w.removedIfRunEnds) ForgetFileToRemove();
+  w.removedIfRunEnds = false;
+}
+
+// A write in place goes only where the file still reaches: a file cut
+// shorter during its pass ends the run, with what is done from its start.
+void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
+  NoteWrittenInPlace(*w.target, done);
+  if (CurrentFileSize(*w.target) < end) EndRunAsFileShrank(*w.target);
+}
 
 void FlushFileIfDue(JournaledWrites& w) {
   if (!w.fileFlushDue) return;
@@ -118,8 +169,10 @@ void CloseGroup(JournaledWrites& w) {
     if (w.groupFill == 0) return;
     // The range of the latest record is on the disk before the next record is.
     FlushFileIfDue(w);
-    Check(CommitJournalRecord(journal, w.groupStart, w.groupFill), journal, "write the journal of", w.name);
+    Commit(w, w.groupStart, w.groupFill);
+    CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
     Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
+    NoteWrittenInPlace(*w.target, w.groupStart + w.groupFill);
     Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
     StartWritingBack(w.file, w.groupStart, w.groupFill);
     w.fileFlushDue = true;
@@ -139,7 +192,7 @@ void OpenInputGroup(JournaledWrites& w) {
   PassJournal& journal = *w.journal;
   const int64_t length = std::min(journal.header.areaBytes, w.passEnd - w.position);
   Check(CopyFileIntoJournal(journal, w.file, w.position, length), journal, "write the journal of", w.name);
-  Check(CommitJournalRecord(journal, w.position, length), journal, "write the journal of", w.name);
+  Commit(w, w.position, length);
   w.groupStart = w.position;
   w.groupEnd = w.position + length;
 }
@@ -156,7 +209,9 @@ void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
       CloseGroup(w);
       OpenInputGroup(w);
     }
+    CheckLengthBefore(w, w.position, w.position + n);
     Check(WriteAllAt(w.file, data, count, w.position), *w.journal, "write", w.name);
+    NoteWrittenInPlace(*w.target, w.position + n);
     StartWritingBack(w.file, w.position, n);
   }
   w.position += n;
@@ -164,7 +219,7 @@ void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
 
 // The pass in `mode` over [from, to) of the file, under the journal, which
 // goes when the pass is done.
-void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to) {
+void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false) {
   ByteFile& source = TheFilePair.source;
   const int64_t length = journal.header.file.length;
   WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...");
@@ -179,11 +234,13 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     ReportProgress(from, length);
     JournaledWrites writes;
     writes.journal = &journal;
+    writes.target = &TheFilePair.target;
     writes.file = source.descriptor;
     writes.name = source.name;
     writes.holdsOutput = mode == CipherMode::Encrypt;
     writes.position = writes.groupStart = writes.groupEnd = from;
     writes.passEnd = to;
+    writes.removedIfRunEnds = fresh;
     PassLayout layout = DefaultPassLayout(to - from);
     // No chunk larger than a record's area; where the chunks end changes no byte.
     layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
@@ -203,8 +260,10 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   // The journal goes before the file's time moves on: a journal left by a cut
   // here still fits the file, and finishes nothing more.
   Check(RemoveJournal(journal), journal, "remove the journal of", source.name);
+  ForgetFileToRemove();
   TouchFile(source.descriptor);
   // A file that grew during its pass has a tail the pass never read.
+  if (CurrentFileSize(source) < length) EndRunAsFileShrank(TheFilePair.target);
   if (CurrentFileSize(source) > length) {
     IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name) + ": it grew during its pass",
                   DoneInPlaceLine(source.name, length));
@@ -305,8 +364,9 @@ void RunPassInPlace(CipherMode mode) {
       ResumeFromJournal(journal, mode, identity);
       return;
     case JournalFound::Unreadable:
-      Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) + ": " +
-             JournalErrorText(error) + "); nothing was changed. If no run was cut off on this file, delete it.");
+      if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Open), FileLocation("open", journal.name));
+      Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) +
+             "); nothing was changed. If no run was cut off on this file, delete it.");
     case JournalFound::None:
       break;
   }
@@ -321,7 +381,13 @@ void RunPassInPlace(CipherMode mode) {
   header.file = identity;
   header.keyCheck = KeyCheckFor(identity);
   header.startedSeconds = CurrentWallClockSeconds();
-  if (const int failed = CreateJournal(journal, name, file.descriptor, header)) {
+  // Until its first record the journal protects nothing: a run that ends
+  // before it (an I/O error, memory that runs out) takes it along.
+  HoldEndSignals();
+  const int failed = CreateJournal(journal, name, file.descriptor, header);
+  if (failed == 0) RemoveFileIfRunEnds(journal.name);
+  ReleaseEndSignals();
+  if (failed != 0) {
     WarnOnStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
                         EscapedForReport(JournalErrorText(failed)) +
                         "); if this run is cut off, the file is left part done.");
@@ -329,7 +395,7 @@ void RunPassInPlace(CipherMode mode) {
     if (notes.passDone) notes.passDone(identity);
     return;
   }
-  RunJournaledPass(journal, mode, 0, identity.length);
+  RunJournaledPass(journal, mode, 0, identity.length, true);
 }
 
 void RefuseUnfinishedPassInPlace() {

@@ -6,6 +6,7 @@
 
 #include "jobs/file_job.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/cp437.h"
@@ -81,7 +82,26 @@ void ReadKeyFromInput(bool confirm) {
     case KeyEntry::Cancelled: message = "No key was typed: nothing was changed."; break;
     case KeyEntry::NoInput: message = "No key on standard input: nothing was changed."; break;
   }
-  WriteLine(message);
+  WriteStandardError(std::string(message) + "\n");
+  ExitProgram(UsageExitCode);
+}
+
+// The text as one word for a POSIX shell, in single quotes.
+std::string ShellWord(std::string_view text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// A search without a directory part would walk the whole file system from
+// "/": the run ends before anything is read, with the two ways to say what
+// was meant.
+void RefuseSearchWithoutDirectory(std::string_view argument) {
+  if (!SearchNamesNoDirectory(argument)) return;
+  const std::string shown = EscapedForReport(argument);
+  WriteStandardError("The search \"" + shown + "\" names no directory: give it, as " + ShellWord("./" + shown) +
+                     " for this directory or " + ShellWord("/" + shown) +
+                     " for the whole file system. Nothing was changed.\n");
   ExitProgram(UsageExitCode);
 }
 
@@ -102,6 +122,13 @@ bool IsAsciiLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) 
 }  // namespace
 
 bool HasWildcard(std::string_view text) { return text.find('*') != std::string_view::npos; }
+
+bool SearchNamesNoDirectory(std::string_view argument) {
+  if (!HasWildcard(argument)) return false;
+  // The paging switch is no directory part.
+  if (argument.ends_with("/p") || argument.ends_with("/P")) argument.remove_suffix(2);
+  return argument.find('/') == std::string_view::npos;
+}
 
 void WriteUsage(std::string_view heading) {
   WriteLine(heading);
@@ -155,6 +182,8 @@ void ParseCommandLine(std::vector<std::string> parameters) {
     WriteUsage(ModeHeading);
     ExitProgram(UsageExitCode);
   }
+  // Before the key is asked for: nothing of the run is worth typing it.
+  RefuseSearchWithoutDirectory(parameters[3]);
   // The key is taken in code page 437, as the keyboard gives typed characters.
   if (parameters[1] == KeyFromInput) {
     ReadKeyFromInput(settings.mode == CipherMode::Encrypt);

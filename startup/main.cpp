@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "cipher/key_schedule.h"
+#include "platform/process/memory_exhaustion.h"
 #ifdef THULX_TEST_HOOKS
 #include "platform/files/cut_file_layer.h"
 #endif
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
 #ifdef THULX_TEST_HOOKS
   InstallCutFileLayer();
 #endif
+  EndRunWhenMemoryRunsOut();
   AllowDeepDirectoryWalks();
   EnsureStandardStreams();
   auto parameters = ReadParameters(argc, argv);

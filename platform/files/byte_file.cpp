@@ -10,6 +10,7 @@
 #include "platform/files/file_lock.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
 
@@ -38,6 +39,16 @@ bool GiveOwnership(int descriptor, uint32_t owner, uint32_t group) {
 
 bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
 
+// Error 5 for a name that leads to no file the program may write, with the
+// reason in words.
+int RefuseAccess(const struct stat& status) {
+  const char* why = S_ISDIR(status.st_mode)    ? "It is a directory"
+                    : S_ISLNK(status.st_mode)  ? "It is a symbolic link"
+                    : !S_ISREG(status.st_mode) ? "It is not a regular file"
+                                               : "It is read-only: it has no write permission bit";
+  return NoteFailureReason(ErrorAccessDenied, why);
+}
+
 static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint32_t) &&
               static_cast<uid_t>(CreatorsOwner) == static_cast<uid_t>(-1) &&
               static_cast<gid_t>(CreatorsGroup) == static_cast<gid_t>(-1));
@@ -45,9 +56,14 @@ static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint3
 FileStatus StatusFrom(const struct stat& status) {
   constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
   return FileStatus{.identity = {status.st_dev, status.st_ino},
+                    .size = status.st_size,
                     .allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit,
                     .linkCount = static_cast<uint32_t>(status.st_nlink)};
 }
+
+// A read that finds the end before the size the file had when it was opened:
+// the file was cut while it was read.
+bool ShorterThanAtOpen(const ByteFile& file) { return file.statusKnown && file.knownSize < file.statusAtOpen.size; }
 
 void RefreshSize(ByteFile& file) {
   struct stat status {};
@@ -64,9 +80,27 @@ bool LeaveSharedDescriptor(ByteFile& file) {
   return other->descriptor == file.descriptor;
 }
 
+// The handle that transforms the file in place through the descriptor that
+// `file` shares with it; null when there is none.
+const ByteFile* InPlacePartner(const ByteFile& file) {
+  if (file.transformedInPlace) return &file;
+  const ByteFile* other = file.sharesDescriptorWith;
+  return other != nullptr && other->transformedInPlace ? other : nullptr;
+}
+
+// A write in place goes only where the file still reaches: a file that became
+// shorter during its pass is not grown back with bytes of its old length.
+void CheckLengthBeforeWriteInPlace(ByteFile& file, size_t length) {
+  struct stat status {};
+  if (::fstat(file.descriptor, &status) != 0) return;
+  file.lengthBeforeLastWrite = status.st_size;
+  if (file.bufferOffset + static_cast<int64_t>(length) > status.st_size) EndRunAsFileShrank(file);
+}
+
 // Writes `length` bytes at the file's bufferOffset and moves it past them; a
 // write that fails ends the run with the I/O error report.
 void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
+  if (file.transformedInPlace && length > 0) CheckLengthBeforeWriteInPlace(file, length);
   size_t done = 0;
   while (done < length) {
     const ssize_t written =
@@ -75,7 +109,7 @@ void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
     if (written <= 0) {
       const int error = written < 0 ? errno : ENOSPC;
       const std::string location = FileLocation("write", file.name);
-      const int errorNumber = DosErrorFromErrno(error, FileOperation::Write);
+      const int errorNumber = NoteSystemFailure(error, FileOperation::Write);
       if (!file.transformedInPlace) IoErrorReport(errorNumber, location);
       IoErrorReport(errorNumber, location,
                     DoneInPlaceLine(file.name, file.bufferOffset + static_cast<int64_t>(done)));
@@ -117,11 +151,12 @@ void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
   while (done < count) {
     const ssize_t got = ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::Read), FileLocation("read", file.name));
+    if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
     if (got == 0) {
       // Shorter than the bytes the caller was promised.
       RefreshSize(file);
-      IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+      if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
+      IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
     }
     done += static_cast<size_t>(got);
   }
@@ -141,16 +176,16 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   struct stat status {};
   // A symbolic link is not followed: the job would change the file it points
   // to while the layer-2 flows replace the link itself.
-  if (::lstat(name.c_str(), &status) != 0) return DosErrorFromErrno(errno, FileOperation::Open);
-  if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
+  if (::lstat(name.c_str(), &status) != 0) return NoteSystemFailure(errno, FileOperation::Open);
+  if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return RefuseAccess(status);
   // O_NONBLOCK keeps the open from waiting on a pipe put in the file's place
   // since the look; on the regular file it is meant for, it changes nothing.
   const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  if (descriptor < 0) return NoteSystemFailure(errno, FileOperation::Open);
   // The name may have changed between the look and the open.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) {
     ::close(descriptor);
-    return ErrorAccessDenied;
+    return RefuseAccess(status);
   }
   EnsureBuffer(file);
   file.name = name;
@@ -159,6 +194,7 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.statusAtOpen = StatusFrom(status);
   file.statusKnown = true;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -167,8 +203,8 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   CloseQuietly(file);
   struct stat status {};
   if (::lstat(name.c_str(), &status) == 0) {
-    if (options.exclusive) return ErrorFileExists;
-    if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return ErrorAccessDenied;
+    if (options.exclusive) return NoteFailureReason(ErrorFileExists, "A file of that name exists");
+    if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return RefuseAccess(status);
   }
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   flags |= options.exclusive ? O_EXCL : O_TRUNC;
@@ -181,12 +217,16 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
     if (descriptor >= 0) RemoveFileIfRunEnds(name);
     ReleaseEndSignals();
   }
-  if (descriptor < 0) return DosErrorFromErrno(openError, FileOperation::Create);
-  if (options.exclusive && TryLockNewFileForJob(descriptor) != 0) {
-    if (options.removeIfRunEnds) ForgetFileToRemove();
-    ::close(descriptor);
-    ::unlink(name.c_str());
-    return ErrorAccessDenied;
+  if (descriptor < 0) return NoteSystemFailure(openError, FileOperation::Create);
+  if (options.exclusive) {
+    // Too many open files, for one, is no other run at work.
+    const int locked = TryLockNewFileForJob(descriptor);
+    if (locked != 0) {
+      if (options.removeIfRunEnds) ForgetFileToRemove();
+      ::close(descriptor);
+      ::unlink(name.c_str());
+      return locked == LockHeldByAnotherRun ? ErrorAccessDenied : locked;
+    }
   }
   if (options.keepPermissionsExact) {
     mode_t permissions = static_cast<mode_t>(options.permissions & 0777);
@@ -205,6 +245,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.knownSize = 0;
   file.statusKnown = false;
   file.transformedInPlace = false;
+  file.lengthBeforeLastWrite = -1;
   ResetPosition(file);
   return 0;
 }
@@ -212,7 +253,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
 void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   if (&second == &first) return;
   CloseQuietly(second);
-  if (!IsOpen(first)) IoErrorReport(ErrorFileNotOpen, FileLocation("open", first.name));
+  if (!IsOpen(first)) IoErrorReportBecause(ErrorFileNotOpen, FileLocation("open", first.name), "");
   EnsureBuffer(second);
   second.name = first.name;
   second.descriptor = first.descriptor;
@@ -221,6 +262,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
   second.transformedInPlace = false;
+  second.lengthBeforeLastWrite = -1;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }
@@ -250,7 +292,7 @@ void CloseFile(ByteFile& file) {
   file.descriptor = -1;
   ResetPosition(file);
   if (lastHandle && ::close(descriptor) != 0 && errno != EINTR) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Close), FileLocation("close", file.name));
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::Close), FileLocation("close", file.name));
   }
 }
 
@@ -265,7 +307,7 @@ void SyncFile(ByteFile& file) {
   if (!IsOpen(file)) return;
   if (file.holdsWrites) FlushWrites(file);
   if (::fsync(file.descriptor) != 0 && errno != EINVAL) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Write), FileLocation("write", file.name));
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::Write), FileLocation("write", file.name));
   }
 }
 
@@ -275,8 +317,8 @@ void StartWriteBack(const ByteFile& file) {
 }
 
 int TryDeleteFile(ByteFile& file) {
-  if (IsOpen(file)) return ErrorAccessDenied;
-  if (::unlink(file.name.c_str()) != 0) return DosErrorFromErrno(errno, FileOperation::Delete);
+  if (IsOpen(file)) return NoteFailureReason(ErrorAccessDenied, "The file is still open");
+  if (::unlink(file.name.c_str()) != 0) return NoteSystemFailure(errno, FileOperation::Delete);
   return 0;
 }
 
@@ -285,9 +327,9 @@ void DeleteFile(ByteFile& file) {
 }
 
 void RenameFile(ByteFile& file, const std::string& newName) {
-  if (IsOpen(file)) IoErrorReport(ErrorAccessDenied, FileLocation("rename", file.name));
+  if (IsOpen(file)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", file.name), "The file is still open");
   if (::rename(file.name.c_str(), newName.c_str()) != 0) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::Rename),
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::Rename),
                   FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
   }
   file.name = newName;
@@ -300,6 +342,11 @@ int64_t FileSize(const ByteFile& file) {
 
 int64_t FilePosition(const ByteFile& file) {
   return file.bufferOffset + static_cast<int64_t>(file.holdsWrites ? file.bufferLength : file.bufferPos);
+}
+
+void NoteWrittenInPlace(ByteFile& file, int64_t bytesDone) {
+  file.bufferOffset = bytesDone;
+  file.knownSize = std::max(file.knownSize, bytesDone);
 }
 
 void MoveToOffset(ByteFile& file, int64_t offset) {
@@ -326,7 +373,7 @@ int ReserveFileSpace(ByteFile& file) {
   if (file.statusKnown && file.statusAtOpen.allocatedBytes >= file.knownSize) return 0;
   while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
     if (errno == EINTR) continue;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return ErrorWriteFailed;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return NoteSystemFailure(errno, FileOperation::Write);
     return 0;  // EOPNOTSUPP and the like: the pass runs without
   }
   return 0;
@@ -343,6 +390,20 @@ std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
          "\" are transformed, the rest is as it was.";
 }
 
+void EndRunAsFileShrank(const ByteFile& file) {
+  const std::string location = FileLocation("read", file.name) + ": it became shorter during its pass";
+  const ByteFile* const inPlace = InPlacePartner(file);
+  if (inPlace == nullptr) IoErrorReportBecause(ErrorReadPastEnd, location, "");
+  // What was written from the start, as far as the file still reaches.
+  const int64_t done = std::min(inPlace->bufferOffset, CurrentFileSize(file));
+  IoErrorReportBecause(ErrorReadPastEnd, location, "", DoneInPlaceLine(inPlace->name, done));
+}
+
+int64_t FinishWritesInPlace(ByteFile& file) {
+  if (IsOpen(file) && file.holdsWrites) FlushWrites(file);
+  return file.lengthBeforeLastWrite >= 0 ? file.lengthBeforeLastWrite : CurrentFileSize(file);
+}
+
 KeptMetadata FileMetadata(const ByteFile& file) {
   if (!IsOpen(file)) return {};
   return ReadKeptMetadata(file.descriptor);
@@ -356,7 +417,7 @@ uint32_t FileLinkCount(const ByteFile& file) {
 }
 
 void RefillForRead(ByteFile& file) {
-  if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("read", file.name));
+  if (!IsOpen(file)) IoErrorReportBecause(ErrorFileNotOpen, FileLocation("read", file.name), "");
   if (file.holdsWrites) {
     FlushWrites(file);
     file.holdsWrites = false;
@@ -371,7 +432,7 @@ void RefillForRead(ByteFile& file) {
     const ssize_t got = ::pread(file.descriptor, file.buffer.get() + file.bufferLength,
                                 ByteFileBufferSize - file.bufferLength, end);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::Read), FileLocation("read", file.name));
+    if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
     if (got == 0) {
       // Shorter than last seen: the size is looked up again.
       RefreshSize(file);
@@ -380,11 +441,14 @@ void RefillForRead(ByteFile& file) {
     file.bufferLength += static_cast<size_t>(got);
   }
   file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
-  if (file.bufferLength == 0) IoErrorReport(ErrorReadPastEnd, FileLocation("read", file.name));
+  if (file.bufferLength == 0) {
+    if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
+    IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
+  }
 }
 
 void MakeRoomForWrite(ByteFile& file) {
-  if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("write", file.name));
+  if (!IsOpen(file)) IoErrorReportBecause(ErrorFileNotOpen, FileLocation("write", file.name), "");
   if (!file.holdsWrites) {
     StartWrites(file);
     return;
@@ -395,7 +459,7 @@ void MakeRoomForWrite(ByteFile& file) {
 void ReadBytes(ByteFile& file, uint8_t* data, size_t count) {
   while (count > 0) {
     if (count >= DirectTransferMinimum && !file.holdsWrites && file.bufferPos == file.bufferLength) {
-      if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("read", file.name));
+      if (!IsOpen(file)) IoErrorReportBecause(ErrorFileNotOpen, FileLocation("read", file.name), "");
       ReadDirect(file, data, count);
       return;
     }
@@ -411,7 +475,7 @@ void ReadBytes(ByteFile& file, uint8_t* data, size_t count) {
 void WriteBytes(ByteFile& file, const uint8_t* data, size_t count) {
   while (count > 0) {
     if (count >= DirectTransferMinimum && (!file.holdsWrites || file.bufferLength == 0)) {
-      if (!IsOpen(file)) IoErrorReport(ErrorFileNotOpen, FileLocation("write", file.name));
+      if (!IsOpen(file)) IoErrorReportBecause(ErrorFileNotOpen, FileLocation("write", file.name), "");
       WriteDirect(file, data, count);
       return;
     }

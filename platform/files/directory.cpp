@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 
 std::string CurrentDirectory() {
   std::vector<char> path(PATH_MAX);
   while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) IoErrorReport(DosErrorFromErrno(errno, FileOperation::ChangeDirectory), "read the current directory");
+    if (errno != ERANGE) IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), "read the current directory");
     path.resize(path.size() * 2);
   }
   return path.data();
 }
 
 int TryChangeDirectory(const std::string& path) {
-  if (::chdir(path.c_str()) != 0) return DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  if (::chdir(path.c_str()) != 0) return NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   return 0;
 }
 

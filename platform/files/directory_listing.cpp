@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 
 namespace {
@@ -65,18 +66,18 @@ int TryListDirectory(int held, std::vector<DirectoryEntry>& entries) {
   // A descriptor of its own for the listing, whose position the next listing
   // of the same held directory must not inherit.
   const int descriptor = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return DosErrorFromErrno(errno, FileOperation::Other);
+  if (descriptor < 0) return NoteSystemFailure(errno, FileOperation::Other);
   DIR* directory = ::fdopendir(descriptor);
   if (directory == nullptr) {
     const int error = errno;
     ::close(descriptor);
-    return DosErrorFromErrno(error, FileOperation::Other);
+    return NoteSystemFailure(error, FileOperation::Other);
   }
   struct statx here {};
   if (!StatusOfOpenDirectory(descriptor, here)) {
     const int error = errno;
     ::closedir(directory);
-    return DosErrorFromErrno(error, FileOperation::Other);
+    return NoteSystemFailure(error, FileOperation::Other);
   }
   for (;;) {
     errno = 0;
@@ -95,7 +96,7 @@ int TryListDirectory(int held, std::vector<DirectoryEntry>& entries) {
   ::closedir(directory);
   if (readError != 0) {
     entries.clear();
-    return DosErrorFromErrno(readError, FileOperation::Other);
+    return NoteSystemFailure(readError, FileOperation::Other);
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
@@ -114,7 +115,7 @@ std::vector<DirectoryEntry> ListCurrentDirectory() { return ListDirectory(AT_FDC
 
 int HoldCurrentDirectory() {
   const int held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (held < 0) IoErrorReport(DosErrorFromErrno(errno, FileOperation::ChangeDirectory), "hold the current directory");
+  if (held < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), "hold the current directory");
   return held;
 }
 
@@ -123,18 +124,18 @@ int TryHoldSubdirectory(int parent, const std::string& name, int& held) {
   // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a pipe put in the
   // directory's place from blocking the open.
   const int directory = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (directory < 0) return DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  if (directory < 0) return NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   struct statx status {}, here {};
   int error = 0;
   if (!StatusOfOpenDirectory(directory, status) || !StatusOfOpenDirectory(parent, here)) {
-    error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+    error = NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   } else if (!IsVisited(status, here)) {
-    error = ErrorNotSameDevice;
+    error = NoteFailureReason(ErrorNotSameDevice, "The directory lies on another file system");
   } else if (::fchdir(directory) != 0) {
     // Readable is not enough: it must also be searchable to be made current.
-    error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+    error = NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   } else if (::fchdir(parent) != 0) {
-    const int failure = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+    const int failure = NoteSystemFailure(errno, FileOperation::ChangeDirectory);
     ::close(directory);
     IoErrorReport(failure, FileLocation("change directory back from", name));
   }
@@ -148,7 +149,7 @@ int TryHoldSubdirectory(int parent, const std::string& name, int& held) {
 
 void EnterHeldDirectory(int held, const std::string& name) {
   if (::fchdir(held) != 0) {
-    IoErrorReport(DosErrorFromErrno(errno, FileOperation::ChangeDirectory), FileLocation("change directory to", name));
+    IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), FileLocation("change directory to", name));
   }
 }
 
@@ -159,10 +160,10 @@ void ReleaseDirectory(int& held) {
 
 int TryEnterSubdirectory(const std::string& name) {
   int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  if (parent < 0) return NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   int held = NoDirectory;
   int error = TryHoldSubdirectory(parent, name, held);
-  if (error == 0 && ::fchdir(held) != 0) error = DosErrorFromErrno(errno, FileOperation::ChangeDirectory);
+  if (error == 0 && ::fchdir(held) != 0) error = NoteSystemFailure(errno, FileOperation::ChangeDirectory);
   ReleaseDirectory(held);
   ReleaseDirectory(parent);
   return error;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
 
@@ -20,12 +21,14 @@ std::vector<int> heldLocks;
 
 FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
-// Locks `descriptor`'s open file. Returns 0, ErrorAccessDenied when another
-// open file holds a lock on it, or the error number.
+// Locks `descriptor`'s open file. Returns 0, LockHeldByAnotherRun when
+// another open file holds a lock on it, or the error number.
 int LockDescriptor(int descriptor) {
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? ErrorAccessDenied : DosErrorFromErrno(errno, FileOperation::Open);
+    if (errno != EWOULDBLOCK) return NoteSystemFailure(errno, FileOperation::Open);
+    NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it");
+    return LockHeldByAnotherRun;
   }
   return 0;
 }
@@ -33,7 +36,7 @@ int LockDescriptor(int descriptor) {
 // The same through a copy of the descriptor, kept until the job ends.
 int LockThroughCopy(int descriptor) {
   const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return DosErrorFromErrno(errno, FileOperation::Open);
+  if (copy < 0) return NoteSystemFailure(errno, FileOperation::Open);
   if (const int error = LockDescriptor(copy)) {
     ::close(copy);
     return error;
@@ -68,7 +71,8 @@ int TryLockOpenFileForJob(int descriptor, const std::string& name, const FileIde
     } else {
       ::flock(descriptor, LOCK_UN);
     }
-    return ErrorAccessDenied;
+    NoteFailureReason(ErrorAccessDenied, "Its name leads to another file now");
+    return LockHeldByAnotherRun;
   }
   return 0;
 }

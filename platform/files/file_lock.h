@@ -7,13 +7,17 @@
 
 #include "platform/files/file_status.h"
 
+// What the two below return when another run holds a lock on the file or its
+// name no longer leads to it (another run has just put a new file there).
+constexpr int LockHeldByAnotherRun = -1;
+
 // Locks the file open on `descriptor` under `name` without waiting: for as
 // long as the descriptor stays open, or with `untilJobEnds` (a job that
 // replaces the file under its name and closes it first) through a descriptor
 // of its own until ReleaseJobLocks. `identityAtOpen` is the file's identity
-// when it was opened, nullptr when not known. Returns 0, or ErrorAccessDenied
-// when another run holds a lock on it or its name no longer leads to it
-// (another run has just put a new file there).
+// when it was opened, nullptr when not known. Returns 0, LockHeldByAnotherRun,
+// or the error number of another failure (too many open files, no locks
+// left), its reason noted.
 int TryLockOpenFileForJob(int descriptor, const std::string& name, const FileIdentity* identityAtOpen,
                           bool untilJobEnds);
 

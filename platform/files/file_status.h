@@ -14,6 +14,7 @@ struct FileIdentity {
 // What the system says of a file at one moment.
 struct FileStatus {
   FileIdentity identity;
+  int64_t size = 0;            // its length in bytes
   int64_t allocatedBytes = 0;  // the room its blocks take on disk
   uint32_t linkCount = 1;      // its names (hard links)
 };

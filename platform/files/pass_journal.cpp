@@ -210,11 +210,18 @@ JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int&
   CloseJournal(journal);
   error = 0;
   journal.name = JournalNameFor(fileName);
+  // A look first, which needs no descriptor: a run short of them still
+  // knows there is no journal. A name too long for a journal has none.
+  struct stat look {};
+  if (::lstat(journal.name.c_str(), &look) != 0) {
+    error = errno;
+    if (error == ENOENT || error == ENAMETOOLONG || error == ENOTDIR) return JournalFound::None;
+    return JournalFound::Unreadable;
+  }
   const int descriptor = ::open(journal.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (descriptor < 0) {
     error = errno;
-    // A name too long for a journal has none.
-    return error == ENOENT || error == ENAMETOOLONG ? JournalFound::None : JournalFound::Unreadable;
+    return JournalFound::Unreadable;
   }
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -69,8 +69,8 @@ bool JournalExistsFor(const std::string& fileName);
 
 enum class JournalFound { None, Readable, Unreadable };
 // Opens the journal of `fileName`, if there is one, with its header and its
-// latest record. Unreadable: it cannot be opened or its header read; `error`
-// holds the errno where there is one.
+// latest record. Unreadable: it cannot be opened (`error` holds the errno)
+// or its header cannot be read (`error` is 0).
 JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error);
 
 // Makes the journal of `fileName` in the place of any open in `journal`: a

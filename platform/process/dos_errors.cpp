@@ -28,6 +28,11 @@ int DosErrorFromErrno(int errnoValue, FileOperation operation) {
       return ErrorNotSameDevice;
     case EEXIST:
       return ErrorFileExists;
+    case EMFILE:
+    case ENFILE:
+      return ErrorTooManyOpenFiles;
+    case ENOMEM:
+      return ErrorNotEnoughMemory;
     case EBADF:
       return ErrorFileNotOpen;
     case ENOSPC:

@@ -5,7 +5,9 @@
 
 constexpr int ErrorFileNotFound = 2;
 constexpr int ErrorPathNotFound = 3;
+constexpr int ErrorTooManyOpenFiles = 4;
 constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorNotEnoughMemory = 8;
 constexpr int ErrorNotSameDevice = 17;
 constexpr int ErrorFileExists = 80;
 constexpr int ErrorReadPastEnd = 100;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process/failure_reason.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -84,7 +85,15 @@ const std::string& LastIoErrorReport() { return lastReport; }
 void IoErrorReport(int errorNumber, std::string_view location) { IoErrorReport(errorNumber, location, ""); }
 
 void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine) {
+  IoErrorReportBecause(errorNumber, location, TakeFailureReason(errorNumber), nextLine);
+}
+
+void IoErrorReportBecause(int errorNumber, std::string_view location, std::string_view reason,
+                          std::string_view nextLine) {
   std::string report = "Runtime error " + std::to_string(errorNumber) + " at " + EscapedForReport(location) + ".";
+  report += "\nReason: ";
+  report += EscapedForReport(reason.empty() ? ErrorNumberMeaning(errorNumber) : reason);
+  if (report.back() != '.') report += '.';
   if (!nextLine.empty()) {
     report += '\n';
     report += EscapedForReport(nextLine);

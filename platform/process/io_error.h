@@ -8,12 +8,16 @@
 
 // Runs the clean-ups of the way out (console writes dropped from then on, an
 // unfinished intermediate file removed, the terminal restored), writes
-// "Runtime error N at LOCATION." to standard error and ends the process with N.
-// Control characters in the location show escaped, never raw.
+// "Runtime error N at LOCATION." and "Reason: REASON." to standard error and
+// ends the process with N. The reason is the one the failed operation noted
+// (TakeFailureReason). Control characters show escaped, never raw.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location);
-// The same with a second line after the report, saying what the user needs to
-// know to recover.
+// The same with a line after the reason, saying what the user needs to know
+// to recover.
 [[noreturn]] void IoErrorReport(int errorNumber, std::string_view location, std::string_view nextLine);
+// The same with the reason given here.
+[[noreturn]] void IoErrorReportBecause(int errorNumber, std::string_view location, std::string_view reason,
+                                       std::string_view nextLine = {});
 
 // The same end of the run with a report of its own: `text` (escaped by the
 // caller where it holds names) and a line end on standard error, and the

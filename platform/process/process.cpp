@@ -41,14 +41,15 @@ void RunCleanUps() {
   std::_Exit(exitCode);
 }
 
-void WriteStandardError(std::string_view bytes) {
+bool WriteWhole(int descriptor, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+    const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     done += static_cast<size_t>(written);
   }
+  return true;
 }
 
 }  // namespace
@@ -136,14 +137,6 @@ void AllowDeepDirectoryWalks() {
   ::setrlimit(RLIMIT_NOFILE, &descriptors);
 }
 
-bool WriteStandardOutput(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
+bool WriteStandardOutput(std::string_view bytes) { return WriteWhole(STDOUT_FILENO, bytes); }
 
+bool WriteStandardError(std::string_view bytes) { return WriteWhole(STDERR_FILENO, bytes); }

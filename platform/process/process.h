@@ -53,6 +53,8 @@ void ScrubParameter(int argc, char** argv, int number);
 // Writes the bytes to standard output, past the console; false when they
 // could not all be written.
 bool WriteStandardOutput(std::string_view bytes);
+// The same for standard error: the messages that say why a run changed nothing.
+bool WriteStandardError(std::string_view bytes);
 
 // Wipes memory that held secrets, in a way the compiler keeps.
 void WipeMemory(void* data, size_t size);

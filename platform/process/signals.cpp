@@ -29,8 +29,7 @@ bool IgnoredAtStart(int number) {
 sigset_t EndSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (const int number : EndSignalNumbers()) sigaddset(&signals, number);
   return signals;
 }
 
@@ -53,10 +52,24 @@ void SwitchOffCtrlBreak() {
 void CatchEndSignals() {
   SwitchOffCtrlBreak();
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails with EFBIG and takes the
+  // path of every failed write, instead of killing the run in mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGTTIN, SIG_IGN);
   std::signal(SIGTTOU, SIG_IGN);
-  InstallSignalHandler(SIGTERM, EndOnSignal, true);
-  InstallSignalHandler(SIGHUP, EndOnSignal, true);
+  for (const int number : EndSignalNumbers()) InstallSignalHandler(number, EndOnSignal, true);
+}
+
+std::vector<int> EndSignalNumbers() {
+  // Every signal whose default ends the process and that a program may
+  // catch, except those that are ignored (SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ)
+  // and those that report a fault of the program itself (SIGABRT, SIGBUS,
+  // SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP), after which no job may go on.
+  std::vector<int> numbers = {SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                              SIGPROF, SIGXCPU, SIGIO,   SIGSTKFLT, SIGPWR};
+  // The real-time signals the C library leaves to programs.
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) numbers.push_back(number);
+  return numbers;
 }
 
 void BeginJobWork() {
@@ -75,11 +88,11 @@ void EndJobWork() {
 }
 
 void HoldEndSignals() {
-  const sigset_t signals = EndSignals();
+  static const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void ReleaseEndSignals() {
-  const sigset_t signals = EndSignals();
+  static const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }

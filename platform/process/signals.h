@@ -2,6 +2,7 @@
 // The end signals: what Ctrl-C, SIGTERM, SIGHUP and a reader that goes away do
 // to a run. The terminal's own signals (a stop, a resize) are the terminal's.
 #include <string_view>
+#include <vector>
 
 // From here on Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) never stop the run.
 void SwitchOffCtrlBreak();
@@ -10,13 +11,20 @@ void SwitchOffCtrlBreak();
 // starts so that it leaves these signals alone:
 // - SIGINT and SIGQUIT are ignored; so is SIGPIPE: a reader that goes away
 //   only ends what the console shows, never the job.
-// - SIGTERM and SIGHUP end the run with the exit code 128 + the signal's
-//   number, through the clean-ups of the way out (EndProcessOnSignal); while a
-//   job's work runs they wait for its end (EndJobWork), so that no file is
-//   left half done.
+// - SIGXFSZ is ignored: a write past the file-size limit fails (EFBIG).
+// - The end signals (EndSignalNumbers: SIGTERM, SIGHUP and the others whose
+//   default ends the process) end the run with the exit code 128 + the
+//   signal's number, through the clean-ups of the way out
+//   (EndProcessOnSignal); while a job's work runs they wait for its end
+//   (EndJobWork), so that no file is left half done.
 // - SIGTTIN and SIGTTOU are ignored: the terminal never stops a run.
 // A signal that was ignored when the run started (nohup) stays ignored.
 void CatchEndSignals();
+
+// The signals that CatchEndSignals treats as SIGTERM, in the order of the
+// manual page: SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGIO (SIGPOLL), SIGSTKFLT, SIGPWR and SIGRTMIN to SIGRTMAX.
+std::vector<int> EndSignalNumbers();
 
 // The work of a file job runs from BeginJobWork to EndJobWork; an end signal
 // that comes meanwhile ends the run in EndJobWork, and nothing more is done.

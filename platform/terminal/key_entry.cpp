@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/process/process.h"
+#include "platform/terminal/terminal_hang_up.h"
 #include "platform/terminal/terminal_signals.h"
 
 namespace {
@@ -38,11 +39,13 @@ struct TypedLine {
 };
 
 // One byte; false at the end of input or on an error other than an interruption.
-bool ReadByte(int descriptor, char& c) {
+// A terminal that is gone ends the run as a hang-up does.
+bool ReadByte(int descriptor, char& c, bool terminal = false) {
   for (;;) {
     const ssize_t got = ::read(descriptor, &c, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
+    if (terminal && TerminalHungUp(got, errno)) EndAsTerminalHangUp();
     return false;
   }
 }
@@ -63,7 +66,7 @@ void WriteTo(int descriptor, const char* text) {
 KeyEntry ReadTypedLine(int input, TypedLine& line) {
   char c = 0;
   for (;;) {
-    if (!ReadByte(input, c)) return KeyEntry::Cancelled;
+    if (!ReadByte(input, c, true)) return KeyEntry::Cancelled;
     switch (c) {
       case '\r':
       case '\n': return KeyEntry::Read;

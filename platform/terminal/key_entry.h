@@ -7,7 +7,7 @@
 enum class KeyEntry {
   Read,       // the key is in `key`
   Mismatch,   // the two entries differed
-  Cancelled,  // Ctrl-C or Ctrl-D at the prompt, the terminal went away, or the run is in its background
+  Cancelled,  // Ctrl-C or Ctrl-D at the prompt, the run is in its background, or the terminal went away while SIGHUP is ignored
   NoInput,    // standard input ended before any byte of a line
 };
 

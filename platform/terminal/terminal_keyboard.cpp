@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/terminal/terminal_hang_up.h"
 #include "platform/terminal/terminal_signals.h"
 #include "platform/terminal/terminfo.h"
 
@@ -36,6 +37,8 @@ InputResult ReadInput(TerminalKeyboard& keyboard, int timeoutMilliseconds) {
     return InputResult::Arrived;
   }
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return InputResult::Woken;
+  // A closed terminal is no key: not at a pause, a prompt or the notice.
+  if (keyboard.terminal && TerminalHungUp(got, errno)) EndAsTerminalHangUp();
   keyboard.ended = true;  // end of file, a hang-up or a descriptor that cannot be read
   return InputResult::Ended;
 }

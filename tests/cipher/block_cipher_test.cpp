@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
-#include "cipher/block_steps.h"
 #include "cipher/cipher_test_support.h"
+#include "cipher/reference/block_steps.h"
+#include "cipher/reference/reference_pass.h"
 #include "jobs/file_job.h"
 #include "platform/process/io_error.h"
 #include "support/run_support.h"
@@ -33,13 +33,13 @@ class BlockCipherTest : public ::testing::Test {
     SetupKeystreams();
     return TheKeystreamBank;
   }
-  void ExpectRoundTrip(const Bytes& plain, const std::string& key) {
+  void ExpectRoundTrip(const Bytes& plain, const std::string& key, const std::string& why) {
     const Bytes cipher = Encrypt(plain, key);
-    ASSERT_EQ(cipher.size(), plain.size()) << "key length " << key.size();
+    ASSERT_EQ(cipher.size(), plain.size()) << why << ", key length " << key.size();
     if (plain.size() >= 16) {
-      EXPECT_NE(cipher, plain) << "length " << plain.size();
+      EXPECT_NE(cipher, plain) << why << ", length " << plain.size();
     }
-    ASSERT_EQ(Decrypt(cipher, key), plain) << "length " << plain.size() << ", key length " << key.size();
+    ASSERT_EQ(Decrypt(cipher, key), plain) << why << ", length " << plain.size() << ", key length " << key.size();
   }
 
   ScriptedConsole console;
@@ -52,38 +52,13 @@ Bytes FromHex(const std::string& hex) {
   return bytes;
 }
 
-const std::vector<size_t> KeyLengths = {1, 150, 218, 219, 255};
-
-TEST_F(BlockCipherTest, RoundTripsForTheLengthsAroundBlockSizes) {
-  const std::vector<size_t> lengths = {0,   1,   2,   3,   127, 128, 129,  130,  255,  256,  257,
-                                       258, 383, 384, 385, 511, 512, 513, 1000, 4097, 9001};
-  std::vector<std::string> keys = {"Lumpix"};
-  for (size_t length : KeyLengths) keys.push_back(TestKey(length, static_cast<unsigned>(length)));
-  for (const std::string& key : keys) {
-    for (size_t length : lengths) ExpectRoundTrip(PseudoRandomBytes(length, static_cast<unsigned>(length)), key);
-  }
-}
-
-TEST_F(BlockCipherTest, RoundTripsWhereTheFullBlocksEndExactlyAtTheEnd) {
-  for (size_t keyLength : KeyLengths) {
-    const std::string key = TestKey(keyLength, 11);
-    const std::vector<int64_t> lengths = LengthsEndingOnFullBlocks(SeededBank(key), 2);
-    ASSERT_EQ(lengths.size(), 2u);
-    for (int64_t length : lengths) {
-      const std::vector<int> blocks = BlockLengths(SeededBank(key), length);
-      ASSERT_EQ(blocks.back(), 256);
-      ExpectRoundTrip(PseudoRandomBytes(static_cast<size_t>(length), 3), key);
+// Every pass of the table decrypts to its source under its key.
+TEST_F(BlockCipherTest, EveryPassOfTheTableRoundTrips) {
+  for (const PassCase& c : PassCases()) {
+    if (c.fullBlocksEndAtTheEnd) {
+      ASSERT_EQ(BlockLengths(SeededBank(c.key), c.length).back(), MaxBlockLength) << c.why;
     }
-  }
-}
-
-TEST_F(BlockCipherTest, RoundTripsForRandomLengthsAndKeys) {
-  std::mt19937 random(2024);
-  // Up to two full blocks and a last block.
-  for (int trial = 0; trial < 2500; ++trial) {
-    const size_t length = random() % 520;
-    const std::string key = TestKey(1 + random() % 255, static_cast<unsigned>(trial));
-    ExpectRoundTrip(PseudoRandomBytes(length, static_cast<unsigned>(trial)), key);
+    ExpectRoundTrip(SourceOf(c), c.key, c.why);
     if (HasFatalFailure()) return;
   }
 }
@@ -126,14 +101,14 @@ TEST_F(BlockCipherTest, AOneByteBlockIsChangedOnlyByTheXorPasses) {
     TheKeystreamBank = seeded;
     TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
     TheBlockBuffer.lastIndex = 0;
-    EncryptBlock();
+    ReferenceEncryptBlock();
     const uint8_t encrypted = TheBlockBuffer.data[0];
     TheKeystreamBank = seeded;
     TheBlockBuffer.data[0] = static_cast<uint8_t>(value);
-    for (int g : {1, 5, 7, 6}) XorChainEncode(g);
+    for (int g : XorPassGenerators) XorChainEncode(g);
     EXPECT_EQ(TheBlockBuffer.data[0], encrypted) << value;
     TheKeystreamBank = seeded;
-    DecryptBlock();
+    ReferenceDecryptBlock();
     EXPECT_EQ(TheBlockBuffer.data[0], value);
   }
 }

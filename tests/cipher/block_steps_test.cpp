@@ -1,4 +1,4 @@
-#include "cipher/block_steps.h"
+#include "cipher/reference/block_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,25 @@ TEST_F(BlockStepsTest, DivideMod256IsTheSmallestQCountingUp) {
   }
 }
 
+TEST_F(BlockStepsTest, MatrixFromWordsExamples) {
+  struct Case {
+    uint16_t w, v;
+    MixMatrix matrix;
+  };
+  const std::vector<Case> cases = {
+      {0x0302, 0x0101, {3, 2, 1, 1, 1}},
+      {0x0202, 0x0202, {2, 2, 2, 2, 0}},
+      {0x00DB, 0x0110, {0x00, 0xDB, 0x01, 0x10, 0x25}},
+      {0xFFFF, 0x0001, {0xFF, 0xFF, 0x00, 0x01, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    const MixMatrix m = MatrixFromWords(c.w, c.v);
+    EXPECT_EQ((std::array<int, 5>{m.a, m.b, m.c, m.d, m.determinant}),
+              (std::array<int, 5>{c.matrix.a, c.matrix.b, c.matrix.c, c.matrix.d, c.matrix.determinant}))
+        << std::hex << c.w << " " << c.v;
+  }
+}
+
 TEST_F(BlockStepsTest, InvertMatrixExamples) {
   struct Case {
     MixMatrix matrix, inverse;
@@ -74,19 +93,6 @@ TEST_F(BlockStepsTest, InvertMatrixExamples) {
   }
 }
 
-TEST_F(BlockStepsTest, MixPairsLeavesTheOddLastByteAndOneByteBlocks) {
-  TheMixMatrix = {3, 2, 1, 1, 1};
-  SetBlock({1, 2, 3});
-  MixPairs();
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{7, 3, 3}));
-  SetBlock({200});
-  MixPairs();
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{200}));
-  SetBlock({100, 200});
-  MixPairs();
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{(3 * 100 + 2 * 200) % 256, (100 + 200) % 256}));
-}
-
 TEST_F(BlockStepsTest, TheInverseMatrixUndoesTheMix) {
   SeedFromKey("matrix");
   const std::vector<uint8_t> plain = PseudoRandomBytes(256, 5);
@@ -94,8 +100,6 @@ TEST_F(BlockStepsTest, TheInverseMatrixUndoesTheMix) {
     SetBlock(plain);
     ChooseMatrix();
     ASSERT_EQ(TheMixMatrix.determinant % 2, 1);
-    ASSERT_EQ(TheMixMatrix.determinant,
-              static_cast<uint8_t>(TheMixMatrix.a * TheMixMatrix.d - TheMixMatrix.b * TheMixMatrix.c));
     MixPairs();
     InvertMatrix();
     MixPairs();
@@ -112,27 +116,15 @@ TEST_F(BlockStepsTest, ChooseMatrixDrawsAgainUntilTheDeterminantIsOdd) {
     generator.shuffleTable[0] = static_cast<uint16_t>(0x0202 - (Q1 * s + Q0));
   }
   ChooseMatrix();
-  const auto second = static_cast<uint16_t>(Q1 * 2 + Q0);
-  const auto third = static_cast<uint16_t>(Q1 * 3 + Q0);
-  EXPECT_EQ(TheMixMatrix.a, second >> 8);
-  EXPECT_EQ(TheMixMatrix.b, second & 0xFF);
-  EXPECT_EQ(TheMixMatrix.c, third >> 8);
-  EXPECT_EQ(TheMixMatrix.d, third & 0xFF);
-  EXPECT_EQ(TheMixMatrix.determinant, static_cast<uint8_t>(TheMixMatrix.a * TheMixMatrix.d - TheMixMatrix.b * TheMixMatrix.c));
+  // The offsets Q(2) = 0x00DB and Q(3) = 0x0110: a = 0, b = 0xDB, c = 1,
+  // d = 0x10, and the determinant 0 - 0xDB = 0x25 (mod 256).
+  EXPECT_EQ(TheMixMatrix.a, 0x00);
+  EXPECT_EQ(TheMixMatrix.b, 0xDB);
+  EXPECT_EQ(TheMixMatrix.c, 0x01);
+  EXPECT_EQ(TheMixMatrix.d, 0x10);
+  EXPECT_EQ(TheMixMatrix.determinant, 0x25);
   EXPECT_EQ(TheKeystreamBank[2].lagPos, 2);
   EXPECT_EQ(TheKeystreamBank[3].lagPos, 2);
-}
-
-TEST_F(BlockStepsTest, XorChainWithAKnownWord) {
-  MakeConstantGenerator(1, 0x1234);
-  SetBlock({0x01, 0x02, 0x03});
-  XorChainEncode(1);
-  // First byte: chained with the low byte 0x34 of the extra word; later bytes
-  // with the byte before as it was when the pass began.
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{0x01 ^ 0x34 ^ 0x12 ^ 0x34, 0x02 ^ 0x34 ^ 0x12 ^ 0x01, 0x03 ^ 0x34 ^ 0x12 ^ 0x02}));
-  MakeConstantGenerator(1, 0x1234);
-  XorChainDecode(1);
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(BlockStepsTest, XorChainDrawsOneWordMoreThanTheBlockHasBytes) {
@@ -141,17 +133,6 @@ TEST_F(BlockStepsTest, XorChainDrawsOneWordMoreThanTheBlockHasBytes) {
   SetBlock(std::vector<uint8_t>(200, 9));
   XorChainEncode(7);
   EXPECT_EQ(TheKeystreamBank, AdvancedBank(seeded, 7, 201));
-}
-
-// Every word puts its byte at slot 3 of 4: the probing goes round to 0, 1 and 2.
-TEST_F(BlockStepsTest, ScatterProbesForTheNextFreeSlotAndWrapsRound) {
-  MakeConstantGenerator(4, 0xC000);  // (4 * 0xC000) div 65536 = 3
-  SetBlock({10, 20, 30, 40});
-  ScatterBlock();
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{20, 30, 40, 10}));
-  MakeConstantGenerator(4, 0xC000);
-  GatherBlock();
-  EXPECT_EQ(Block(), (std::vector<uint8_t>{10, 20, 30, 40}));
 }
 
 TEST_F(BlockStepsTest, ScatterIsAPermutationThatGatherUndoesForEveryLength) {

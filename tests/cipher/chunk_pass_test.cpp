@@ -8,11 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <random>
 
 #include "cipher/block_cipher.h"
 #include "cipher/chunk_words.h"
 #include "cipher/cipher_test_support.h"
+#include "cipher/reference/reference_pass.h"
 #include "jobs/file_job.h"
 #include "platform/process/io_error.h"
 #include "support/run_support.h"
@@ -30,12 +30,21 @@ struct PassResult {
   bool operator==(const PassResult&) const = default;
 };
 
+const char* WordSupplyName(WordSupply words) {
+  switch (words) {
+    case WordSupply::InOrder: return "in order";
+    case WordSupply::SkippedAhead: return "skipped ahead";
+    case WordSupply::DrawnAhead: return "drawn ahead";
+  }
+  return "?";
+}
+
 class ChunkPassTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetRunState(console); }
 
   // One pass in place over a copy of `input`, chunked with `layout` or, without
-  // one, block by block.
+  // one, the reference pass.
   PassResult RunPass(const Bytes& input, CipherMode mode, const PassLayout* layout) {
     WriteFileBytes(dir / "f", input);
     OpenExisting(TheFilePair.source, dir / "f");
@@ -45,7 +54,7 @@ class ChunkPassTest : public ::testing::Test {
     if (layout) {
       TransformInChunks(mode, *layout);
     } else {
-      TransformBlockByBlock(mode);
+      ReferencePass(mode);
     }
     PassResult result{{}, TheKeystreamBank, TheFilePair.bytesConsumed};
     CloseFile(TheFilePair.source);
@@ -55,8 +64,8 @@ class ChunkPassTest : public ::testing::Test {
   }
 
   // Every layout gives the bytes, the generators and the count of the
-  // block-by-block pass, in both directions.
-  void ExpectSameAsBlockByBlock(const Bytes& input, const std::string& key, const std::vector<PassLayout>& layouts) {
+  // reference pass, in both directions.
+  void ExpectSameAsReference(const Bytes& input, const std::string& key, const std::vector<PassLayout>& layouts) {
     UseKey(key);
     for (CipherMode mode : {CipherMode::Encrypt, CipherMode::Decrypt}) {
       const PassResult expected = RunPass(input, mode, nullptr);
@@ -65,7 +74,7 @@ class ChunkPassTest : public ::testing::Test {
         ASSERT_EQ(chunked.consumed, static_cast<int64_t>(input.size()));
         ASSERT_TRUE(chunked == expected) << "length " << input.size() << ", key \"" << key << "\", threads "
                                          << layout.threads << ", chunk " << layout.chunkCapacity << ", words "
-                                         << (layout.words == WordsAhead::Drawn ? "drawn" : "skipped") << " ahead"
+                                         << WordSupplyName(layout.words)
                                          << (mode == CipherMode::Encrypt ? ", encrypting" : ", decrypting");
       }
     }
@@ -75,101 +84,26 @@ class ChunkPassTest : public ::testing::Test {
   TempDir dir;
 };
 
-// Every thread count from one to five with the words skipped and drawn
-// ahead, in chunks just big enough for one block, of a few blocks and of a
-// few pieces; more threads than there is work; the largest chunks, and a
-// chunk above the largest for words drawn ahead (which the pass keeps to it).
-std::vector<PassLayout> AllLayouts() {
-  std::vector<PassLayout> layouts;
-  for (int threads = 1; threads <= 5; ++threads) {
-    for (WordsAhead words : {WordsAhead::Skipped, WordsAhead::Drawn}) {
-      for (int32_t capacity : {256, 1000, 20000}) layouts.push_back({threads, capacity, words});
-    }
-  }
-  layouts.push_back({16, 777, WordsAhead::Skipped});
-  layouts.push_back({16, 5000, WordsAhead::Drawn});
-  layouts.push_back({4, MaxChunkCapacity, WordsAhead::Skipped});
-  layouts.push_back({3, MaxDrawnAheadCapacity, WordsAhead::Drawn});
-  layouts.push_back({2, MaxChunkCapacity, WordsAhead::Drawn});
-  return layouts;
-}
-const std::vector<PassLayout> Layouts = AllLayouts();
-
-TEST_F(ChunkPassTest, GivesTheBytesOfTheBlockByBlockPassForEveryLayout) {
-  const std::vector<size_t> lengths = {0, 1, 2, 255, 256, 257, 511, 512, 4097, 20000};
-  for (const std::string& key : std::vector<std::string>{"Lumpix", "q", TestKey(150, 5)}) {
-    for (size_t length : lengths) {
-      const Bytes input = PseudoRandomBytes(length, static_cast<unsigned>(length));
-      std::vector<PassLayout> layouts = Layouts;
-      layouts.push_back(DefaultPassLayout(static_cast<int64_t>(length)));
-      ExpectSameAsBlockByBlock(input, key, layouts);
-      if (HasFatalFailure()) return;
-    }
-  }
-}
-
-// The source lengths, under the generators of `seeded`, whose last piece
-// holds 1, 2 or all 32 blocks, and whose last chunk of `capacity` bytes is
-// full, or holds one short block more: where a pass on several threads
-// could draw or transform a block too many or too few.
-std::vector<int64_t> LengthsAroundPieceAndChunkEnds(const KeystreamBank& seeded, int32_t capacity) {
-  const std::vector<int> blocks = BlockLengths(seeded, 4 * int64_t{capacity} + 100 * MaxBlockLength);
-  std::vector<int64_t> ends(1, 0);  // ends[k]: the length of the first k blocks
-  for (int length : blocks) ends.push_back(ends.back() + length);
-  std::vector<int64_t> lengths;
-  // With 255 bytes after k full blocks, the last block makes k + 1.
-  for (int k : {31, 32, 33, 63, 64}) lengths.push_back(ends[static_cast<size_t>(k)] + MaxBlockLength - 1);
-  // A chunk takes blocks while a full one still fits.
-  size_t k = 0;
-  while (ends[k] + MaxBlockLength <= capacity) ++k;
-  for (int64_t around : {ends[k] - 1, ends[k], ends[k] + 1, ends[k] + MaxBlockLength - 1, ends[k] + MaxBlockLength}) {
-    lengths.push_back(around);
-  }
-  return lengths;
-}
-
-TEST_F(ChunkPassTest, GivesTheSameBytesAroundTheEndsOfPiecesAndChunks) {
-  const std::string key = "boundaries";
-  UseKey(key);
-  SetupKeystreams();
-  const KeystreamBank seeded = TheKeystreamBank;
-  constexpr int32_t Capacity = 20000;  // a few pieces a chunk
-  std::vector<PassLayout> layouts;
-  for (int threads = 1; threads <= 5; ++threads) {
-    for (WordsAhead words : {WordsAhead::Skipped, WordsAhead::Drawn}) layouts.push_back({threads, Capacity, words});
-  }
-  for (int64_t length : LengthsAroundPieceAndChunkEnds(seeded, Capacity)) {
-    ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(length), 9), key, layouts);
+// Under the layouts of each pass of the table, in both directions.
+TEST_F(ChunkPassTest, GivesTheBytesOfTheReferencePassForEveryPassOfTheTable) {
+  for (const PassCase& c : PassCases()) {
+    if (c.layouts.empty()) continue;
+    SCOPED_TRACE(c.why);
+    ExpectSameAsReference(SourceOf(c), c.key, c.layouts);
     if (HasFatalFailure()) return;
   }
-  // Chunks of the largest size for words drawn ahead, a source of two and a bit.
-  const std::vector<PassLayout> largest = {{2, MaxDrawnAheadCapacity, WordsAhead::Drawn},
-                                           {5, MaxDrawnAheadCapacity, WordsAhead::Drawn}};
-  const std::vector<int64_t> aroundLargest = LengthsAroundPieceAndChunkEnds(seeded, MaxDrawnAheadCapacity);
-  ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(2 * MaxDrawnAheadCapacity + 300), 10), key, largest);
-  ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(aroundLargest.back()), 11), key, largest);
 }
 
-TEST_F(ChunkPassTest, GivesTheSameBytesWhereTheFullBlocksEndExactlyAtTheEnd) {
-  const std::string key = "aligned";
-  UseKey(key);
-  SetupKeystreams();
-  for (int64_t length : LengthsEndingOnFullBlocks(TheKeystreamBank, 2)) {
-    ExpectSameAsBlockByBlock(PseudoRandomBytes(static_cast<size_t>(length), 2), key,
-                             {{1, 256}, {3, 256, WordsAhead::Drawn}, {3, 1000, WordsAhead::Skipped},
-                              {3, 1000, WordsAhead::Drawn}, {16, 777}});
-  }
-}
-
-// Many keys and lengths, with a source of many pieces and chunks.
-TEST_F(ChunkPassTest, GivesTheSameBytesForRandomKeysAndLengths) {
-  std::mt19937 random(88);
-  for (int trial = 0; trial < 12; ++trial) {
-    const size_t length = random() % 60000;
-    const std::string key = TestKey(1 + random() % 150, static_cast<unsigned>(trial));
-    const PassLayout layout{1 + static_cast<int>(random() % 8), static_cast<int32_t>(256 + random() % 20000),
-                            trial % 2 == 0 ? WordsAhead::Skipped : WordsAhead::Drawn};
-    ExpectSameAsBlockByBlock(PseudoRandomBytes(length, static_cast<unsigned>(trial)), key, {layout});
+// The pass on a few layouts under the baseline build of the hot routines as
+// well, where the processor would pick the wide one.
+TEST_F(ChunkPassTest, GivesTheSameBytesUnderEitherBuild) {
+  const std::vector<PassLayout> layouts = {{1, 20000}, {3, 20000, WordSupply::SkippedAhead},
+                                           {3, 20000, WordSupply::DrawnAhead}};
+  for (bool baselineOnly : BothBuilds) {
+    const BaselineBuildOnly build(baselineOnly);
+    SCOPED_TRACE(BuildName(baselineOnly));
+    ExpectSameAsReference(PseudoRandomBytes(70000, 12), "either build", layouts);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -199,7 +133,7 @@ TEST_F(ChunkPassTest, WordsDrawnAheadAreWipedOnceTheirBlocksAreTransformed) {
   SetupKeystreams();
   MemoryStream source{PseudoRandomBytes(70000, 6)};
   MemoryStream sink;
-  const PassLayout layout{3, 20000, WordsAhead::Drawn};
+  const PassLayout layout{3, 20000, WordSupply::DrawnAhead};
   WorkCrew crew;
   StartCrew(crew, layout.threads - 1);
   ASSERT_FALSE(crew.helpers.empty()) << "the words are drawn ahead only where helpers share the pass";
@@ -229,7 +163,7 @@ TEST_F(ChunkPassTest, TheWipeOfPieceWordsCoversTheLargestPieceDrawnIntoThem) {
   UseKey("wiped in order");
   SetupKeystreams();
   ChunkWords chunk;
-  ReserveChunkWords(chunk, MaxChunkCapacity, WordsAhead::Skipped);
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordSupply::SkippedAhead);
   KeystreamBank bank = TheKeystreamBank;
   PlanChunk(chunk, bank[BlockLengthGenerator], MaxChunkCapacity);
   ASSERT_GT(BlockCount(chunk), MaxBlocksPerPiece + 1);
@@ -252,10 +186,11 @@ TEST_F(ChunkPassTest, DefaultLayoutFitsAShortSourceInOneChunkAndUsesThreadsOnlyF
   const PassLayout longSource = DefaultPassLayout(int64_t{1} << 30);
   EXPECT_EQ(longSource.chunkCapacity, MaxCapacityOf(longSource.words));
   EXPECT_GE(longSource.threads, 1);
-  // As measured: drawn ahead on a few processors, skipped on many.
-  EXPECT_EQ(WordsAheadFor(2), WordsAhead::Drawn);
-  EXPECT_EQ(WordsAheadFor(4), WordsAhead::Drawn);
-  EXPECT_EQ(WordsAheadFor(MaxCipherThreads), WordsAhead::Skipped);
+  // As measured: in order on one thread, drawn ahead on a few, skipped on many.
+  EXPECT_EQ(WordSupplyFor(1), WordSupply::InOrder);
+  EXPECT_EQ(WordSupplyFor(2), WordSupply::DrawnAhead);
+  EXPECT_EQ(WordSupplyFor(4), WordSupply::DrawnAhead);
+  EXPECT_EQ(WordSupplyFor(MaxCipherThreads), WordSupply::SkippedAhead);
 }
 
 // The read fails while the crew is drawing and transforming the chunks before.

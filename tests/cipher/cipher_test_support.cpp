@@ -1,9 +1,14 @@
 #include "cipher/cipher_test_support.h"
 
+#include <algorithm>
+#include <random>
 #include <utility>
 
 #include "cipher/block_cipher.h"
+#include "cipher/block_shape.h"
+#include "cipher/wide_vectors.h"
 #include "jobs/file_job.h"
+#include "support/run_support.h"
 #include "support/temp_dir.h"
 
 void UseKey(const std::string& key) {
@@ -74,8 +79,8 @@ std::vector<int> BlockLengths(const KeystreamBank& seeded, int64_t length) {
   std::swap(bank, TheKeystreamBank);
   std::vector<int> lengths;
   int64_t remaining = length;
-  while (remaining >= 256) {
-    const int n = NextWord(0) % 128 + 129;
+  while (remaining >= FullBlockThreshold) {
+    const int n = FullBlockLength(NextWord(BlockLengthGenerator));
     lengths.push_back(n);
     remaining -= n;
   }
@@ -92,7 +97,7 @@ std::vector<int64_t> LengthsEndingOnFullBlocks(const KeystreamBank& seeded, int 
   // A full block needs 256 bytes left before it, so the last full block of
   // such a source is one of 256 bytes.
   for (int draw = 0; draw < 100000 && static_cast<int>(lengths.size()) < wanted; ++draw) {
-    const int n = NextWord(0) % 128 + 129;
+    const int n = FullBlockLength(NextWord(BlockLengthGenerator));
     end += n;
     if (n == 256) lengths.push_back(end);
   }
@@ -110,3 +115,128 @@ std::string TestKey(size_t length, unsigned seed) {
   }
   return key;
 }
+
+namespace {
+
+KeystreamBank SeededBank(const std::string& key) {
+  UseKey(key);
+  SetupKeystreams();
+  return TheKeystreamBank;
+}
+
+// Every thread count from one to five with the words skipped and drawn
+// ahead, in chunks just big enough for one block, of a few blocks and of a
+// few pieces; more threads than there is work; the largest chunks, and a
+// chunk above the largest for words drawn ahead (which the pass keeps to it).
+std::vector<PassLayout> AllLayouts() {
+  std::vector<PassLayout> layouts;
+  for (int threads = 1; threads <= 5; ++threads) {
+    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead}) {
+      for (int32_t capacity : {256, 1000, 20000}) layouts.push_back({threads, capacity, words});
+    }
+  }
+  layouts.push_back({16, 777, WordSupply::SkippedAhead});
+  layouts.push_back({16, 5000, WordSupply::DrawnAhead});
+  layouts.push_back({4, MaxChunkCapacity, WordSupply::SkippedAhead});
+  layouts.push_back({3, MaxDrawnAheadCapacity, WordSupply::DrawnAhead});
+  layouts.push_back({2, MaxChunkCapacity, WordSupply::DrawnAhead});
+  return layouts;
+}
+
+// The source lengths, under the generators of `seeded`, whose last piece
+// holds 1, 2 or all 32 blocks, and whose last chunk of `capacity` bytes is
+// full, or holds one short block more: where a pass on several threads
+// could draw or transform a block too many or too few.
+std::vector<int64_t> LengthsAroundPieceAndChunkEnds(const KeystreamBank& seeded, int32_t capacity) {
+  const std::vector<int> blocks = BlockLengths(seeded, 4 * int64_t{capacity} + 100 * MaxBlockLength);
+  std::vector<int64_t> ends(1, 0);  // ends[k]: the length of the first k blocks
+  for (int length : blocks) ends.push_back(ends.back() + length);
+  std::vector<int64_t> lengths;
+  // With 255 bytes after k full blocks, the last block makes k + 1.
+  for (int k : {31, 32, 33, 63, 64}) lengths.push_back(ends[static_cast<size_t>(k)] + MaxBlockLength - 1);
+  // A chunk takes blocks while a full one still fits.
+  size_t k = 0;
+  while (ends[k] + MaxBlockLength <= capacity) ++k;
+  for (int64_t around : {ends[k] - 1, ends[k], ends[k] + 1, ends[k] + MaxBlockLength - 1, ends[k] + MaxBlockLength}) {
+    lengths.push_back(around);
+  }
+  return lengths;
+}
+
+}  // namespace
+
+std::vector<PassCase> PassCases() {
+  std::vector<PassCase> cases;
+  // Around the block sizes, under keys of one character to 255; every layout
+  // for the three keys and the lengths where a chunk or a thread could go wrong.
+  const std::vector<int64_t> lengths = {0,   1,   2,   3,   127, 128, 129,  130,  255,  256,   257,
+                                        258, 383, 384, 385, 511, 512, 513, 1000, 4097, 9001, 20000};
+  const std::vector<int64_t> lengthsForEveryLayout = {0, 1, 2, 255, 256, 257, 511, 512, 4097, 20000};
+  const std::vector<PassLayout> every = AllLayouts();
+  const std::vector<std::string> keysForEveryLayout = {"Lumpix", "q", TestKey(150, 150)};
+  std::vector<std::string> keys = keysForEveryLayout;
+  for (size_t length : {1, 218, 219, 255}) keys.push_back(TestKey(length, static_cast<unsigned>(length)));
+  for (const std::string& key : keys) {
+    const bool everyLayout = std::find(keysForEveryLayout.begin(), keysForEveryLayout.end(), key) != keysForEveryLayout.end();
+    for (int64_t length : lengths) {
+      PassCase c{"around the block sizes", key, length, static_cast<unsigned>(length), {DefaultPassLayout(length)}};
+      const bool chunkEdge = std::find(lengthsForEveryLayout.begin(), lengthsForEveryLayout.end(), length) !=
+                             lengthsForEveryLayout.end();
+      if (everyLayout && chunkEdge) c.layouts.insert(c.layouts.end(), every.begin(), every.end());
+      cases.push_back(c);
+    }
+  }
+  // The full blocks end exactly at the end: the pass writes nothing after them.
+  const std::vector<PassLayout> aligned = {{1, 256},
+                                           {3, 256, WordSupply::DrawnAhead},
+                                           {3, 1000, WordSupply::SkippedAhead},
+                                           {3, 1000, WordSupply::DrawnAhead},
+                                           {16, 777}};
+  for (size_t keyLength : {1, 150, 218, 219, 255}) {
+    const std::string key = TestKey(keyLength, 11);
+    for (int64_t length : LengthsEndingOnFullBlocks(SeededBank(key), 2)) {
+      cases.push_back({"full blocks ending at the end", key, length, 3, aligned, true});
+    }
+  }
+  // Around the ends of pieces and chunks, on one to five threads.
+  const std::string boundaries = "boundaries";
+  const KeystreamBank seeded = SeededBank(boundaries);
+  constexpr int32_t Capacity = 20000;  // a few pieces a chunk
+  std::vector<PassLayout> fewPieces;
+  for (int threads = 1; threads <= 5; ++threads) {
+    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead}) fewPieces.push_back({threads, Capacity, words});
+  }
+  for (int64_t length : LengthsAroundPieceAndChunkEnds(seeded, Capacity)) {
+    cases.push_back({"around the ends of pieces and chunks", boundaries, length, 9, fewPieces});
+  }
+  // Chunks of the largest size for words drawn ahead: a source of two and a
+  // bit, and one around the end of the first.
+  const std::vector<PassLayout> largest = {{2, MaxDrawnAheadCapacity, WordSupply::DrawnAhead},
+                                           {5, MaxDrawnAheadCapacity, WordSupply::DrawnAhead}};
+  cases.push_back({"the largest chunks drawn ahead", boundaries, 2 * int64_t{MaxDrawnAheadCapacity} + 300, 10, largest});
+  cases.push_back({"the largest chunks drawn ahead", boundaries,
+                   LengthsAroundPieceAndChunkEnds(seeded, MaxDrawnAheadCapacity).back(), 11, largest});
+  // Random keys and lengths: many short sources of up to two full blocks and
+  // a last block, for the round trip; and a few of many pieces and chunks,
+  // each under a random layout.
+  std::mt19937 random(2024);
+  for (unsigned trial = 0; trial < 2500; ++trial) {
+    const auto length = static_cast<int64_t>(random() % 520);
+    cases.push_back({"random, short", TestKey(1 + random() % 255, trial), length, trial, {}});
+  }
+  for (unsigned trial = 0; trial < 12; ++trial) {
+    const auto length = static_cast<int64_t>(random() % 60000);
+    const std::string key = TestKey(1 + random() % 150, trial);
+    const PassLayout layout{1 + static_cast<int>(random() % 8), static_cast<int32_t>(256 + random() % 20000),
+                            trial % 2 == 0 ? WordSupply::SkippedAhead : WordSupply::DrawnAhead};
+    cases.push_back({"random, long", key, length, trial, {layout}});
+  }
+  return cases;
+}
+
+std::vector<uint8_t> SourceOf(const PassCase& c) { return PseudoRandomBytes(static_cast<size_t>(c.length), c.seed); }
+
+BaselineBuildOnly::BaselineBuildOnly(bool baselineOnly) { UseBaselineBuildOnly(baselineOnly); }
+BaselineBuildOnly::~BaselineBuildOnly() { UseBaselineBuildOnly(false); }
+
+const char* BuildName(bool baselineOnly) { return baselineOnly ? "the baseline build" : "the build the processor picks"; }

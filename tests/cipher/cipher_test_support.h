@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
 #include "run/run_settings.h"
 
@@ -38,3 +39,36 @@ std::vector<int64_t> LengthsEndingOnFullBlocks(const KeystreamBank& seeded, int 
 
 // A key of `length` characters from a fixed sequence of printable characters.
 std::string TestKey(size_t length, unsigned seed);
+
+// A row of the table of passes: a key and a source where a pass could go
+// wrong, and the layouts under which the chunked pass is checked against the
+// reference pass there; none where the row is there for the round trip alone.
+struct PassCase {
+  std::string why;  // printed with a failure
+  std::string key;
+  int64_t length = 0;
+  unsigned seed = 0;  // of the source's bytes (PseudoRandomBytes)
+  std::vector<PassLayout> layouts;
+  bool fullBlocksEndAtTheEnd = false;  // the last block is a full one of 256 bytes
+};
+
+// The table: lengths around the block sizes under keys of every length; where
+// the full blocks end exactly at the end; around the ends of pieces and
+// chunks; random keys and lengths. Uses TheRunSettings' key and the
+// generators to find the lengths that depend on the key.
+std::vector<PassCase> PassCases();
+
+// The bytes of a PassCase's source.
+std::vector<uint8_t> SourceOf(const PassCase& c);
+
+// Runs the hot routines' baseline build while it lives, on a machine that has
+// the wide one too, so that the tests check both.
+struct BaselineBuildOnly {
+  explicit BaselineBuildOnly(bool baselineOnly);
+  ~BaselineBuildOnly();
+  BaselineBuildOnly(const BaselineBuildOnly&) = delete;
+  BaselineBuildOnly& operator=(const BaselineBuildOnly&) = delete;
+};
+// The builds a test runs under, by BaselineBuildOnly's argument, and their names.
+constexpr bool BothBuilds[] = {false, true};
+const char* BuildName(bool baselineOnly);

@@ -11,6 +11,8 @@
 #include "cipher/block_cipher.h"
 #include "cipher/cipher_test_support.h"
 #include "cipher/keystream_batch.h"
+#include "cipher/reference/block_with_words.h"
+#include "cipher/reference/reference_pass.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -67,48 +69,18 @@ TEST_F(DrawnBlockTest, GivesTheBytesOfTheStepsOneWordAtATime) {
       const Bytes plain = PseudoRandomBytes(static_cast<size_t>(n), static_cast<unsigned>(n));
       const DrawnWords drawn = DrawAhead(n);
       const KeystreamBank before = TheKeystreamBank;
-      const Bytes expected = RunReferenceBlock(plain, EncryptBlock);
+      const Bytes expected = RunReferenceBlock(plain, ReferenceEncryptBlock);
       Bytes fast = plain;
       EncryptBlockWithWords(fast.data(), n, drawn.words);
       ASSERT_EQ(fast, expected) << "key " << key << ", n " << n;
 
       TheKeystreamBank = before;
-      ASSERT_EQ(RunReferenceBlock(expected, DecryptBlock), plain) << "key " << key << ", n " << n;
+      ASSERT_EQ(RunReferenceBlock(expected, ReferenceDecryptBlock), plain) << "key " << key << ", n " << n;
       DecryptBlockWithWords(fast.data(), n, drawn.words);
       ASSERT_EQ(fast, plain) << "key " << key << ", n " << n;
       // The next block meets the generators where this one left them.
     }
   }
-}
-
-// The first byte chains with the low byte of the extra word, the others with
-// the byte before; decoding is the running XOR that undoes it, for every
-// length around the eight bytes decoded at a time.
-TEST_F(DrawnBlockTest, XorChainWithKnownWords) {
-  for (int n = 1; n <= 20; ++n) {
-    std::vector<uint16_t> words(static_cast<size_t>(n) + 1);
-    for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint16_t>(0x1234 + 0x0F0F * i);
-    const Bytes plain = PseudoRandomBytes(static_cast<size_t>(n), 9);
-    Bytes expected(plain.size());
-    uint8_t chain = static_cast<uint8_t>(words[0]);
-    for (size_t i = 0; i < plain.size(); ++i) {
-      expected[i] = plain[i] ^ static_cast<uint8_t>(words[i + 1]) ^ static_cast<uint8_t>(words[i + 1] >> 8) ^ chain;
-      chain = plain[i];
-    }
-    Bytes encoded(plain.size()), decoded(plain.size());
-    XorChainEncodeWithWords(plain.data(), encoded.data(), n, words.data());
-    EXPECT_EQ(encoded, expected) << n;
-    XorChainDecodeWithWords(encoded.data(), decoded.data(), n, words.data());
-    EXPECT_EQ(decoded, plain) << n;
-  }
-}
-
-// Every word draws slot 3 of 4: the probing goes round to 0, 1 and 2.
-TEST_F(DrawnBlockTest, PermutationSlotsProbeOnAndWrapRound) {
-  const std::vector<uint16_t> words(4, 0xC000);
-  uint8_t slots[4];
-  PermutationSlots(words.data(), 4, slots);
-  EXPECT_EQ(Bytes(slots, slots + 4), (Bytes{3, 0, 1, 2}));
 }
 
 // The slots as the permutation defines them, one slot at a time: the drawn
@@ -155,7 +127,10 @@ std::vector<uint16_t> WordsOfKind(WordKind kind, int n, std::mt19937& random) {
 
 // Every length, each kind of words and many random word sets: the slots are
 // those of probing one slot at a time.
-TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlot) {
+TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlotUnderEitherBuild) {
+  for (bool baselineOnly : BothBuilds) {
+  const BaselineBuildOnly build(baselineOnly);
+  SCOPED_TRACE(BuildName(baselineOnly));
   std::mt19937 random(16);
   for (int n = 1; n <= MaxBlockLength; ++n) {
     for (const WordKind kind : WordKinds) {
@@ -167,12 +142,16 @@ TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlot) {
       }
     }
   }
+  }
 }
 
 // Two blocks side by side give each the slots it has alone, whichever of the
 // two is longer and wherever each runs out of free slots. The kinds of words
 // take turns over the lengths.
-TEST_F(DrawnBlockTest, PermutationSlotsOfTwoAreThoseOfEachAlone) {
+TEST_F(DrawnBlockTest, PermutationSlotsOfTwoAreThoseOfEachAloneUnderEitherBuild) {
+  for (bool baselineOnly : BothBuilds) {
+  const BaselineBuildOnly build(baselineOnly);
+  SCOPED_TRACE(BuildName(baselineOnly));
   std::mt19937 random(17);
   const int otherLengths[] = {1, 2, 63, 64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 255, 256};
   constexpr size_t Kinds = std::size(WordKinds);
@@ -196,6 +175,7 @@ TEST_F(DrawnBlockTest, PermutationSlotsOfTwoAreThoseOfEachAlone) {
         ASSERT_EQ(slots, expected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
       }
     }
+  }
   }
 }
 

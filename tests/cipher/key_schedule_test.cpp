@@ -4,7 +4,6 @@
 
 #include <random>
 
-#include "cipher/block_steps.h"
 #include "cipher/cipher_test_support.h"
 #include "platform/terminal/console.h"
 #include "support/run_support.h"
@@ -232,20 +231,14 @@ TEST_F(KeyScheduleTest, DrawingOneGeneratorNeverChangesAnother) {
   for (int s = 0; s < GeneratorCount; ++s) EXPECT_EQ(mixed[s], alone[s]) << "generator " << s;
 }
 
-TEST_F(KeyScheduleTest, WipeZeroesTheWholeCipherState) {
+TEST_F(KeyScheduleTest, WipeZeroesTheExpandedKeyAndTheGenerators) {
   UseKey("secret");
   SetupKeystreams();
-  TheBlockBuffer.data.fill(0xAA);
-  TheBlockBuffer.lastIndex = 200;
-  TheBlockBuffer.isLastBlock = true;
-  TheMixMatrix = MixMatrix{3, 2, 1, 1, 1};
+  ASSERT_NE(TheExpandedKey, ExpandedKey{});
+  ASSERT_NE(TheKeystreamBank, KeystreamBank{});
   WipeCipherState();
   EXPECT_EQ(TheExpandedKey, ExpandedKey{});
   EXPECT_EQ(TheKeystreamBank, KeystreamBank{});
-  EXPECT_EQ(TheBlockBuffer.data, (std::array<uint8_t, MaxBlockLength>{}));
-  EXPECT_EQ(TheBlockBuffer.lastIndex, 0);
-  EXPECT_FALSE(TheBlockBuffer.isLastBlock);
-  EXPECT_EQ(TheMixMatrix.a | TheMixMatrix.b | TheMixMatrix.c | TheMixMatrix.d | TheMixMatrix.determinant, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cipher/cipher_test_support.h"
+#include "cipher/wide_vectors.h"
 #include "support/run_support.h"
 
 namespace {
@@ -33,7 +34,10 @@ std::vector<uint16_t> ReferenceWords(int s, size_t count) {
   return words;
 }
 
-TEST_F(KeystreamBatchTest, NextWordsGivesTheWordsAndTheStateOfOneDrawAtATime) {
+TEST_F(KeystreamBatchTest, NextWordsGivesTheWordsAndTheStateOfOneDrawAtATimeUnderEitherBuild) {
+  for (bool baselineOnly : BothBuilds) {
+  const BaselineBuildOnly build(baselineOnly);
+  SCOPED_TRACE(BuildName(baselineOnly));
   for (int s = 0; s < GeneratorCount; ++s) {
     for (int64_t lead : Leads) {
       for (size_t count : Counts) {
@@ -46,6 +50,18 @@ TEST_F(KeystreamBatchTest, NextWordsGivesTheWordsAndTheStateOfOneDrawAtATime) {
       }
     }
   }
+  }
+}
+
+// The tests' switch to the baseline build, which the tests "under either
+// build" rely on, and its way back.
+TEST_F(KeystreamBatchTest, TheTestsCanAskForTheBaselineBuild) {
+  const bool picked = WideBuildInUse();
+  {
+    const BaselineBuildOnly build(true);
+    EXPECT_FALSE(WideBuildInUse());
+  }
+  EXPECT_EQ(WideBuildInUse(), picked);
 }
 
 TEST_F(KeystreamBatchTest, TheLagAndShufflePartsTogetherMakeTheWords) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cipher/block_steps.h"
+#include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/cipher_test_support.h"
 #include "support/run_support.h"
@@ -58,7 +58,9 @@ Bytes RunRange(const Bytes& input, CipherMode mode, const PassLayout& layout, in
 std::vector<int64_t> BlockStarts(int64_t length) {
   SetupKeystreams();
   std::vector<int64_t> starts = {0};
-  while (length - starts.back() >= 256) starts.push_back(starts.back() + NextWord(BlockLengthGenerator) % 128 + 129);
+  while (length - starts.back() >= FullBlockThreshold) {
+    starts.push_back(starts.back() + FullBlockLength(NextWord(BlockLengthGenerator)));
+  }
   if (starts.back() < length) starts.push_back(length);
   return starts;
 }
@@ -71,7 +73,7 @@ TEST(PassRangeTest, APassCutAtABlockBoundaryGivesTheWholePassInTwoParts) {
   ResetRunState(console);
   UseKey("ranges");
   const std::vector<PassLayout> layouts = {
-      {1, 4096, WordsAhead::Skipped}, {3, 5000, WordsAhead::Skipped}, {3, 3000, WordsAhead::Drawn}};
+      {1, 4096, WordSupply::InOrder}, {3, 5000, WordSupply::SkippedAhead}, {3, 3000, WordSupply::DrawnAhead}};
   for (const size_t length : {size_t{30000}, size_t{30100}}) {
     const Bytes input = PseudoRandomBytes(length, 3);
     const std::vector<int64_t> starts = BlockStarts(static_cast<int64_t>(length));

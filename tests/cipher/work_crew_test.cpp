@@ -1,9 +1,17 @@
 #include "cipher/work_crew.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include "support/shell_command.h"
 
 namespace {
 
@@ -43,9 +51,38 @@ TEST(WorkCrewTest, ACrewThatGoesFinishesTheBatchItStarted) {
   }
 }
 
-TEST(WorkCrewTest, ThreadCountIsWithinBounds) {
-  EXPECT_GE(CipherThreadCount(), 1);
-  EXPECT_LE(CipherThreadCount(), MaxCipherThreads);
+// The test binary run again on the given processors (taskset), as far as
+// this test: it prints the thread count a pass there would take.
+constexpr char PrintThreadCount[] = "THULX_TEST_PRINT_CIPHER_THREADS";
+
+int ThreadCountOn(const std::string& processors) {
+  const CommandResult result = RunShellCommand(std::string(PrintThreadCount) + "=1 taskset -c " + processors + " " +
+                                               ShellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) +
+                                               " --gtest_filter=WorkCrewTest.ThreadCountIsTheProcessorsTheRunMayUse");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const size_t at = result.output.find("threads=");
+  if (at == std::string::npos) return -1;
+  return std::stoi(result.output.substr(at + 8));
+}
+
+// One processor gives a pass one thread, two give it two, wherever the run
+// may use two (a CPU quota can allow fewer).
+TEST(WorkCrewTest, ThreadCountIsTheProcessorsTheRunMayUse) {
+  if (std::getenv(PrintThreadCount)) {
+    std::printf("threads=%d\n", CipherThreadCount());
+    return;
+  }
+  ASSERT_TRUE(ProgramOnPath("taskset"));
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+  }
+  EXPECT_EQ(ThreadCountOn(std::to_string(processors.at(0))), 1);
+  if (processors.size() >= 2 && CipherThreadCount() >= 2) {
+    EXPECT_EQ(ThreadCountOn(std::to_string(processors[0]) + "," + std::to_string(processors[1])), 2);
+  }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ bool IsSource(const fs::path& path) { return path.extension() == ".h" || path.ex
 std::vector<Include> IncludesOf(const std::string& folder) {
   std::vector<Include> includes;
   const fs::path top(THULX_SOURCE_DIR);
-  for (const auto& entry : fs::directory_iterator(top / folder)) {
+  // With the folders inside a folder (cipher/reference/); the rooms of
+  // platform/ have none.
+  for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
     if (!IsSource(entry.path())) continue;
     std::ifstream in(entry.path());
     for (std::string line; std::getline(in, line);) {
@@ -158,14 +160,6 @@ std::set<std::vector<std::string>> Circles(const std::map<std::string, std::set<
   return circles;
 }
 
-// Circles still being taken apart in the cipher and the jobs, each listed as
-// Circles gives it; an entry that is gone must leave this list, so that the
-// circle never comes back unnoticed.
-const std::set<std::vector<std::string>> CirclesBeingTakenApart = {
-    {"cipher/block_steps", "cipher/key_schedule"},
-    {"jobs/file_job", "jobs/layer2_flows"},
-};
-
 TEST(SourceTreeTest, NoFilesIncludeEachOtherAroundACircle) {
   std::map<std::string, std::set<std::string>> uses;
   for (const auto& [folder, floor] : Floors) {
@@ -177,13 +171,9 @@ TEST(SourceTreeTest, NoFilesIncludeEachOtherAroundACircle) {
   ASSERT_TRUE(uses.count("platform/files/byte_file"));
   const auto circles = Circles(uses);
   for (const auto& circle : circles) {
-    if (CirclesBeingTakenApart.count(circle)) continue;
     std::string shown;
     for (const std::string& piece : circle) shown += piece + " -> ";
     ADD_FAILURE() << "a circle: " << shown << circle.front();
-  }
-  for (const auto& listed : CirclesBeingTakenApart) {
-    EXPECT_TRUE(circles.count(listed)) << listed.front() << ": that circle is gone; take it off the list";
   }
 }
 

@@ -96,12 +96,19 @@ TEST_F(FileJobProgramTest, AFileThatCannotBeOpenedIsReportedAfterTheStartLine) {
   WriteFileText(dir / "locked", "keep me");
   ::chmod((dir / "locked").c_str(), 0444);
   ::mkdir((dir / "folder").c_str(), 0755);
-  const std::vector<std::pair<std::string, int>> cases = {{"missing", 2}, {"locked", 5}, {"folder", 5}};
-  for (const auto& [name, error] : cases) {
+  struct Case {
+    std::string name;
+    int error;
+    std::string reason;  // the second line: what the system or the program says
+  };
+  const std::vector<Case> cases = {{"missing", 2, "No such file or directory."},
+                                   {"locked", 5, "It is read-only: it has no write permission bit."},
+                                   {"folder", 5, "It is a directory."}};
+  for (const auto& [name, error, reason] : cases) {
     const ProgramResult result = Run("e", "Lumpix", name);
     EXPECT_EQ(result.exitCode, error) << name;
     EXPECT_TRUE(Matches(result.out, Escaped(Title) + "\nStarted : " + Time + "\n")) << result.out;
-    EXPECT_EQ(result.err, "Runtime error " + std::to_string(error) + " at open \"" + name + "\".\n");
+    EXPECT_EQ(result.err, "Runtime error " + std::to_string(error) + " at open \"" + name + "\".\nReason: " + reason + "\n");
   }
   EXPECT_EQ(ReadFileBytes(dir / "locked"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(StatOf(dir / "locked").st_mode & 07777, 0444u);

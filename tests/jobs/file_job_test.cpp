@@ -111,15 +111,23 @@ TEST_F(FileJobTest, AFileThatCannotBeOpenedEndsTheRunRightAfterTheStartLine) {
   WriteFileText(dir / "locked", "keep me");
   ::chmod((dir / "locked").c_str(), 0444);
   ::mkdir((dir / "folder").c_str(), 0755);
-  const std::vector<std::pair<std::string, int>> cases = {{"missing", 2}, {"locked", 5}, {"folder", 5}};
-  for (const auto& [name, error] : cases) {
+  struct Case {
+    std::string name;
+    int error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {{"missing", 2, "No such file or directory."},
+                                   {"locked", 5, "It is read-only: it has no write permission bit."},
+                                   {"folder", 5, "It is a directory."}};
+  for (const auto& [name, error, reason] : cases) {
     ResetRunState(console);
     TheRunSettings.key = "Lumpix";
     const std::string path = dir / name;
     const size_t before = console.Transcript().size();
     EXPECT_EQ(RunToEnd([&] { ProcessFile(path, path); }), error) << name;
     EXPECT_EQ(console.Transcript().substr(before), "\nStarted : 9:5:30:7\n") << name;
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(error) + " at open \"" + path + "\".") << name;
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(error) + " at open \"" + path + "\".\nReason: " + reason)
+        << name;
     EXPECT_EQ(TheExpandedKey, ExpandedKey{}) << name;
   }
   EXPECT_EQ(ReadFileBytes(dir / "locked"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
@@ -146,7 +154,7 @@ TEST_F(FileJobTest, InteractivePassesWriteTheSeparateOutputAndLeaveTheInput) {
   const Bytes plain = PseudoRandomBytes(5000, 9);
   WriteFileBytes(dir / "in", plain);
   PrepareAsTheDialogDoes(dir / "in", dir / "out");
-  RunEncryptJob("nofile");
+  RunJob("nofile");
   EXPECT_EQ(console.Transcript(), "Encrypting...\n");
   EXPECT_FALSE(IsOpen(TheFilePair.source));
   EXPECT_FALSE(IsOpen(TheFilePair.target));
@@ -157,93 +165,87 @@ TEST_F(FileJobTest, InteractivePassesWriteTheSeparateOutputAndLeaveTheInput) {
 
   TheRunSettings.mode = CipherMode::Decrypt;
   PrepareAsTheDialogDoes(dir / "out", dir / "back");
-  RunDecryptJob("nofile");
+  RunJob("nofile");
   EXPECT_FALSE(IsOpen(TheFilePair.source));
   EXPECT_FALSE(IsOpen(TheFilePair.target));
   EXPECT_EQ(ReadFileBytes(dir / "back"), plain);
   EXPECT_EQ(ReadFileBytes(dir / "out"), cipher);
 }
 
+// The layer-2 notice in every setting: shown alone (its texts, the key it
+// waits for in the dialog, an extended key dropped whole), and through jobs on
+// the command line (once per run, before the passes in both directions, never
+// once shown or without layer 2).
 TEST_F(FileJobTest, Layer2NoticeForEachSetting) {
-  struct Case {
-    bool interactive;
-    CipherMode mode;
-    std::string expected;
-  };
+  const std::string head = "\nNOTICE :  Your orignal file will be used with this option \n";
   const std::string interactiveEnd =
       "          i.e. There will only be 1 file at the end.\n"
       "\n"
       "Please press any key of your choosing on the keyboard...\n";
-  const std::string head = "\nNOTICE :  Your orignal file will be used with this option \n";
+  const std::string interactiveEncrypt = head + "          so letter.txt will be the encrypted file\n" + interactiveEnd;
+  const std::string started = "\nStarted : 9:5:30:7\n";
+  struct Case {
+    const char* what;
+    bool interactive;
+    CipherMode mode;
+    bool layer2;
+    bool shownBefore;
+    int jobs;  // jobs of a command-line run, one file each; 0: the notice alone
+    bool extendedKey;  // an extended key is typed first, then "b"; otherwise "ab"
+    std::string start;  // the transcript's start; with no jobs, all of it
+    size_t notices;
+    size_t keysLeft;
+    bool shownAfter;
+  };
   const std::vector<Case> cases = {
-      {false, CipherMode::Encrypt, NoticeLines},
-      {false, CipherMode::Decrypt, NoticeLines},
-      {true, CipherMode::Encrypt, head + "          so letter.txt will be the encrypted file\n" + interactiveEnd},
-      {true, CipherMode::Decrypt, head + "          so letter.txt will be the decrypted file\n" + interactiveEnd},
+      {"alone, command line, encrypting", false, CipherMode::Encrypt, true, false, 0, false, NoticeLines, 1, 2, true},
+      {"alone, command line, decrypting", false, CipherMode::Decrypt, true, false, 0, false, NoticeLines, 1, 2, true},
+      {"alone, dialog, encrypting", true, CipherMode::Encrypt, true, false, 0, false, interactiveEncrypt, 1, 1, true},
+      {"alone, dialog, decrypting", true, CipherMode::Decrypt, true, false, 0, false,
+       head + "          so letter.txt will be the decrypted file\n" + interactiveEnd, 1, 1, true},
+      {"alone, dialog, an extended key", true, CipherMode::Encrypt, true, false, 0, true, interactiveEncrypt, 1, 1, true},
+      {"once per run of two jobs", false, CipherMode::Encrypt, true, false, 2, false,
+       started + NoticeLines + "Encrypting...", 1, 2, true},
+      {"before the passes of a decryption", false, CipherMode::Decrypt, true, false, 1, false,
+       started + NoticeLines + "Decrypting...", 1, 2, true},
+      {"not once shown", false, CipherMode::Encrypt, true, true, 1, false, started + "Encrypting...", 0, 2, true},
+      {"not without layer 2", false, CipherMode::Encrypt, false, false, 1, false, started + "Encrypting...", 0, 2, false},
   };
   for (const Case& c : cases) {
+    const std::vector<std::string> files = {dir / "a", dir / "b"};
+    for (const std::string& file : files) WriteFileBytes(file, PseudoRandomBytes(1000, 1));
+    if (c.jobs > 0 && c.layer2 && c.mode == CipherMode::Decrypt) {
+      // Genuine layer-2 files to decrypt.
+      ScriptedConsole quiet;
+      ResetRunState(quiet);
+      TheRunSettings.key = "Lumpix";
+      TheRunSettings.layer2 = true;
+      TheRunSettings.noticeShown = true;
+      for (const std::string& file : files) ProcessFile(file, file);
+    }
     ScriptedConsole fresh;
     ResetRunState(fresh);
+    TheRunSettings.key = "Lumpix";
     TheRunSettings.interactive = c.interactive;
     TheRunSettings.mode = c.mode;
+    TheRunSettings.layer2 = c.layer2;
+    TheRunSettings.noticeShown = c.shownBefore;
     TheRunSettings.inputName = "letter.txt";
-    fresh.Type("ab");
-    ShowLayer2Notice();
-    EXPECT_EQ(fresh.Transcript(), c.expected);
-    EXPECT_TRUE(TheRunSettings.noticeShown);
-    // The interactive notice waits for one key and drops it.
-    EXPECT_EQ(fresh.KeysLeft(), c.interactive ? 1u : 2u);
+    if (c.extendedKey) fresh.PressExtended(59);
+    fresh.Type(c.extendedKey ? "b" : "ab");
+    if (c.jobs == 0) ShowLayer2Notice();
+    for (int job = 0; job < c.jobs; ++job) ProcessFile(files[static_cast<size_t>(job)], files[static_cast<size_t>(job)]);
+    const std::string transcript = fresh.Transcript();
+    if (c.jobs == 0) {
+      EXPECT_EQ(transcript, c.start) << c.what;
+    } else {
+      EXPECT_EQ(transcript.substr(0, c.start.size()), c.start) << c.what;
+      EXPECT_EQ(CountOf(transcript, "Finished : "), static_cast<size_t>(c.jobs)) << c.what;
+    }
+    EXPECT_EQ(CountOf(transcript, "NOTICE"), c.notices) << c.what;
+    EXPECT_EQ(fresh.KeysLeft(), c.keysLeft) << c.what;
+    EXPECT_EQ(TheRunSettings.noticeShown, c.shownAfter) << c.what;
   }
-}
-
-TEST_F(FileJobTest, AnExtendedKeyAfterTheNoticeIsDroppedWhole) {
-  TheRunSettings.interactive = true;
-  console.PressExtended(59);
-  console.Type("b");
-  ShowLayer2Notice();
-  EXPECT_EQ(console.KeysLeft(), 1u);
-}
-
-// With the layer-2 flag the notice comes once per command-line run, before
-// the first file's passes.
-TEST_F(FileJobTest, CommandLineLayer2NoticeIsShownOncePerRun) {
-  TheRunSettings.layer2 = true;
-  WriteFileBytes(dir / "a", PseudoRandomBytes(1000, 1));
-  WriteFileBytes(dir / "b", PseudoRandomBytes(1000, 2));
-  ProcessFile(dir / "a", dir / "a");
-  const std::string first = console.Transcript();
-  EXPECT_EQ(first.substr(0, first.find("Encrypting...")), "\nStarted : 9:5:30:7\n" + NoticeLines);
-  ProcessFile(dir / "b", dir / "b");
-  EXPECT_EQ(CountOf(console.Transcript(), "NOTICE"), 1u);
-  EXPECT_EQ(CountOf(console.Transcript(), "Finished : "), 2u);
-}
-
-// Decryption with layer 2 shows the notice and hands every pass to the flow.
-TEST_F(FileJobTest, CommandLineLayer2DecryptionShowsTheNoticeBeforeThePasses) {
-  TheRunSettings.layer2 = true;
-  TheRunSettings.noticeShown = true;
-  WriteFileBytes(dir / "a", PseudoRandomBytes(1000, 1));
-  ProcessFile(dir / "a", dir / "a");  // a genuine layer-2 file to decrypt
-  const size_t encryption = console.Transcript().size();
-  TheRunSettings.noticeShown = false;
-  TheRunSettings.mode = CipherMode::Decrypt;
-  ProcessFile(dir / "a", dir / "a");
-  const std::string transcript = console.Transcript().substr(encryption);
-  EXPECT_EQ(transcript.substr(0, 20 + NoticeLines.size()), "\nStarted : 9:5:30:7\n" + NoticeLines);
-  EXPECT_TRUE(transcript.ends_with("Finished : 9:5:30:7\n\n"));
-  EXPECT_TRUE(TheRunSettings.noticeShown);
-}
-
-TEST_F(FileJobTest, NoNoticeOnceShownOrWithoutLayer2) {
-  WriteFileBytes(dir / "a", PseudoRandomBytes(10, 1));
-  TheRunSettings.layer2 = true;
-  TheRunSettings.noticeShown = true;
-  ProcessFile(dir / "a", dir / "a");
-  TheRunSettings.layer2 = false;
-  TheRunSettings.noticeShown = false;
-  ProcessFile(dir / "a", dir / "a");
-  EXPECT_EQ(CountOf(console.Transcript(), "NOTICE"), 0u);
-  EXPECT_FALSE(TheRunSettings.noticeShown);
 }
 
 }  // namespace

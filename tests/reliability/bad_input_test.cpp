@@ -75,8 +75,8 @@ TEST(BadInputTest, MalformedCommandLinesGetTheirAnswerAndTouchNothing) {
       {{"-?", "Lumpix", "N", "data/*"}, 0, Banner, ""},
       {{"e", "Lumpix", "N", "data/*.txt/x"}, 1, Title + "Parameter not supported - /x\n" + Banner, ""},
       // "\" becomes "/": "c:\a*\" names the search directory "c:/a*", which cannot be entered.
-      {{"e", "Lumpix", "N", "c:/a*/"}, 3, Title, "Runtime error 3 at change directory to \"c:/a*\".\n"},
-      {{"e", "Lumpix", "N", "data/*/pp"}, 3, Title, "Runtime error 3 at change directory to \"data/*\".\n"},
+      {{"e", "Lumpix", "N", "c:/a*/"}, 3, Title, "Runtime error 3 at change directory to \"c:/a*\".\nReason: No such file or directory.\n"},
+      {{"e", "Lumpix", "N", "data/*/pp"}, 3, Title, "Runtime error 3 at change directory to \"data/*\".\nReason: No such file or directory.\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = RunExecutable(c.arguments, dir.Path().string());
@@ -93,11 +93,17 @@ TEST(BadInputTest, FourthParametersThatNameNoFileAreReportedByTheirName) {
   WriteFileBytes(dir / "file1.txt", PseudoRandomBytes(400, 2));
   const auto before = FilesBelow(dir.Path().string());
   // A "/p" after a file name is part of the name; a "?" is no wildcard.
-  const std::vector<std::pair<std::string, int>> cases = {{"report.txt/p", 3}, {"file?.txt", 2}};
-  for (const auto& [argument, error] : cases) {
+  struct Case {
+    std::string argument;
+    int error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {{"report.txt/p", 3, "Not a directory."}, {"file?.txt", 2, "No such file or directory."}};
+  for (const auto& [argument, error, reason] : cases) {
     const ProgramResult result = RunExecutable({"e", "Lumpix", "Y", argument}, dir.Path().string());
     EXPECT_EQ(result.exitCode, error) << argument;
-    EXPECT_EQ(result.err, "Runtime error " + std::to_string(error) + " at open \"" + argument + "\".\n");
+    EXPECT_EQ(result.err,
+              "Runtime error " + std::to_string(error) + " at open \"" + argument + "\".\nReason: " + reason + "\n");
   }
   EXPECT_EQ(FilesBelow(dir.Path().string()), before);
   // A file that bears the "?" in its name is processed like any other.
@@ -233,12 +239,17 @@ TEST(BadInputTest, FileArgumentsThatAreNoRegularFileAreRefusedUntouched) {
   struct stat null {};
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   for (const std::string layer2 : {"N", "Y"}) {
-    for (const std::string name : {"folder", "pipe", "/dev/null", "link", "dangling"}) {
+    const std::vector<std::pair<std::string, std::string>> refusals = {{"folder", "It is a directory."},
+                                                                         {"pipe", "It is not a regular file."},
+                                                                         {"/dev/null", "It is not a regular file."},
+                                                                         {"link", "It is a symbolic link."},
+                                                                         {"dangling", "It is a symbolic link."}};
+    for (const auto& [name, reason] : refusals) {
       // A pipe opened for the job would wait for a writer for ever: bounded here.
       LiveProgram program({"e", "Lumpix", layer2, name}, dir.Path().string());
       program.CloseInput();
       EXPECT_EQ(program.WaitForExit(Milliseconds(10000)), 5) << name;
-      EXPECT_EQ(program.Err(), "Runtime error 5 at open \"" + name + "\".\n") << name;
+      EXPECT_EQ(program.Err(), "Runtime error 5 at open \"" + name + "\".\nReason: " + reason + "\n") << name;
       EXPECT_EQ(program.Out().find("Encrypting"), std::string::npos) << name;
     }
   }
@@ -263,7 +274,7 @@ TEST(BadInputTest, ASearchDirectoryThatIsAFileIsReportedAndLeftAlone) {
     const ProgramResult result = RunExecutable({"e", "Lumpix", "Y", argument}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 3) << argument;
     EXPECT_EQ(result.out, Title) << argument;
-    EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"notes.txt\".\n") << argument;
+    EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"notes.txt\".\nReason: Not a directory.\n") << argument;
   }
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"notes.txt"});
   EXPECT_EQ(ReadFileBytes(dir / "notes.txt"), plain);

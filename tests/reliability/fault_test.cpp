@@ -59,7 +59,7 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     if (!locked.Active()) GTEST_SKIP() << "this file system has no immutable attribute";
     const ProgramResult result = RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\n");
+    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -70,7 +70,7 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     ASSERT_TRUE(locked.Active());
     const ProgramResult result = RunExecutable({"d", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.clr\".\n");
+    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.clr\".\nReason: Operation not permitted.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), layered);
   }
@@ -98,7 +98,7 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   // name. The output goes and the input is as it was, in both directions.
   result = RunExecutable({}, dir.Path().string(), DialogKeys("e", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
+  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), plain);
@@ -107,7 +107,7 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   WriteFileBytes(input, layered);
   result = RunExecutable({}, dir.Path().string(), DialogKeys("d", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\n");
+  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), layered);
@@ -148,7 +148,7 @@ class SearchFaultTest : public ::testing::Test {
 TEST_F(SearchFaultTest, FileRemovedBeforeItsJobEndsTheRunWithError2) {
   RunWithActionAtThePause([&] { fs::remove(root + "/f30"); });
   EXPECT_EQ(exitCode, 2);
-  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\n");
+  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\nReason: No such file or directory.\n");
   files.erase("f30");
   EXPECT_EQ(ListNames(root), NamesOf(files));
   ExpectDoneUpTo("f29", files);
@@ -172,7 +172,8 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   const Bytes first = PseudoRandomBytes(5000, 4), last = PseudoRandomBytes(5000, 5);
   WriteFileBytes(root + "/a.txt", first);
   // Long enough for the pass to read it in five chunks at least.
-  WriteFileBytes(root + "/b.txt", PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 5), 6));
+  const Bytes whole = PseudoRandomBytes(std::max(LongPassLength(), ReadChunk * 5), 6);
+  WriteFileBytes(root + "/b.txt", whole);
   WriteFileBytes(root + "/c.txt", last);
 
   LiveProgram program({"e", FaultKey, "N", root + "/*.txt"}, dir.Path().string());
@@ -185,7 +186,16 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   ASSERT_TRUE(PollUntil([&] { return BytesReadBy(program.Pid()) >= readBefore + 2 * ReadChunk; }));
   fs::resize_file(root + "/b.txt", 1000);
   EXPECT_EQ(program.WaitForExit(), 100);
-  EXPECT_EQ(program.Err(), "Runtime error 100 at read \"" + root + "/b.txt\".\n");
+  // The report says how far the pass came (the first chunk may have been
+  // written before the cut or not), and nothing was written beyond the new end.
+  const std::string shown = "\"" + root + "/b.txt\"";
+  const std::string err = program.Err();
+  const bool firstChunkWritten = err.find("The first 1000 bytes") != std::string::npos;
+  EXPECT_EQ(err, "Runtime error 100 at read " + shown + ": it became shorter during its pass.\n" +
+                     "Reason: The file changed its length while it was processed.\n" + "The first " +
+                     (firstChunkWritten ? "1000" : "0") + " bytes of " + shown + " are transformed, the rest is as it was.\n");
+  const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
+  EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
   // The journal of b.txt stays: it no longer fits the changed file, and the
   // next run on it says so. The search's record stays too, ended short of its
   // summary.
@@ -210,7 +220,8 @@ TEST(SearchFault, ReadOnlyFileInTheMiddleEndsTheRunWithError5) {
 
   const ProgramResult result = RunExecutable({"e", FaultKey, "Y", root + "/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err, "Runtime error 5 at open \"" + root + "/b.txt\".\n");
+  EXPECT_EQ(result.err,
+            "Runtime error 5 at open \"" + root + "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "z"}));
   EXPECT_EQ(ListNames(root + "/z"), Names{"c.txt"});
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), Layer2Cipher(FaultKey, a));

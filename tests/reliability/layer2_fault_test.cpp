@@ -43,6 +43,16 @@ Bytes EncryptedByTheProgram(const Bytes& plain, const std::string& key = FaultKe
   return ReadFileBytes(scratch / "f");
 }
 
+// The plain bytes whose encryption under `key` (without layer 2) is
+// `cipher`, as the program decrypts them.
+Bytes DecryptedByTheProgram(const std::string& key, const Bytes& cipher) {
+  TempDir scratch;
+  WriteFileBytes(scratch / "f", cipher);
+  const ProgramResult result = RunExecutable({"d", key, "N", "f"}, scratch.Path().string());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return ReadFileBytes(scratch / "f");
+}
+
 struct Direction {
   const char* mode;
   const char* suffix;  // of the new file
@@ -81,7 +91,8 @@ TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
                  [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
                    const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
                    EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) + "\".\n")
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) +
+                                             "\".\nReason: No space left on device.\n")
                        << what;
                    EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
                    EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
@@ -97,7 +108,7 @@ TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) 
                    const ProgramResult result =
                        RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
                    EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\n") << what;
+                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n") << what;
                    EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
                    EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
                  });
@@ -214,6 +225,10 @@ TEST(Layer2FaultTest, ADecryptionThatCannotBeRightIsRefusedAndChangesNothing) {
   const std::vector<Case> cases = {
       {"a wrong key", EncryptedByTheProgram(plain), "Wrong"},
       {"Y on a file without layer 2", CipherUnder(FaultKey, plain), FaultKey},
+      {"Y on a file of odd length without layer 2", CipherUnder(FaultKey, Bytes(plain.begin(), plain.begin() + 333)),
+       FaultKey},
+      {"a wrong key on a file whose first pass gives one long run",
+       EncryptedByTheProgram(DecryptedByTheProgram(FaultKey, Bytes(1 << 20, 0))), "Wrong"},
   };
   for (const Case& refused : cases) {
     WriteFileBytes(file, refused.stored);
@@ -223,6 +238,22 @@ TEST(Layer2FaultTest, ADecryptionThatCannotBeRightIsRefusedAndChangesNothing) {
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"}) << refused.what;
     EXPECT_EQ(ReadFileBytes(file), refused.stored) << refused.what;
   }
+}
+
+// 1 MiB whose first pass gives nothing but zeros codes to 8 226 bytes that
+// decode to 127 times their length; it is a genuine layer-2 file all the same.
+TEST(Layer2FaultTest, AFileWhoseFirstPassGivesOneLongRunRoundTrips) {
+  TempDir dir;
+  const std::string file = dir / "p";
+  const Bytes plain = DecryptedByTheProgram(FaultKey, Bytes(1 << 20, 0));
+  WriteFileBytes(file, plain);
+  const ProgramResult encrypted = RunExecutable({"e", FaultKey, "Y", "p"}, dir.Path().string());
+  ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+  EXPECT_EQ(ReadFileBytes(file).size(), 8226u);
+  const ProgramResult decrypted = RunExecutable({"d", FaultKey, "Y", "p"}, dir.Path().string());
+  EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
+  EXPECT_EQ(ReadFileBytes(file), plain);
+  EXPECT_EQ(ListNames(dir.Path().string()), Names{"p"});
 }
 
 TEST(Layer2FaultTest, ARefusedDecryptionNeverFillsTheDisk) {

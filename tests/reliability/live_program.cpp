@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -62,7 +64,7 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(number, SIG_DFL);
+    for (int number = 1; number <= SIGRTMAX; ++number) std::signal(number, SIG_DFL);
     for (int number : start.ignoredSignals) std::signal(number, SIG_IGN);
     if (runAsUser && (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
       ::_exit(125);
@@ -70,6 +72,25 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     if (start.processLimit) {
       const rlimit limit{*start.processLimit, *start.processLimit};
       if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(124);
+    }
+    if (start.oneProcessor) {
+      cpu_set_t first;
+      CPU_ZERO(&first);
+      CPU_SET(0, &first);
+      if (::sched_getaffinity(0, sizeof first, &first) == 0) {
+        // The lowest processor the test may use, and only that one.
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (!CPU_ISSET(cpu, &first)) continue;
+          CPU_ZERO(&first);
+          CPU_SET(cpu, &first);
+          break;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof first, &first) != 0) ::_exit(122);
+    }
+    for (const auto& [resource, value] : start.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(123);
     }
     for (const std::string& setting : start.environment) ::putenv(const_cast<char*>(setting.c_str()));
     if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
@@ -123,6 +144,26 @@ void LiveProgram::CloseOutput() {
 void LiveProgram::Signal(int number) {
   if (!exitCode_) ::kill(pid_, number);
 }
+
+bool LiveProgram::Hold(Milliseconds timeout) {
+  Signal(SIGSTOP);
+  // Every thread's state is the field after its name in parentheses: "T" once stopped.
+  const auto stopped = [&] {
+    std::error_code failed;
+    bool all = true;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", failed);
+         !failed && it != fs::directory_iterator(); it.increment(failed)) {
+      std::ifstream stat(it->path() / "stat");
+      const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t nameEnd = line.rfind(')');
+      all = all && nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'T';
+    }
+    return all && !failed;
+  };
+  return PollUntil(stopped, timeout);
+}
+
+void LiveProgram::Release() { Signal(SIGCONT); }
 
 void LiveProgram::ReadAvailable(Milliseconds wait) {
   pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};

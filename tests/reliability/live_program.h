@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Milliseconds = std::chrono::milliseconds;
@@ -23,6 +24,11 @@ struct LiveProgramStart {
   std::optional<rlim_t> processLimit;
   // Signals ignored when the program starts, as nohup leaves SIGHUP.
   std::vector<int> ignoredSignals;
+  // On one processor only: a pass then starts no helper thread.
+  bool oneProcessor = false;
+  // Resource limits (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS...) set, soft and
+  // hard, just before the program starts, as "ulimit" in a shell sets them.
+  std::vector<std::pair<int, rlim_t>> limits;
   // NAME=value settings added to the environment.
   std::vector<std::string> environment;
 };
@@ -50,6 +56,11 @@ class LiveProgram {
   // program's next write to it fails.
   void CloseOutput();
   void Signal(int number);
+  // Stops the program (SIGSTOP) and waits until the system shows it stopped,
+  // so that a test changes its files at a point it has seen; false when it
+  // did not stop within the timeout. Release lets it go on (SIGCONT).
+  bool Hold(Milliseconds timeout = DefaultTimeout);
+  void Release();
 
   // Reads output until `text` has appeared on standard output `count` times in
   // all; false when the program ended or the timeout passed first.

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string LockedReport(const std::string& name) {
-  return "Runtime error 5 at lock \"" + name + "\": another run is working on it; it was left as it was.\n";
+  return "Runtime error 5 at lock \"" + name +
+         "\": another run is working on it; it was left as it was.\nReason: Another run holds a lock on it.\n";
 }
 
 // A lock on a file held by the test, as another run would hold it.

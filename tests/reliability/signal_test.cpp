@@ -85,6 +85,16 @@ struct MidJobCase {
   bool endsTheRun;
 };
 
+// The names without the record of a search, which must be there when
+// `expected` and not otherwise.
+Names WithoutSearchRecord(Names names, bool expected) {
+  const auto record = std::find_if(names.begin(), names.end(),
+                                   [](const std::string& name) { return name.starts_with(".dr-thulx-search-"); });
+  EXPECT_EQ(record != names.end(), expected);
+  if (record != names.end()) names.erase(record);
+  return names;
+}
+
 // True once a job has written part of its result: a file in `directory`
 // that is not one of `files` (the new file of a layer-2 job, the journal of a
 // pass in place) holds bytes, or one of `files` no longer begins as it did.
@@ -142,12 +152,7 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     EXPECT_EQ(program.Err(), "");
     // A search ended short of its summary keeps its record, so that the same
     // search run again goes on from there; layer 2 keeps none.
-    Names names = ListNames(root);
-    const auto record = std::find_if(names.begin(), names.end(),
-                                     [](const std::string& name) { return name.starts_with(".dr-thulx-search-"); });
-    EXPECT_EQ(record != names.end(), c.endsTheRun && c.layer2 == "N");
-    if (record != names.end()) names.erase(record);
-    EXPECT_EQ(names, (Names{"a", "b"}));
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), c.endsTheRun && c.layer2 == "N"), (Names{"a", "b"}));
     size_t filesDone = 0;
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
@@ -158,6 +163,45 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     // The job under way ran to its end; after an end signal no other began.
     EXPECT_EQ(filesDone, c.endsTheRun ? 1u : 2u);
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), filesDone) << program.Out();
+  }
+}
+
+// Every other signal whose default would end the run where it stands (a
+// layer-1 file part done, a new layer-2 file left beside the file) is taken
+// as SIGTERM is: the job under way finishes, no other begins, and the run
+// ends with 128 + its number. Layer 2, the slower, takes every third case.
+TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
+  const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+                                    SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  // The first file, plain and done, made once for each layer-2 choice; the
+  // second only has to be seen untouched, and a few blocks are enough.
+  std::map<std::string, std::pair<Bytes, Bytes>> firstFile;
+  const Bytes second = PseudoRandomBytes(3000, 14);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    const int number = signals[i];
+    const std::string layer2 = i % 3 == 1 ? "Y" : "N";
+    SCOPED_TRACE("signal " + std::to_string(number) + " (" + strsignal(number) + "), layer 2 " + layer2);
+    auto& [plain, done] = firstFile[layer2];
+    if (plain.empty()) {
+      // Layer 2 writes its new file from the first chunk on: two chunks leave
+      // the job time to be caught in.
+      plain = PseudoRandomBytes(layer2 == "Y" ? 2 * MaxChunkCapacity : JobLength(layer2), 13);
+      done = layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain);
+    }
+    fs::remove_all(root);
+    fs::create_directories(root);
+    WriteFileBytes(root + "/a", plain);
+    WriteFileBytes(root + "/b", second);
+    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
+    program.Signal(number);
+    EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
+    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
+    // The search ended short of its summary: without layer 2 its record stays.
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), layer2 == "N"), (Names{"a", "b"}));
+    EXPECT_TRUE(ReadFileBytes(root + "/a") == done) << "the job under way was not finished";
+    EXPECT_TRUE(ReadFileBytes(root + "/b") == second) << "the next file was begun";
   }
 }
 

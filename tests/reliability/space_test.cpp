@@ -99,8 +99,8 @@ TEST(SpaceTest, AFileWithHolesIsAllocatedBeforeItsPassOrLeftAsItWas) {
   // the file stays as it was all the same.
   const std::vector<std::pair<std::string, std::string>> reports = {
       {"N", "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
-            "it was.\n"},
-      {"Y", "Runtime error 101 at write \"sparse.enc\".\n"},
+            "it was.\nReason: No space left on device.\n"},
+      {"Y", "Runtime error 101 at write \"sparse.enc\".\nReason: No space left on device.\n"},
   };
   for (const auto& [layer2, report] : reports) {
     const ProgramResult result = RunExecutable({"e", FaultKey, layer2, "sparse"}, dir / "small");
@@ -127,6 +127,7 @@ TEST(SpaceTest, AWriteThatFailsHalfwayInPlaceSaysHowManyBytesAreDone) {
       "Warning: no journal can be written for \"sparse\" \\(No space left on device\\); if this run is cut off, "
       "the file is left part done\\.\n"
       "Runtime error 101 at write \"sparse\"\\.\n"
+      "Reason: No space left on device\\.\n"
       "The first ([0-9]+) bytes of \"sparse\" are transformed, the rest is as it was\\.\n");
   ASSERT_TRUE(std::regex_match(result.err, found, report)) << result.err;
   const size_t done = std::stoul(found[1]);
@@ -160,6 +161,7 @@ TEST(SpaceTest, AFileThatGrowsDuringItsPassEndsTheRunWithError100) {
   std::smatch found;
   const std::regex report(
       "Runtime error 100 at read \"growing\": it grew during its pass\\.\n"
+      "Reason: The file changed its length while it was processed\\.\n"
       "The first ([0-9]+) bytes of \"growing\" are transformed, the rest is as it was\\.\n");
   const std::string err = program.Err();
   ASSERT_TRUE(std::regex_match(err, found, report)) << err;

@@ -120,7 +120,7 @@ TEST(HardLinkTest, Layer2LeavesAFileWithOtherNamesAsItWas) {
   const Bytes plain = PseudoRandomBytes(6000, 8);
   const std::string refusal =
       "Runtime error 5 at open \"f.txt\": it has 2 names and layer 2 would change only this one; "
-      "it was left as it was.\n";
+      "it was left as it was.\nReason: The file has more than one name.\n";
   for (const std::string direction : {"e", "d"}) {
     WriteFileBytes(dir / "f.txt", plain);
     fs::create_hard_link(dir / "f.txt", dir / "other.txt");

@@ -24,17 +24,17 @@ struct SearchCase {
 
 TEST_F(ParseTest, SearchArgumentsSplitIntoDirectoryPatternAndPaging) {
   const std::vector<SearchCase> cases = {
-      {"*.txt", "/", {"*.txt"}, false},
-      {"*.txt/P", "/", {"*.txt"}, true},
-      {"*.txt/p", "/", {"*.txt"}, true},
+      {"./*.txt", ".", {"*.txt"}, false},
+      {"./*.txt/P", ".", {"*.txt"}, true},
+      {"./*.txt/p", ".", {"*.txt"}, true},
       {"c:/data/*.txt", "c:/data", {"*.txt"}, false},
+      // An explicit "/" is the root of the whole file system.
       {"/*.doc", "/", {"*.doc"}, false},
+      {"/*/p", "/", {"*.*"}, true},
       {"data/*", "data", {"*.*"}, false},
       {"/old/.ba*", "/old", {"*.ba*"}, false},
-      {"abc*", "/", {"abc*.*"}, false},
+      {"./abc*", ".", {"abc*.*"}, false},
       {"c:/a*/", "c:/a*", {"*.*"}, false},
-      {"c:*.txt", "/", {"c:*.txt"}, false},
-      {"c:\\data\\*.txt", "/", {"c:\\data\\*.txt"}, false},
       {"d/a:*", "d", {"a:*.*"}, false},
       {"d:e/f:*.txt", "d:e", {"f:*.txt"}, false},
       {"data/x*", "data", {"x*.*"}, false},
@@ -52,6 +52,24 @@ TEST_F(ParseTest, SearchArgumentsSplitIntoDirectoryPatternAndPaging) {
   }
 }
 
+// Without a directory part a search would start at the root of the whole
+// file system: refused before the key is read and before anything is shown.
+TEST_F(ParseTest, ASearchWithoutADirectoryIsRefused) {
+  const std::vector<std::string> refused = {"*", "*.txt", "*.txt/p", "*/P", "abc*", "c:*.txt", "c:\\data\\*.txt"};
+  for (const std::string& argument : refused) {
+    ScriptedConsole fresh;
+    ResetRunState(fresh);
+    EXPECT_TRUE(SearchNamesNoDirectory(argument)) << argument;
+    EXPECT_EQ(RunToEnd([&] { ParseCommandLine({"e", "key", "N", argument}); }), 1) << argument;
+    EXPECT_TRUE(TheRunSettings.key.empty()) << argument;
+    EXPECT_EQ(TheSearchState.patternCount, 0u) << argument;
+    EXPECT_EQ(fresh.Transcript().find("Dromi Thulex"), std::string::npos) << fresh.Transcript();
+  }
+  for (const std::string argument : {"./*", "/*", "d/*.txt/p", "report.txt", "report.txt/p", "*.txt/x"}) {
+    EXPECT_FALSE(SearchNamesNoDirectory(argument)) << argument;
+  }
+}
+
 TEST_F(ParseTest, UnsupportedSwitchNamesItsLetterAndEndsWithCodeOne) {
   const auto ended = RunToEnd([] { ParseCommandLine({"e", "key", "N", "*.txt/x"}); });
   EXPECT_EQ(ended, 1);
@@ -65,12 +83,12 @@ TEST_F(ParseTest, ModeKeyAndLayerTwoAreReadAsTyped) {
     bool layer2;
   };
   const std::vector<Case> cases = {
-      {{"e", "Key", "Y", "a*"}, CipherMode::Encrypt, true},
-      {{"E", "Key", "y", "a*"}, CipherMode::Encrypt, true},
-      {{"d", "Key", "N", "a*"}, CipherMode::Decrypt, false},
-      {{"D", "Key", "n", "a*"}, CipherMode::Decrypt, false},
-      {{"e", "Key", "yes", "a*"}, CipherMode::Encrypt, false},
-      {{"e", "Key", "1", "a*"}, CipherMode::Encrypt, false},
+      {{"e", "Key", "Y", "./a*"}, CipherMode::Encrypt, true},
+      {{"E", "Key", "y", "./a*"}, CipherMode::Encrypt, true},
+      {{"d", "Key", "N", "./a*"}, CipherMode::Decrypt, false},
+      {{"D", "Key", "n", "./a*"}, CipherMode::Decrypt, false},
+      {{"e", "Key", "yes", "./a*"}, CipherMode::Encrypt, false},
+      {{"e", "Key", "1", "./a*"}, CipherMode::Encrypt, false},
   };
   for (const Case& c : cases) {
     ResetRunState(console);
@@ -83,10 +101,10 @@ TEST_F(ParseTest, ModeKeyAndLayerTwoAreReadAsTyped) {
 }
 
 TEST_F(ParseTest, KeyIsTakenInCodePage437AndCutTo255) {
-  ASSERT_FALSE(RunToEnd([] { ParseCommandLine({"e", "£x€", "N", "a*"}); }).has_value());
+  ASSERT_FALSE(RunToEnd([] { ParseCommandLine({"e", "£x€", "N", "./a*"}); }).has_value());
   EXPECT_EQ(TheRunSettings.key, std::string("\x9Cx\xE2\x82\xAC"));
   ResetRunState(console);
-  ASSERT_FALSE(RunToEnd([] { ParseCommandLine({"e", std::string(300, 'k'), "N", "a*"}); }).has_value());
+  ASSERT_FALSE(RunToEnd([] { ParseCommandLine({"e", std::string(300, 'k'), "N", "./a*"}); }).has_value());
   EXPECT_EQ(TheRunSettings.key, std::string(255, 'k'));
 }
 

@@ -90,7 +90,8 @@ TEST(ProgramTest, SearchDirectoryThatCannotBeEnteredIsAnIoError) {
   TempDir dir;
   const ProgramResult result = RunExecutable({"e", "k", "N", dir / "missing/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"" + dir / "missing" + "\".\n");
+  EXPECT_EQ(result.err,
+            "Runtime error 3 at change directory to \"" + dir / "missing" + "\".\nReason: No such file or directory.\n");
 }
 
 TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {

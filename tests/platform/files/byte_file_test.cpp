@@ -13,6 +13,9 @@
 
 namespace {
 
+// The second line of the report on a read past the end: the program's own words.
+const std::string ShortFileReason = "Reason: The file changed its length while it was processed.";
+
 class ByteFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetRunState(console); }
@@ -191,7 +194,7 @@ TEST_F(ByteFileTest, ReadingPastTheEndIsError100) {
   EXPECT_EQ(ReadByte(file), 'b');
   EXPECT_TRUE(AtEndOfFile(file));
   EXPECT_EQ(RunToEnd([&] { ReadByte(file); }), ErrorReadPastEnd);
-  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + dir / "short" + "\".");
+  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + dir / "short" + "\".\n" + ShortFileReason);
   CloseQuietly(file);
 }
 
@@ -202,7 +205,7 @@ TEST_F(ByteFileTest, ALongReadPastTheEndIsError100) {
   OpenExisting(file, name);
   std::vector<uint8_t> bytes(ByteFileBufferSize + 1);
   EXPECT_EQ(RunToEnd([&] { ReadBytes(file, bytes.data(), bytes.size()); }), ErrorReadPastEnd);
-  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + name + "\".");
+  EXPECT_EQ(LastIoErrorReport(), "Runtime error 100 at read \"" + name + "\".\n" + ShortFileReason);
   CloseQuietly(file);
 }
 

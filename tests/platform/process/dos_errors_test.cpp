@@ -25,6 +25,10 @@ TEST(DosErrorsTest, ErrnoValuesMapToTheNumbersUsersSee) {
       {EBADF, FileOperation::Write, ErrorFileNotOpen},
       {EIO, FileOperation::Read, ErrorReadPastEnd},
       {EEXIST, FileOperation::Create, ErrorFileExists},
+      {EMFILE, FileOperation::Create, ErrorTooManyOpenFiles},
+      {ENFILE, FileOperation::Open, ErrorTooManyOpenFiles},
+      {ENOMEM, FileOperation::Open, ErrorNotEnoughMemory},
+      {ENOLCK, FileOperation::Open, ErrorAccessDenied},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DosErrorFromErrno(c.errnoValue, c.operation), c.expected) << c.errnoValue;

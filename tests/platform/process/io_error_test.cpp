@@ -3,15 +3,22 @@
 // reports through the real executable.
 #include "platform/process/io_error.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "platform/process/failure_reason.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// The second line of the report on a file without a write bit.
+const std::string ReadOnlyReason = "Reason: It is read-only: it has no write permission bit.\n";
 
 TEST(IoErrorTest, EveryByteThatIsNotPrintableShowsEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -28,6 +35,35 @@ TEST(IoErrorTest, EveryByteThatIsNotPrintableShowsEscaped) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(EscapedForReport(text), shown) << shown;
 }
 
+// The second line: the reason the failed operation noted, the system's text or
+// the program's words; a reason noted for another number is an older
+// failure's and gives way to the words for the number reported.
+TEST(IoErrorTest, TheSecondLineGivesTheReasonOfTheFailureReported) {
+  struct Case {
+    std::string what;
+    std::function<int()> fail;  // notes a reason, returns the number to report
+    std::string secondLine;
+  };
+  const std::vector<Case> cases = {
+      {"system error", [] { return NoteSystemFailure(EMFILE, FileOperation::Create); }, "Reason: Too many open files."},
+      {"own words", [] { return NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it"); },
+       "Reason: Another run holds a lock on it."},
+      {"older note", [] { NoteSystemFailure(ENOENT, FileOperation::Open); return ErrorReadPastEnd; },
+       "Reason: The file changed its length while it was processed."},
+      {"taken once", [] { TakeFailureReason(NoteSystemFailure(EACCES, FileOperation::Open)); return ErrorAccessDenied; },
+       "Reason: Access denied."},
+      {"control bytes", [] { return NoteFailureReason(ErrorWriteFailed, "bad\x1b[2J"); }, "Reason: bad\\x1b[2J."},
+  };
+  ScriptedConsole console;
+  ResetRunState(console);
+  for (const Case& c : cases) {
+    const int number = c.fail();
+    EXPECT_EQ(RunToEnd([&] { IoErrorReport(number, "write \"f\""); }), number) << c.what;
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(number) + " at write \"f\".\n" + c.secondLine)
+        << c.what;
+  }
+}
+
 // A file that no one may write: opening it for the job fails with error 5.
 void MakeReadOnly(const std::string& path) {
   WriteFileText(path, "contents");
@@ -42,13 +78,13 @@ TEST(IoErrorTest, ASearchNamesTheFileByItsPathFromTheStartDirectory) {
 
   const ProgramResult relative = RunExecutable({"e", "Key", "N", "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(relative.exitCode, 5);
-  EXPECT_EQ(relative.err, "Runtime error 5 at open \"S/A/C/x.txt\".\n");
+  EXPECT_EQ(relative.err, "Runtime error 5 at open \"S/A/C/x.txt\".\n" + ReadOnlyReason);
 
   // The same search goes on where the first stopped, the files before it
   // done once and not again, and stops at the same file.
   const ProgramResult absolute = RunExecutable({"e", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(absolute.exitCode, 5);
-  EXPECT_EQ(absolute.err, "Runtime error 5 at open \"" + dir / "S/A/C/x.txt" + "\".\n");
+  EXPECT_EQ(absolute.err, "Runtime error 5 at open \"" + dir / "S/A/C/x.txt" + "\".\n" + ReadOnlyReason);
   EXPECT_NE(absolute.out.find("done in an earlier run"), std::string::npos) << absolute.out;
   // The other mode undoes what the search did: the files before it go back.
   const ProgramResult back = RunExecutable({"d", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
@@ -63,11 +99,11 @@ TEST(IoErrorTest, ControlCharactersOfANameAreEscapedOnStandardError) {
   MakeReadOnly(dir / ("S/" + name));
   const ProgramResult search = RunExecutable({"e", "Key", "N", "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(search.exitCode, 5);
-  EXPECT_EQ(search.err, "Runtime error 5 at open \"S/e\\x1b[2Jvil\\n.txt\".\n");
+  EXPECT_EQ(search.err, "Runtime error 5 at open \"S/e\\x1b[2Jvil\\n.txt\".\n" + ReadOnlyReason);
 
   const ProgramResult one = RunExecutable({"e", "Key", "N", "missing\x1b]0;title\x07"}, dir.Path().string());
   EXPECT_EQ(one.exitCode, 2);
-  EXPECT_EQ(one.err, "Runtime error 2 at open \"missing\\x1b]0;title\\x07\".\n");
+  EXPECT_EQ(one.err, "Runtime error 2 at open \"missing\\x1b]0;title\\x07\".\nReason: No such file or directory.\n");
 }
 
 }  // namespace

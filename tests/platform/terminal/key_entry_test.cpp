@@ -65,7 +65,8 @@ TEST(KeyEntryTest, NoKeyOrAnEmptyOneChangesNothing) {
     WriteFileBytes(dir / "f", Plain);
     const ProgramResult result = RunExecutable({"e", "-", "N", "f"}, dir.Path().string(), input);
     EXPECT_EQ(result.exitCode, 1) << input.size();
-    EXPECT_EQ(result.out, message + PlainBanner);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(result.out, PlainBanner);
     EXPECT_EQ(ReadFileBytes(dir / "f"), Plain);
   }
 }

@@ -1,14 +1,18 @@
 // Layer 2 as one streamed pass: the bytes of the three steps run one after
 // another, for every length and kind of data, and the refusal of a decryption
-// whose decoding shows that the key or the layer-2 answer does not fit.
+// whose first pass gives a stream the run-length coder cannot have written.
 #include "cipher/layer2_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cipher/cipher_test_support.h"
+#include "cipher/key_schedule.h"
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
 #include "platform/process/io_error.h"
@@ -87,7 +91,7 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
     DataKind kind;
     size_t length;
   };
-  for (WordsAhead words : {WordsAhead::Drawn, WordsAhead::Skipped}) {
+  for (WordSupply words : {WordSupply::DrawnAhead, WordSupply::SkippedAhead}) {
     const size_t chunk = static_cast<size_t>(StreamedChunkCapacity(words));
     for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
                                        Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
@@ -97,26 +101,77 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
   }
 }
 
-// No coder makes it, but a layer-2 file may hold a coded stream whose pairs
-// each stand for several bytes, within what a genuine file could give: a
-// chunk then decodes to more than the last pass takes at once, and the rest
-// waits its turn.
+// A first pass whose output holds runs gives pairs that stand for several
+// bytes each: a chunk then decodes to more than the last pass takes at once,
+// and the rest waits its turn. Runs of five, and of a whole chunk: a file
+// whose first pass gives nothing but zeros decodes to 127 times its length.
 TEST_F(Layer2StreamTest, ACodedStreamOfLongerRunsDecodesAsTheStepsWould) {
-  Bytes coded;
-  Bytes decoded;
-  const Bytes values = Random(600 << 10);
+  Bytes fives;
+  const Bytes values = Random(300 << 10);
   for (const unsigned char value : values) {
-    coded.insert(coded.end(), {0xC5, value});  // five bytes a pair: 2.5 per coded byte
-    decoded.insert(decoded.end(), 5, value);
+    if (fives.empty() || fives.back() != value) fives.insert(fives.end(), 5, value);
   }
-  const std::string file = dir / "f";
-  WriteFileBytes(file, decoded);
-  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
-  const Bytes expected = ReadFileBytes(file);
+  for (const Bytes& firstPassOutput : {fives, Zeros(1 << 20)}) {
+    const std::string file = dir / "f";
+    WriteFileBytes(file, firstPassOutput);
+    ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file, false), std::nullopt) << LastIoErrorReport();
+    const Bytes plain = ReadFileBytes(file);
+    ExpectSameAsThreeSteps(plain, "first pass giving runs of " + std::to_string(firstPassOutput.size()));
+  }
+}
 
-  WriteFileBytes(file, CipherUnder(TweakedKey(Key), coded));
-  ASSERT_EQ(RunJob(CipherMode::Decrypt, Key, file), std::nullopt) << LastIoErrorReport();
-  EXPECT_EQ(ReadFileBytes(file), expected);
+// StreamLayer2 on `threads` threads from the file `input` into the new file
+// `output`, with the generators seeded as the jobs seed them.
+void StreamOnThreads(CipherMode mode, const std::string& input, const std::string& output, int threads) {
+  Layer2Stream stream;
+  stream.mode = mode;
+  stream.threads = threads;
+  const std::string& firstKey = mode == CipherMode::Encrypt ? Key : TweakedKey(Key);
+  const std::string& lastKey = mode == CipherMode::Encrypt ? TweakedKey(Key) : Key;
+  UseKey(firstKey);
+  SetupKeystreams();
+  stream.firstBank = TheKeystreamBank;
+  UseKey(lastKey);
+  SetupKeystreams();
+  stream.lastBank = TheKeystreamBank;
+  OpenExisting(TheFilePair.source, input);
+  Create(TheFilePair.target, output);
+  TheFilePair.bytesConsumed = 0;
+  EXPECT_EQ(StreamLayer2(stream), Layer2Outcome::Done);
+  CloseFile(TheFilePair.source);
+  CloseFile(TheFilePair.target);
+}
+
+// The passes take turns on one thread and share the crew's batches on more;
+// the bytes are those of the three steps on every count.
+TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsOnOneToFifteenThreads) {
+  // Two chunks of each pass where the words are drawn ahead (up to 8
+  // threads), one where they are skipped.
+  const Bytes random = Random(256 << 10);
+  // A plain file whose first pass is all zeros: the decoding gives 127 bytes
+  // a coded byte, more than the last pass takes at once.
+  ResetRunState(console);
+  WriteFileBytes(dir / "zeros", Zeros(384 << 10));
+  RunPassInPlace(dir / "zeros", CipherMode::Decrypt);
+  const Bytes longRuns = ReadFileBytes(dir / "zeros");
+  std::vector<std::pair<Bytes, Bytes>> plainAndLayered;
+  for (const Bytes& plain : {random, longRuns}) plainAndLayered.emplace_back(plain, Layer2Cipher(Key, plain));
+  for (int threads = 1; threads <= 15; ++threads) {
+    for (const auto& [plain, layered] : plainAndLayered) {
+      // The long runs where the passes take turns, on the fewest and the
+      // most threads that draw the words ahead, and on those that skip them.
+      const bool longRunsHere = threads == 1 || threads == 2 || threads == 8 || threads == 9 || threads == 15;
+      if (&plain == &plainAndLayered.back().first && !longRunsHere) continue;
+      ResetRunState(console);
+      WriteFileBytes(dir / "plain", plain);
+      StreamOnThreads(CipherMode::Encrypt, dir / "plain", dir / "layered", threads);
+      ASSERT_EQ(ReadFileBytes(dir / "layered"), layered) << threads << " threads, " << layered.size() << " bytes";
+      StreamOnThreads(CipherMode::Decrypt, dir / "layered", dir / "back", threads);
+      ASSERT_EQ(ReadFileBytes(dir / "back"), plain) << threads << " threads, " << layered.size() << " bytes";
+      std::filesystem::remove(dir / "layered");
+      std::filesystem::remove(dir / "back");
+    }
+  }
 }
 
 TEST_F(Layer2StreamTest, WritesALineAsEachStageStarts) {
@@ -144,9 +199,9 @@ TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
   const std::vector<Refusal> cases = {
       {"wrong key", Key, "Wrong", 5000},
       {"random bytes, a large file", "-", Key, 16 << 20},
-      {"longer key", Key, Key + "X", 300},
+      {"longer key", Key, Key + "X", 3000},
       {"no layer 2", "", Key, 5000},
-      {"no layer 2, a few bytes", "", Key, 40},
+      {"no layer 2, an odd length", "", Key, 41},
       {"random bytes", "-", Key, 5000},
   };
   for (const Refusal& refusal : cases) {

@@ -1,8 +1,8 @@
-#include "cipher/block_steps.h"
+#include "cipher/reference/block_steps.h"
 
 #include <algorithm>
-#include <bit>
 
+#include "cipher/free_slots.h"
 #include "cipher/key_schedule.h"
 
 BlockBuffer TheBlockBuffer{};
@@ -39,43 +39,11 @@ void XorChainDecode(int g) {
   }
 }
 
-MixMatrix MatrixFromWords(uint16_t w, uint16_t v) {
-  MixMatrix m;
-  m.a = HighByte(w);
-  m.b = LowByte(w);
-  m.c = HighByte(v);
-  m.d = LowByte(v);
-  m.determinant = static_cast<uint8_t>(m.a * m.d - m.b * m.c);
-  return m;
-}
-
 void ChooseMatrix() {
-  do {
-    const uint16_t w = NextWord(MatrixHighGenerator);
-    const uint16_t v = NextWord(MatrixLowGenerator);
-    TheMixMatrix = MatrixFromWords(w, v);
-  } while (TheMixMatrix.determinant % 2 == 0);
-}
-
-MixMatrix InverseMatrix(const MixMatrix& m) {
-  const uint8_t D = m.determinant;
-  MixMatrix inverse = m;
-  inverse.a = DivideMod256(m.d, D);
-  inverse.b = DivideMod256(256 - m.b, D);
-  inverse.c = DivideMod256(256 - m.c, D);
-  inverse.d = DivideMod256(m.a, D);
-  return inverse;
+  TheMixMatrix = DrawMatrix(TheKeystreamBank[MatrixHighGenerator], TheKeystreamBank[MatrixLowGenerator]);
 }
 
 void InvertMatrix() { TheMixMatrix = InverseMatrix(TheMixMatrix); }
-
-uint8_t DivideMod256(int v, uint8_t D) {
-  // The inverse of an odd D modulo 256 by Newton's step: D is its own inverse
-  // to 3 bits, and each step doubles the bits that are right.
-  uint32_t inverse = D;
-  for (int step = 0; step < 2; ++step) inverse = inverse * (2 - D * inverse);
-  return static_cast<uint8_t>(static_cast<uint32_t>(v) * inverse);
-}
 
 void MixPairs() {
   const MixMatrix& m = TheMixMatrix;

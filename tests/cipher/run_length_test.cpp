@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_support.h"
@@ -194,6 +195,7 @@ TEST_F(RunLengthTest, CodingInPiecesGivesTheBytesOfTheWhole) {
 
     // Decoding the same pieces with room for `piece` bytes at a time.
     RunLengthDecoder decoder;
+    decoder.checksCoding = true;
     Bytes decoded;
     std::vector<uint8_t> room(piece + DecodingOvershoot);
     for (size_t at = 0; at < coded.size();) {
@@ -216,6 +218,168 @@ TEST_F(RunLengthTest, CodingInPiecesGivesTheBytesOfTheWhole) {
   EXPECT_EQ(DecodeRunLengths(decoder, lone + 2, 1, room, 1).decodedMade, 0u);
   ASSERT_EQ(FinishDecoding(decoder, room), 1u);
   EXPECT_EQ(room[0], 0x05);
+}
+
+struct CheckedStream {
+  Bytes coded;
+  int64_t refusedAt;  // coded bytes taken when the decoder stops, the refused pair's included; -1: decodes whole
+};
+
+// The coded stream fed to a decoder that checks the coding, in pieces of
+// `piece` bytes; the decoder's count of coded bytes when it stops (-1 when
+// it took the whole stream), and the bytes it made.
+std::pair<int64_t, Bytes> CheckedDecoding(const Bytes& coded, size_t piece) {
+  RunLengthDecoder decoder;
+  decoder.checksCoding = true;
+  Bytes decoded;
+  std::vector<uint8_t> room(piece + DecodingOvershoot);
+  for (size_t at = 0; at < coded.size() && !decoder.notCoded;) {
+    const size_t length = std::min(piece, coded.size() - at);
+    const DecodedPiece made = DecodeRunLengths(decoder, coded.data() + at, length, room.data(), piece);
+    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(made.decodedMade));
+    at += made.codedTaken;
+  }
+  if (!decoder.notCoded) {
+    decoded.insert(decoded.end(), room.begin(), room.begin() + static_cast<long>(FinishDecoding(decoder, room.data())));
+  }
+  EXPECT_EQ(decoder.bytesOut, static_cast<int64_t>(decoded.size()));
+  return {decoder.notCoded ? decoder.bytesIn : -1, decoded};
+}
+
+// Data of each kind the coders meet, for the vector steps that take sixteen
+// one-byte runs at once and the byte-at-a-time steps that take the rest.
+Bytes NoEqualNeighbours(size_t length) {
+  Bytes bytes = PseudoRandomBytes(length, 21);
+  for (size_t i = 1; i < length; ++i) {
+    if (bytes[i] == bytes[i - 1]) bytes[i] ^= 1;
+  }
+  return bytes;
+}
+Bytes RunHeavy(size_t length) {
+  Bytes bytes;
+  unsigned seed = 13;
+  while (bytes.size() < length) {
+    seed = seed * 1103515245u + 12345u;
+    bytes.insert(bytes.end(), (seed >> 8) % 300 + 1, static_cast<unsigned char>(seed >> 24 & 7));
+  }
+  bytes.resize(length);
+  return bytes;
+}
+// Stretches of single bytes broken by a short run at every offset from a
+// 16-byte step's start, and the odd long run.
+Bytes Mixed(size_t length) {
+  Bytes bytes = NoEqualNeighbours(length);
+  for (size_t at = 5, k = 0; at + 3 < length; at += 16 + k % 19, ++k) {
+    const size_t run = k % 7 == 0 ? 260 : k % 3 + 2;
+    for (size_t i = at; i < std::min(length, at + run); ++i) bytes[i] = bytes[at];
+    at += run;
+  }
+  return bytes;
+}
+
+struct Kind {
+  const char* name;
+  Bytes (*make)(size_t);
+};
+
+// Lengths around one and two vector steps, a longest run, and the file
+// coder's chunks; pieces around a step, and the size of the file coder's.
+TEST_F(RunLengthTest, VectorStepsGiveTheBytesOfTheByteAtATimeCodingInBothDirections) {
+  const std::vector<Kind> kinds = {{"random", [](size_t n) { return PseudoRandomBytes(n, 9); }},
+                                   {"no equal neighbours", NoEqualNeighbours},
+                                   {"zeros", [](size_t n) { return Bytes(n, 0); }},
+                                   {"run-heavy", RunHeavy},
+                                   {"mixed", Mixed}};
+  constexpr size_t Chunk = 64 * 1024;
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 50; ++n) lengths.push_back(n);
+  for (size_t n : {size_t{255}, size_t{256}, size_t{257}, Chunk - 17, Chunk - 1, Chunk, Chunk + 1, Chunk + 15,
+                   2 * Chunk + 16}) {
+    lengths.push_back(n);
+  }
+  for (const Kind& kind : kinds) {
+    for (const size_t length : lengths) {
+      const Bytes source = kind.make(length);
+      const Bytes coded = ReferenceEncode(source);
+      const std::string what = std::string(kind.name) + " of " + std::to_string(length);
+      for (const size_t piece : {size_t{15}, size_t{16}, size_t{17}, size_t{33}, Chunk}) {
+        RunLengthEncoder encoder;
+        Bytes encoded;
+        std::vector<uint8_t> out(MaxCodedLength(piece));
+        for (size_t at = 0; at < source.size(); at += piece) {
+          const size_t made = EncodeRunLengths(encoder, source.data() + at, std::min(piece, source.size() - at), out.data());
+          encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(made));
+        }
+        encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(FinishRunLengths(encoder, out.data())));
+        ASSERT_EQ(encoded, coded) << what << " in pieces of " << piece;
+        const auto [refusedAt, decoded] = CheckedDecoding(coded, piece);
+        ASSERT_EQ(refusedAt, -1) << what << " in pieces of " << piece;
+        ASSERT_EQ(decoded, source) << what << " in pieces of " << piece;
+      }
+      if (length > 2 * Chunk) {
+        ASSERT_EQ(Encoded(source), coded) << what;
+        ASSERT_EQ(Decoded(coded), source) << what;
+      }
+    }
+  }
+}
+
+// `count` pairs (193, 0), (193, 1), ...: one-byte runs of distinct bytes.
+Bytes NoEqualPairs(size_t count) {
+  Bytes pairs;
+  for (size_t i = 0; i < count; ++i) pairs.insert(pairs.end(), {0xC1, static_cast<unsigned char>(i)});
+  return pairs;
+}
+
+// The coder never writes marker 192, an odd length but one, or two
+// neighbouring pairs of one byte unless the first holds 255 bytes.
+TEST_F(RunLengthTest, ACheckingDecoderStopsAtThePairTheCoderCannotHaveWritten) {
+  const std::vector<CheckedStream> table = {
+      {{0x41}, -1},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x41}, -1},
+      {{0xBF, 0x07, 0xC1, 0x07}, -1},
+      {{0xBF, 0x07, 0xBF, 0x07, 0x1A, 0x07, 0xC1, 0x01}, -1},
+      {{0xC0, 0x41}, 2},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC0, 0x43}, 6},
+      {{0xC1, 0x41, 0xC1, 0x41}, 4},
+      {{0xFF, 0x07, 0x00, 0x07}, 4},
+      {{0xBF, 0x07, 0x1A, 0x07, 0xC1, 0x07}, 6},
+      {{0xC3, 0x41, 0x05}, 3},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x43, 0xC1, 0x44, 0xC1, 0x45, 0xC1, 0x46, 0xC1, 0x47, 0xC1, 0x48, 0xC1, 0x49,
+        0xC1, 0x4A, 0xC1, 0x4B, 0xC1, 0x4C, 0xC1, 0x4D, 0xC1, 0x4E, 0xC1, 0x4F, 0xC1, 0x4F, 0xC1, 0x50},
+       32},
+      // Sixteen pairs of one byte each, then the last byte again; a longest
+      // run before sixteen such pairs lets the first repeat its byte.
+      {Joined({NoEqualPairs(16), {0xC1, 0x0F}}), 34},
+      {Joined({{0xBF, 0x00}, NoEqualPairs(16)}), -1},
+      {Joined({{0xC2, 0x00}, NoEqualPairs(16)}), 4},
+      {Joined({{0xC1, 0x05, 0xC1, 0x05}, NoEqualPairs(16)}), 4},
+      {Joined({{0xBF, 0x00, 0xC1, 0x05, 0xC1, 0x05}, NoEqualPairs(16)}), 6},
+  };
+  for (const CheckedStream& row : table) {
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{64}}) {
+      const auto [refusedAt, decoded] = CheckedDecoding(row.coded, piece);
+      EXPECT_EQ(refusedAt, row.refusedAt) << "coded " << Hex(row.coded) << " in pieces of " << piece;
+      if (row.refusedAt < 0) {
+        EXPECT_EQ(Hex(decoded), Hex(Decoded(row.coded))) << "coded " << Hex(row.coded);
+      }
+    }
+  }
+}
+
+TEST_F(RunLengthTest, ACheckingDecoderTakesEveryStreamTheCoderWrote) {
+  Bytes runs;
+  unsigned seed = 5;
+  while (runs.size() < 200000) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 3 == 0 ? (seed >> 8) % 700 + 1 : 1;
+    runs.insert(runs.end(), length, static_cast<unsigned char>(seed >> 24 & 3));
+  }
+  for (const Bytes& source : {Bytes{9}, Bytes{9, 9}, Repeated(1 << 20, 0), runs, PseudoRandomBytes(100000, 4)}) {
+    const auto [refusedAt, decoded] = CheckedDecoding(ReferenceEncode(source), 4096);
+    EXPECT_EQ(refusedAt, -1) << source.size();
+    EXPECT_EQ(decoded, source) << source.size();
+  }
 }
 
 TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {

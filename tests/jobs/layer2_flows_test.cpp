@@ -365,7 +365,7 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system cannot make a directory immutable";
     EXPECT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".");
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".\nReason: Operation not permitted.");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -374,7 +374,7 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     ASSERT_TRUE(locked.Active());
     EXPECT_EQ(RunJob(CipherMode::Decrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".");
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".\nReason: Operation not permitted.");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), Layer2Ciphertext(Key, plain));
   }
@@ -384,7 +384,7 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   ASSERT_TRUE(locked.Active());
   const ProgramResult result = RunExecutable({"e", Key, "Y", "REPORT.TXT"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\n");
+  EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
   EXPECT_EQ(ReadFileBytes(file), plain);
 }
