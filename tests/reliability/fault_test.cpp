@@ -196,14 +196,13 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
                      (firstChunkWritten ? "1000" : "0") + " bytes of " + shown + " are transformed, the rest is as it was.\n");
   const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
   EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
-  // The journal of b.txt stays: it no longer fits the changed file, and the
-  // next run on it says so. The search's record stays too, ended short of its
-  // summary.
+  // The pass's journal held no record yet (the first comes after 8 MiB) and
+  // went with the run; the search's record stays, ended short of its summary.
   Names names = ListNames(root);
-  ASSERT_EQ(names.size(), 5u);
-  EXPECT_TRUE(names[1].starts_with(".dr-thulx-search-")) << names[1];
-  names.erase(names.begin() + 1);
-  EXPECT_EQ(names, (Names{".b.txt.dr-thulx-journal", "a.txt", "b.txt", "c.txt"}));
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_TRUE(names[0].starts_with(".dr-thulx-search-")) << names[0];
+  names.erase(names.begin());
+  EXPECT_EQ(names, (Names{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
 }
