@@ -34,6 +34,17 @@ constexpr std::array<std::string_view, 8> UsageLines = {
     "Example : dr-thulx e Lumpix c:\\dromi.exe",
 };
 
+// What --help adds below the usage text: the parts of the command line the
+// usage text leaves out.
+constexpr std::array<std::string_view, 6> HelpLines = {
+    "",
+    "A key of \"-\" is read at a prompt, or from standard input.",
+    "\"/p\" at the end of a search pauses after every 20 matches.",
+    "A search names its directory: './*.txt' here, '/*.txt' the whole file system.",
+    "Started without parameters, dr-thulx shows its full-screen menu.",
+    "The exit codes and the rest: man dr-thulx",
+};
+
 constexpr std::string_view VersionLine = "dr-thulx 1.0";
 
 // "--help", "-h" and "--version" alone ask for information, not for a job: the
@@ -45,6 +56,7 @@ constexpr std::string_view VersionLine = "dr-thulx 1.0";
     answer = std::string(VersionLine) + "\n";
   } else {
     for (std::string_view line : UsageLines) answer += std::string(line) + "\n";
+    for (std::string_view line : HelpLines) answer += std::string(line) + "\n";
   }
   EndProcess(WriteStandardOutput(answer) ? 0 : ErrorWriteFailed);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/terminal/colour_choice.h"
 #include "platform/terminal/terminfo.h"
 
 // Last, and without the library's function-like macros (move, erase, ...).
@@ -23,7 +24,8 @@ bool SameCell(const ScreenCell& a, const ScreenCell& b) {
 
 void SetUpColours(FullScreen& full) {
   full.palette = TerminalPalette{};
-  if (!has_colors() || start_color() == ERR) return;
+  // NO_COLOR: the look of a terminal without colours (bold, reverse).
+  if (ColourTurnedOff() || !has_colors() || start_color() == ERR) return;
   full.palette = ChoosePalette(true, COLORS, COLOR_PAIRS);
   if (full.palette.depth != ColourDepth::None && full.palette.firstPair == 0) {
     assume_default_colors(COLOR_BLACK, COLOR_BLACK);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/process/signals.h"
+#include "platform/terminal/colour_choice.h"
 #include "platform/terminal/full_screen_renderer.h"
 #include "platform/terminal/stream_renderer.h"
 #include "platform/terminal/terminal_keyboard.h"
@@ -72,10 +73,11 @@ class StreamConsole : public ConsoleDevice {
     const bool haveDescription = (outputIsTerminal || keyboard_.terminal) && LoadTerminalDescription(described);
     if (keyboard_.terminal && haveDescription) LearnTerminalKeys(keyboard_);
     // Cursor controls only where the terminal has them, and colours only
-    // where it has colours: a dumb terminal gets the plain stream.
+    // where it has colours and NO_COLOR does not turn them off: a dumb
+    // terminal gets the plain stream.
     renderer_.terminal = outputIsTerminal && haveDescription && !TerminalString("clear").empty() &&
                          !TerminalString("cuf").empty();
-    renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8;
+    renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8 && !ColourTurnedOff();
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
     EnterRawMode(keyboard_);

@@ -1,6 +1,7 @@
 #include "reliability/fault_fixtures.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "cipher/cipher_test_support.h"
@@ -16,25 +16,23 @@
 #include "jobs/layer2_flows.h"
 #include "platform/terminal/scripted_console.h"
 #include "support/run_support.h"
+#include "support/shell_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The pass that LongPassLength aims at (the tests react to a pass within a
-// few milliseconds), the shortest timed run it trusts, and the longest file
-// it makes, which even a very fast build takes far longer than that to pass.
-constexpr double WantedPassSeconds = 0.5;
-constexpr double ShortestTrustedSeconds = 0.25;
-constexpr size_t FirstTrialLength = size_t{256} << 10;
-constexpr size_t LongestFile = size_t{64} << 20;
+// The lengths of a long pass: for a sanitizer build of the program, which
+// passes a file some forty times slower, and for any other. Each pass lasts a
+// good part of a second on an idle machine and only longer under load.
+constexpr size_t SanitizerPassLength = size_t{2} << 20;
+constexpr size_t OptimizedPassLength = size_t{8} << 20;
 
-double SecondsOfOneEncryption(size_t length) {
-  TempDir scratch;
-  WriteFileBytes(scratch / "timed", PseudoRandomBytes(length, 1));
-  const auto started = std::chrono::steady_clock::now();
-  RunExecutable({"e", FaultKey, "N", "timed"}, scratch.Path().string());
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+// Whether the program under test is a sanitizer build: it links the
+// AddressSanitizer runtime.
+bool ProgramIsSanitizerBuild() {
+  const CommandResult linked = RunShellCommand("readelf -d " + ShellQuoted(ExecutablePath()));
+  return linked.output.find("libasan") != std::string::npos;
 }
 
 // Resets the run records for the in-process pieces and puts them on a console of their own.
@@ -98,16 +96,12 @@ bool SharedMemoryDir::OtherFileSystemThan(const std::string& path) const {
 }
 
 size_t LongPassLength() {
-  static const size_t length = [] {
-    size_t trial = FirstTrialLength;
-    double seconds = SecondsOfOneEncryption(trial);
-    while (seconds < ShortestTrustedSeconds && trial < LongestFile) {
-      trial *= 2;
-      seconds = SecondsOfOneEncryption(trial);
-    }
-    const double wanted = static_cast<double>(trial) * WantedPassSeconds / std::max(seconds, 0.001);
-    return std::clamp(static_cast<size_t>(wanted), FirstTrialLength, LongestFile);
-  }();
+  static const size_t length = ProgramIsSanitizerBuild() ? SanitizerPassLength : OptimizedPassLength;
+  return length;
+}
+
+size_t WatchedPassLength() {
+  static const size_t length = ProgramIsSanitizerBuild() ? 2 * SanitizerPassLength : 8 * OptimizedPassLength;
   return length;
 }
 
@@ -143,4 +137,14 @@ std::string DialogKeys(const std::string& mode, const std::string& input, const 
 unsigned ModeOf(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+int FirstAllowedProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) return cpu;
+  }
+  return 0;
 }

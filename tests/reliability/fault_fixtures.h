@@ -66,10 +66,20 @@ class SharedMemoryDir {
   std::string path_;
 };
 
-// A file length whose one pass under the built program lasts about half a second,
-// found once by timing runs of the program on growing files, so that a faster
-// build gets a longer file rather than a pass too short to be caught.
+// A file length whose one pass under the program lasts a good part of a
+// second on an idle machine: fixed for the kind of build (a sanitizer build
+// gets a shorter file), never timed, so that the load of the moment cannot
+// shorten it.
 size_t LongPassLength();
+// A longer file for a test that watches a whole job for a while: many times
+// LongPassLength for an optimized build, whose passes are short. Too long to
+// compute its result in the test; check it by decrypting it back.
+size_t WatchedPassLength();
+
+// The first processor the test may run on, from its affinity mask: a run
+// pinned there passes its file at the speed of one processor, which the load
+// of the moment can only slow down.
+int FirstAllowedProcessor();
 
 // The bytes after the program's pieces have run over them, computed in this
 // process (the global run records are reset): one pass under `key`, the

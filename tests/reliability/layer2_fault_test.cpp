@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "reliability/live_program.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
+#include "support/system_call_hold.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -115,43 +117,56 @@ TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) 
 }
 
 TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNewFile) {
+  ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const std::string file = dir / "REPORT.TXT";
-  const Bytes plain = PseudoRandomBytes(LongPassLength() / 2, 13);
+  // A little over a chunk of the pass: the new file takes two writes or more.
+  const Bytes plain = PseudoRandomBytes((size_t{9} << 17) + 1000, 13);
   WriteFileBytes(file, plain);
-  // One whole job in each direction gives the expected bytes and the time the
-  // kills are spread over.
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string()).exitCode, 0);
-  const auto jobTime = std::chrono::steady_clock::now() - start;
   const Bytes layered = ReadFileBytes(file);
 
-  constexpr int Kills = 8;
+  // kill -9 at known points of the job, not after timed waits: at the first
+  // and the second write of the new file, as it is put on disk, at the
+  // exchange that gives it the file's name, at the removal of the old bytes
+  // under the new file's name, and at the very end.
+  struct Kill {
+    SystemCallHold at;
+    bool done;           // the file holds the result afterwards, else it is as it was
+    bool newFileLeft;    // the new file stands beside it
+  };
+  const std::vector<Kill> kills = {
+      {{"pwrite64", "1", "signal=SIGKILL"}, false, true}, {{"pwrite64", "2", "signal=SIGKILL"}, false, true},
+      {{"fsync", "1", "signal=SIGKILL"}, false, true},
+      {{"renameat2", "1", "signal=SIGKILL"}, false, true}, {{"unlink", "1", "signal=SIGKILL"}, true, true},
+      {{"exit_group", "1", "signal=SIGKILL"}, true, false},
+  };
   for (const Direction& direction : {Encryption, Decryption}) {
     const bool encrypting = direction.mode == Encryption.mode;
     const Bytes& before = encrypting ? plain : layered;
     const Bytes& after = encrypting ? layered : plain;
     const std::string newFile = std::string("REPORT.") + direction.suffix;
     int killedWithTheNewFile = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
-      const std::string what = std::string(direction.mode) + ", kill " + std::to_string(kill);
+    for (const Kill& kill : kills) {
+      const std::string what = std::string(direction.mode) + ", kill at " + kill.at.call + " " + kill.at.when;
       WriteFileBytes(file, before);
-      LiveProgram program({direction.mode, FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
-      std::this_thread::sleep_for(jobTime * kill / Kills);
-      program.Signal(SIGKILL);
-      ASSERT_TRUE(program.WaitForExit().has_value()) << what;
-      const Bytes now = ReadFileBytes(file);
-      EXPECT_TRUE(now == before || now == after) << what;
-      const Names names = ListNames(dir.Path().string());
-      EXPECT_TRUE(names == Names{"REPORT.TXT"} || names == (Names{newFile, "REPORT.TXT"}) ||
-                  names == (Names{"REPORT.TXT", newFile}))
-          << what;
+      const CommandResult run =
+          RunShellCommand("cd " + ShellQuoted(dir.Path().string()) + " && " + HoldPrefixForShell(kill.at) +
+                          ShellQuoted(ExecutablePath()) + " " + direction.mode + " " + FaultKey + " Y REPORT.TXT");
+      ASSERT_EQ(run.exitCode, 128 + SIGKILL) << what << ": the job ended before the call\n" << run.output;
+      EXPECT_TRUE(ReadFileBytes(file) == (kill.done ? after : before)) << what;
+      Names expected = {"REPORT.TXT"};
+      if (kill.newFileLeft) expected.push_back(newFile);
+      std::sort(expected.begin(), expected.end());
+      Names names = ListNames(dir.Path().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, expected) << what;
       if (fs::exists(dir / newFile)) {
         ++killedWithTheNewFile;
         fs::remove(dir / newFile);
       }
     }
-    // The spread reached into the jobs, not only before or after them.
+    // The kills reached into the jobs, while the new file stood beside the file.
     EXPECT_GT(killedWithTheNewFile, 0) << direction.mode;
   }
 }

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,12 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
     for (int number : start.ignoredSignals) std::signal(number, SIG_IGN);
     if (runAsUser && (::setgroups(0, nullptr) != 0 || ::setgid(*runAsUser) != 0 || ::setuid(*runAsUser) != 0)) {
       ::_exit(125);
+    }
+    if (start.processor) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(*start.processor, &one);
+      if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(123);
     }
     if (start.processLimit) {
       const rlimit limit{*start.processLimit, *start.processLimit};

@@ -22,6 +22,9 @@ struct LiveProgramStart {
   // The most processes and threads that user may have (RLIMIT_NPROC), set
   // after the switch; with 1 the program can start no thread.
   std::optional<rlim_t> processLimit;
+  // On this one processor only, so that a fast build's pass lasts long
+  // enough to be caught (the load can only make it longer).
+  std::optional<int> processor;
   // Signals ignored when the program starts, as nohup leaves SIGHUP.
   std::vector<int> ignoredSignals;
   // On one processor only: a pass then starts no helper thread.

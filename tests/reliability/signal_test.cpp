@@ -192,7 +192,9 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     fs::create_directories(root);
     WriteFileBytes(root + "/a", plain);
     WriteFileBytes(root + "/b", second);
-    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string());
+    LiveProgramStart start;
+    start.processor = FirstAllowedProcessor();
+    LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string(), start);
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
@@ -238,10 +240,13 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
   for (const std::string layer2 : {"N", "Y"}) {
     SCOPED_TRACE("layer 2 " + layer2);
     const std::string file = dir / ("big" + layer2);
-    const size_t length = JobLength(layer2);
-    const Bytes plain = PseudoRandomBytes(length, 1);
+    // A long file on one processor, so that the pass outlasts the look for
+    // its first write however fast the build (the load can only make it
+    // longer); too long to compute its result here, it is decrypted back.
+    const Bytes plain(layer2 == "Y" ? WatchedPassLength() / 4 : WatchedPassLength() / 2, 'A');
     WriteFileBytes(file, plain);
-    TmuxSession session({ExecutablePath(), "e", FaultKey, layer2, file});
+    TmuxSession session({"taskset", "-c", std::to_string(FirstAllowedProcessor()), ExecutablePath(), "e", FaultKey,
+                         layer2, file});
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}); }))
@@ -251,7 +256,9 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     ExpectTerminalAsFound(session);
     EXPECT_NE(session.CaptureText().find("Finished : "), std::string::npos) << session.CaptureText();
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"big" + layer2});
-    EXPECT_EQ(ReadFileBytes(file), layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain));
+    EXPECT_FALSE(ReadFileBytes(file) == plain);
+    EXPECT_EQ(RunExecutable({"d", FaultKey, layer2, "big" + layer2}, dir.Path().string()).exitCode, 0);
+    EXPECT_TRUE(ReadFileBytes(file) == plain);
     fs::remove(file);
   }
 }

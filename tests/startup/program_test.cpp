@@ -96,11 +96,19 @@ TEST(ProgramTest, SearchDirectoryThatCannotBeEnteredIsAnIoError) {
 
 TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {
   TempDir dir;
-  std::string usage = Usage("");
-  usage.erase(0, 1);  // no heading: asking for help is no mistake
+  std::string help = Usage("");
+  help.erase(0, 1);  // no heading: asking for help is no mistake
+  // Below the usage text, as it stands, what it leaves out of the command line.
+  help +=
+      "\n"
+      "A key of \"-\" is read at a prompt, or from standard input.\n"
+      "\"/p\" at the end of a search pauses after every 20 matches.\n"
+      "A search names its directory: './*.txt' here, '/*.txt' the whole file system.\n"
+      "Started without parameters, dr-thulx shows its full-screen menu.\n"
+      "The exit codes and the rest: man dr-thulx\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"--help", usage},
-      {"-h", usage},
+      {"--help", help},
+      {"-h", help},
       {"--version", "dr-thulx 1.0\n"},
   };
   for (const auto& [request, answer] : cases) {

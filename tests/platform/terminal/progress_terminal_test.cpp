@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "support/run_support.h"
+#include "support/shell_command.h"
+#include "support/system_call_hold.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -15,39 +17,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program pinned to one processor, so that the other tests running beside
-// it can only make its pass longer.
-const std::vector<std::string> PinnedProgram = {"/usr/bin/taskset", "-c", "0", ExecutablePath()};
-
-// A file length whose pinned pass lasts about three seconds in this build, or
-// more: probes twice as long each time until one lasts long enough to time
-// (a fast build passes a small probe in less time than it takes to start).
-size_t ThreeSecondsOfPass() {
-  TempDir dir;
-  constexpr double TrustedSeconds = 0.3;
-  constexpr size_t LongestProbe = size_t{128} << 20;
-  size_t probe = size_t{1} << 20;
-  double seconds = 0;
-  for (;; probe *= 2) {
-    WriteFileBytes(dir / "probe", std::vector<unsigned char>(probe, 'A'));
-    const auto start = std::chrono::steady_clock::now();
-    RunProgramFile(PinnedProgram[0], {"-c", "0", ExecutablePath(), "e", "Key", "N", "probe"}, dir.Path().string());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (seconds >= TrustedSeconds || probe >= LongestProbe) break;
-  }
-  // At least a few of the pass's 1 MiB chunks, as progress is counted by chunk.
-  return std::max(size_t{4} << 20, static_cast<size_t>(3.0 / std::max(seconds, 0.001) * static_cast<double>(probe)));
-}
+// The pass works on its file a chunk of 1 MiB at a time; these many chunks
+// leave writes to hold after the first ones.
+constexpr size_t FileLength = size_t{16} << 20;
 
 TEST(ProgressTerminalTest, ALongPassShowsItsProgressThenThePlainLine) {
   if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const std::string file = dir / "long.bin";
-  // About three seconds of pass: the progress appears after one.
-  WriteFileBytes(file, std::vector<unsigned char>(ThreeSecondsOfPass(), 'A'));
-  std::vector<std::string> command = PinnedProgram;
-  for (const char* word : {"e", "Key", "N"}) command.push_back(word);
-  command.push_back(file);
+  WriteFileBytes(file, std::vector<unsigned char>(FileLength, 'A'));
+  // The pass is held at its first write of a chunk for longer than the second
+  // after which the progress shows, and again at its fourth, while the
+  // progress stands on the screen: the pass lasts as long on any build and
+  // under any load, and on whichever processors the test may use. (Writes,
+  // not reads: the loader reads the program's libraries with the same call.)
+  std::vector<std::string> command = HoldPrefix({"pwrite64", "1..4+3", "delay_enter=1500000"});
+  for (const std::string& word : {ExecutablePath(), std::string("e"), std::string("Key"), std::string("N"), file}) {
+    command.push_back(word);
+  }
   TmuxSession session(command);
   const std::regex progressLine(R"(Encrypting\.\.\. [0-9]{1,3}%)");
   bool progressSeen = false;

@@ -3,6 +3,8 @@
 // pseudo-terminal under script(1); the screens from tmux.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 
 namespace {
 
-// The bytes the program wrote to a terminal of type `term`, its input `input`.
-CommandResult RunOnTerminal(const std::string& term, const std::string& arguments, const std::string& input = "") {
+// The bytes the program wrote to a terminal of type `term`, its input `input`,
+// with `environment` (assignments) put before it.
+CommandResult RunOnTerminal(const std::string& term, const std::string& arguments, const std::string& input = "",
+                            const std::string& environment = "") {
   const std::string command = ShellQuoted(ExecutablePath()) + (arguments.empty() ? "" : " " + arguments);
-  return RunShellCommand("printf " + ShellQuoted(input) + " | TERM=" + term + " LANG=C.UTF-8 timeout 20 script -qec " +
+  return RunShellCommand("printf " + ShellQuoted(input) + " | " + environment + " TERM=" + term +
+                         " LANG=C.UTF-8 timeout 20 script -qec " +
                          ShellQuoted(command) + " /dev/null");
 }
 
@@ -39,6 +44,45 @@ TEST(TerminalKindsTest, ColourSequencesOnlyWhereTheTerminalHasColours) {
     EXPECT_NE(result.output.find("Finished : "), std::string::npos) << test.term << result.output;
     EXPECT_EQ(result.output.find(Colour) != std::string::npos, test.colours) << test.term << result.output;
     EXPECT_EQ(result.output.find('\x1b') != std::string::npos, test.escapes) << test.term << result.output;
+  }
+}
+
+// True when the bytes hold an SGR sequence that sets a foreground or a
+// background colour (30-49, 90-107), as opposed to bold, reverse or a reset.
+bool SetsAColour(const std::string& bytes) {
+  static const std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (auto match = std::sregex_iterator(bytes.begin(), bytes.end(), sgr); match != std::sregex_iterator(); ++match) {
+    std::istringstream parameters((*match)[1].str());
+    for (std::string parameter; std::getline(parameters, parameter, ';');) {
+      if (parameter.empty()) continue;
+      const int value = std::stoi(parameter);
+      if ((value >= 30 && value <= 49) || (value >= 90 && value <= 107)) return true;
+    }
+  }
+  return false;
+}
+
+TEST(TerminalKindsTest, NoColorSetAndNotEmptyTurnsColourOffInTheStreamAndTheMenu) {
+  if (!ProgramOnPath("script")) GTEST_SKIP() << "script(1) is not installed (Debian package bsdutils)";
+  TempDir dir;
+  WriteFileText(dir / "f", "plain text");
+  struct Case {
+    std::string environment;
+    bool colours;
+  };
+  for (const Case& test : std::vector<Case>{{"", true}, {"NO_COLOR=", true}, {"NO_COLOR=1", false}}) {
+    const CommandResult job = RunOnTerminal("xterm-256color", "e Key N " + ShellQuoted(dir / "f"), "", test.environment);
+    EXPECT_EQ(job.exitCode, 0) << test.environment << job.output;
+    EXPECT_NE(job.output.find("Finished : "), std::string::npos) << test.environment << job.output;
+    EXPECT_EQ(SetsAColour(job.output), test.colours) << test.environment << job.output;
+
+    // The full screen (script's terminal is 80 x 24, so the full screen
+    // shows the too-small message before the banner).
+    const CommandResult menu = RunOnTerminal("xterm-256color", "", "q", test.environment);
+    EXPECT_EQ(menu.exitCode, 0) << test.environment << menu.output;
+    EXPECT_NE(menu.output.find("needs a terminal of at least 80 x 25"), std::string::npos) << test.environment
+                                                                                          << menu.output;
+    EXPECT_EQ(SetsAColour(menu.output), test.colours) << test.environment << menu.output;
   }
 }
 
