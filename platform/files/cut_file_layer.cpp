@@ -18,6 +18,10 @@
 
 namespace {
 
+// For calls whose failure changes nothing: the step is a courtesy.
+template <typename Result>
+void IgnoreResult(Result) {}
+
 enum class CutKind { None, Kill, Stop, Power };
 
 // A write that no flush has covered yet, with what it replaced.
@@ -42,8 +46,8 @@ constexpr off_t PieceBytes = 4096;
 
 void PlayPowerCut() {
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    (void)::pwrite(it->file, it->before.data(), it->before.size(), it->offset);
-    (void)::ftruncate(it->file, it->sizeBefore);
+    IgnoreResult(::pwrite(it->file, it->before.data(), it->before.size(), it->offset));
+    IgnoreResult(::ftruncate(it->file, it->sizeBefore));
   }
   std::mt19937 choose(cutSeed);
   for (const PendingWrite& write : pending) {
@@ -51,7 +55,8 @@ void PlayPowerCut() {
     for (off_t at = write.offset; at < end;) {
       const off_t pieceEnd = std::min(end, (at / PieceBytes + 1) * PieceBytes);
       if (choose() % 2 == 0) {
-        (void)::pwrite(write.file, write.after.data() + (at - write.offset), static_cast<size_t>(pieceEnd - at), at);
+        IgnoreResult(
+            ::pwrite(write.file, write.after.data() + (at - write.offset), static_cast<size_t>(pieceEnd - at), at));
       }
       at = pieceEnd;
     }
@@ -64,8 +69,8 @@ void CountOperation() {
   if (countFile >= 0) {
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%ld\n", operations);
-    (void)::ftruncate(countFile, 0);
-    (void)::pwrite(countFile, text, static_cast<size_t>(length), 0);
+    IgnoreResult(::ftruncate(countFile, 0));
+    IgnoreResult(::pwrite(countFile, text, static_cast<size_t>(length), 0));
   }
   if (operations != cutAt) return;
   switch (cutKind) {

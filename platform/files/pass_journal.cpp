@@ -13,6 +13,10 @@
 
 namespace {
 
+// For calls whose failure changes nothing: the step is a courtesy.
+template <typename Result>
+void IgnoreResult(Result) {}
+
 constexpr char JournalSuffix[] = ".dr-thulx-journal";
 constexpr char TemporarySuffix[] = ".dr-thulx-journal-new";
 constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'J'};
@@ -166,7 +170,7 @@ int MakeJournalFile(PassJournal& journal, const std::string& name, int fileDescr
   struct stat file {};
   if (::fstat(fileDescriptor, &file) == 0 && ::fchown(descriptor, file.st_uid, file.st_gid) != 0) {
     // Not the owner's: at least the same user's, never another's.
-    (void)::fchown(descriptor, static_cast<uid_t>(-1), file.st_gid);
+    IgnoreResult(::fchown(descriptor, static_cast<uid_t>(-1), file.st_gid));
   }
   ::fchmod(descriptor, 0600);
   const int64_t size = FirstAreaOffset + 2 * header.areaBytes;
@@ -351,11 +355,12 @@ void CloseJournal(PassJournal& journal) {
 
 int RemoveJournal(PassJournal& journal) {
   // It holds only ciphertext; emptied first so that its blocks go at once.
-  if (journal.descriptor >= 0) (void)::ftruncate(journal.descriptor, 0);
+  if (journal.descriptor >= 0) IgnoreResult(::ftruncate(journal.descriptor, 0));
   CloseJournal(journal);
   if (journal.name.ends_with(JournalSuffix)) {
     // A replacement that a cut-off run left unfinished goes with it.
-    const std::string temporary = journal.name.substr(0, journal.name.size() - (sizeof JournalSuffix - 1)) + TemporarySuffix;
+    const std::string temporary =
+        journal.name.substr(0, journal.name.size() - (sizeof JournalSuffix - 1)) + TemporarySuffix;
     ::unlink(temporary.c_str());
   }
   if (::unlink(journal.name.c_str()) != 0 && errno != ENOENT) return errno;

@@ -14,6 +14,10 @@
 
 namespace {
 
+// For calls whose failure changes nothing: the step is a courtesy.
+template <typename Result>
+void IgnoreResult(Result) {}
+
 constexpr char Prefix[] = ".dr-thulx-search-";
 constexpr char TemporarySuffix[] = "-new";
 constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'S'};
@@ -103,7 +107,7 @@ int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& key
     ::unlinkat(record.directory, temporary.c_str(), 0);
     return error;
   }
-  (void)::flock(descriptor, LOCK_EX | LOCK_NB);
+  IgnoreResult(::flock(descriptor, LOCK_EX | LOCK_NB));
   record.descriptor = descriptor;
   record.mode = mode;
   record.keyCheck = keyCheck;

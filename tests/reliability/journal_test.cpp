@@ -61,7 +61,8 @@ std::vector<std::string> LeftBeside(const TempDir& dir, const std::string& name)
 // The operations (writes and flushes) an uninterrupted job makes.
 long OperationsOf(const TempDir& dir, const std::string& mode, const std::string& name) {
   const std::string count = dir / "count";
-  const Outcome run = RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT_COUNT=" + count});
+  const Outcome run =
+      RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT_COUNT=" + count});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const long operations = std::stol("0" + ReadFileText(count));
   fs::remove(count);
@@ -80,6 +81,7 @@ class JournalCutTest : public ::testing::TestWithParam<Cut> {};
 // was; either way no journal is left. A cut before the journal exists
 // leaves the file untouched.
 TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const Cut cut = GetParam();
   const std::string mode = cut.mode;
   const std::string other = mode == "e" ? "d" : "e";
@@ -125,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, JournalCutTest,
 // A run that puts a file back can itself be cut off: the same command then
 // finishes putting it back, and the first job's command is refused.
 TEST(JournalTest, PuttingBackThatIsCutOffIsFinishedByTheSameCommand) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const Bytes plain = PseudoRandomBytes(FileLength, 8);
   TempDir dir;
   const std::string file = dir / "f.dat";
@@ -166,6 +169,7 @@ void Grow(const std::string& file) {
 // A command that does not fit the unfinished job is refused with exit 66 and
 // a message naming the file; the file and the journal stay as they were.
 TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const std::vector<Refusal> refusals = {
       {"wrong key", {"e", "another key", "N", "./f.dat"}, nullptr, "The key does not fit the unfinished encryption of"},
       {"wrong key, other mode", {"d", "another key", "N", "./f.dat"}, nullptr, "The key does not fit"},
@@ -196,6 +200,7 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
 // The journal is the only record of how far the pass came: without it the
 // next run takes the part-done file for a whole one.
 TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const Bytes plain = PseudoRandomBytes(FileLength, 10);
   TempDir dir;
   const std::string file = dir / "f.dat";
@@ -215,6 +220,7 @@ TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
 // refused by the lock and touches neither the file nor the journal; the first
 // then finishes as if alone.
 TEST(JournalTest, ASecondRunWhileTheFirstWorksIsRefusedByTheLock) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const Bytes plain = PseudoRandomBytes(FileLength, 11);
   TempDir dir;
   const std::string file = dir / "f.dat";

@@ -94,6 +94,7 @@ bool HasRecord(const std::string& root) {
 }
 
 TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransformedTwice) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   TempDir dir;
   const std::string root = dir / "T";
   const Tree plain = MakeTree();
@@ -126,6 +127,7 @@ TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransfo
 // SIGTERM lets the job under way finish and ends the search (143); the same
 // search run again lists the finished files as done and does the rest.
 TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   TempDir dir;
   const std::string root = dir / "T";
   const Tree plain = MakeTree();
@@ -153,6 +155,7 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
 // still done, a new file is done once; the other mode leaves the new file as
 // it is.
 TEST(SearchMemoryTest, ATreeChangedMeanwhileNeverGetsAFileTransformedTwice) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   TempDir dir;
   const std::string root = dir / "T";
   Tree plain = MakeTree();
@@ -175,6 +178,7 @@ TEST(SearchMemoryTest, ATreeChangedMeanwhileNeverGetsAFileTransformedTwice) {
 }
 
 TEST(SearchMemoryTest, AnotherKeyForAnUnfinishedSearchIsRefusedAndChangesNothing) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   TempDir dir;
   const std::string root = dir / "T";
   WriteTree(root, MakeTree());
