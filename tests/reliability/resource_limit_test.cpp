@@ -155,9 +155,14 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
     const std::vector<std::string> search = {"e", FaultKey, layer2, root + "/*"};
     // The least address space in which a search of two small files goes
     // through, to a quarter MiB: a large file needs its chunks on top.
+    // Each try starts afresh: a try that ran out of memory leaves the
+    // search's record, which would make the next a search that goes on.
     const auto SmallSearchFits = [&](rlim_t bytes) {
       WriteFileBytes(root + "/a", small);
       WriteFileBytes(root + "/b", small);
+      for (const std::string& name : ListNames(root)) {
+        if (name.starts_with(".dr-thulx-")) fs::remove(root + "/" + name);
+      }
       return RunLimited(search, dir.Path().string(), {{RLIMIT_AS, bytes}}).exitCode == 0;
     };
     rlim_t tooLittle = 1 * MiB, enough = 1024 * MiB;
