@@ -8,6 +8,10 @@
 #     system calls per file when strace is there;
 #   - one 100-byte file, run after run, against /bin/true;
 #   - the peak memory of a small and a large file.
+# With THULX_BASELINE set to a dr-thulx built before the journal of the pass
+# in place, the large file also runs through that pass with one fsync of the
+# file at its end ("dr-thulx e unjournaled + fsync"): the durable pass the
+# journaled one is to be measured against.
 #
 #   bench/compare-tools.sh [--readme] [SIZE_MIB] [RUNS]   (defaults: 256 MiB, 5 runs)
 #
@@ -65,6 +69,8 @@ else
   echo "skipped: age is not installed"
 fi
 if command -v ccrypt >/dev/null; then tools+=(ccrypt); else echo "skipped: ccrypt is not installed"; fi
+baseline=${THULX_BASELINE:-}
+if [ -n "$baseline" ] && [ -x "$baseline" ]; then tools+=("dr-thulx e unjournaled + fsync"); fi
 
 file="$work/data.bin"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$file"
@@ -81,6 +87,8 @@ run_tool() {
     openssl) timed "${pin[@]}" openssl enc -aes-256-cbc -pbkdf2 -pass "pass:$key" -in "$file" -out "$work/out.enc" ;;
     age) timed "${pin[@]}" age -r "$recipient" -o "$work/out.age" "$file" ;;
     ccrypt) timed "${pin[@]}" ccrypt -e -f -K "$key" "$file" ;;
+    "dr-thulx e unjournaled + fsync")
+      timed "${pin[@]}" sh -c '"$0" e "$1" N "$2" >/dev/null && sync "$2"' "$baseline" "$key" "$file" ;;
   esac >"$work/timing.txt"
 }
 
@@ -89,6 +97,7 @@ run_tool() {
 restore() {
   case $1 in
     ccrypt) ccrypt -d -f -K "$key" "$file.cpt" ;;
+    "dr-thulx e unjournaled + fsync") "$baseline" d "$key" N "$file" >/dev/null ;;
   esac
   rm -f "$work"/out.*
 }

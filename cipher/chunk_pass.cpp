@@ -117,7 +117,19 @@ void RunTask(void* context, int task) {
 // The block lengths of the next chunk, from what the source has left.
 void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
   const int64_t remaining = pass.source.bytesAhead(pass.source.context, chunk.capacity);
+  if (pass.stopAt < 0) {
+    PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
+    return;
+  }
+  // Blocks up to the stop and no further; their lengths still follow what
+  // the whole source has left.
+  const int32_t capacity = chunk.capacity;
+  chunk.capacity =
+      static_cast<int32_t>(std::min<int64_t>(capacity, pass.stopAt - pass.planned + MaxBlockLength - 1));
   PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
+  chunk.capacity = capacity;
+  pass.planned += ChunkLength(chunk);
+  if (pass.planned >= pass.stopAt) chunk.endsPass = true;
 }
 
 int64_t FileBytesAhead(void*, int64_t) {
@@ -198,6 +210,8 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   pass.step = 0;
   pass.lastChunk = -1;
   pass.finished = false;
+  pass.stopAt = -1;
+  pass.planned = 0;
 }
 
 bool PlanStep(ChunkedPass& pass) {

@@ -86,6 +86,11 @@ struct ChunkedPass {
   std::unique_ptr<PieceWords> inOrderWords;  // the piece words on one thread
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
+  // A pass that stops at a block boundary before the source's end (set after
+  // BeginPass; -1: at the end), and how far its planned chunks reach, counted
+  // from where it began.
+  int64_t stopAt = -1;
+  int64_t planned = 0;
   bool finished = false;
   // The current step's work; null or false where the step has none.
   bool stepDraws = false;

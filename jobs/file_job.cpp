@@ -6,6 +6,7 @@
 #include "cipher/key_schedule.h"
 #include "console/menu_dialog.h"
 #include "jobs/layer2_flows.h"
+#include "jobs/pass_in_place.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/file_lock.h"
 #include "platform/files/name_replacement.h"
@@ -163,14 +164,20 @@ void RunLayer2Flow(CipherMode mode, const std::string& inputName) {
 ClockReading RunJob(const std::string& inputName) {
   const CipherMode mode = TheRunSettings.mode;
   if (TheRunSettings.layer2) {
+    if (!TheRunSettings.interactive) RefuseUnfinishedPassInPlace();
     if (NoticeDue()) ShowLayer2Notice();
     BeginPasses();
     RunLayer2Flow(mode, inputName);
     return ReadClock();
   }
   BeginPasses();
-  SetupKeystreams();
-  mode == CipherMode::Encrypt ? EncryptStream() : DecryptStream();
+  if (TheRunSettings.interactive) {
+    SetupKeystreams();
+    mode == CipherMode::Encrypt ? EncryptStream() : DecryptStream();
+  } else {
+    // In place, under a journal.
+    RunPassInPlace(mode);
+  }
   // The clock is read once the files are closed, in both directions and in
   // both layers: the job's work ends when its last bytes are written, which
   // the target's close does.

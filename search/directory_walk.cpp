@@ -4,9 +4,12 @@
 #include <string_view>
 
 #include "jobs/file_job.h"
+#include "platform/files/pass_journal.h"
+#include "platform/files/search_record.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
 #include "run/search_state.h"
+#include "search/search_memory.h"
 #include "search/search_screen.h"
 #include "search/wildcard.h"
 
@@ -22,8 +25,10 @@ void RunMatchJob(const std::string& name) {
   }
 }
 
+// A pass's journal and a search's record are the program's own, never a match.
 bool IsFileEntry(const DirectoryEntry& entry) {
-  return (entry.attribute & (AttributeDirectory | AttributeVolumeLabel)) == 0;
+  return (entry.attribute & (AttributeDirectory | AttributeVolumeLabel)) == 0 && !IsJournalName(entry.name) &&
+         !IsSearchRecordName(entry.name);
 }
 
 bool IsDirectoryEntry(const DirectoryEntry& entry) { return (entry.attribute & AttributeDirectory) != 0; }
@@ -132,7 +137,7 @@ std::string ScanDirectory() {
       if (!FirstMeeting(entry)) continue;
       search.foundEntry = entry;
       ReportMatch(entry);
-      RunMatchJob(entry.name);
+      if (MatchGoesToJob(entry)) RunMatchJob(entry.name);
     }
   }
   return SubdirectoryFrom(listing.cbegin());

@@ -3,6 +3,9 @@
 
 #include "cipher/key_schedule.h"
 #include "platform/process/memory_exhaustion.h"
+#ifdef THULX_TEST_HOOKS
+#include "platform/files/cut_file_layer.h"
+#endif
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/terminal_console.h"
@@ -10,6 +13,9 @@
 
 int main(int argc, char** argv) {
   ForbidMemoryDumps();
+#ifdef THULX_TEST_HOOKS
+  InstallCutFileLayer();
+#endif
   EndRunWhenMemoryRunsOut();
   AllowDeepDirectoryWalks();
   EnsureStandardStreams();

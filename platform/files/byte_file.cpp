@@ -344,6 +344,16 @@ int64_t FilePosition(const ByteFile& file) {
   return file.bufferOffset + static_cast<int64_t>(file.holdsWrites ? file.bufferLength : file.bufferPos);
 }
 
+void NoteWrittenInPlace(ByteFile& file, int64_t bytesDone) {
+  file.bufferOffset = bytesDone;
+  file.knownSize = std::max(file.knownSize, bytesDone);
+}
+
+void MoveToOffset(ByteFile& file, int64_t offset) {
+  ResetPosition(file);
+  file.bufferOffset = offset;
+}
+
 bool AtEndOfFile(ByteFile& file) {
   if (!file.holdsWrites && file.bufferPos < file.bufferLength) return false;
   return FilePosition(file) >= FileSize(file);

@@ -107,6 +107,13 @@ int TryDeleteFile(ByteFile& file);
 // finds less than that), and at least the end of what was read or written.
 int64_t FileSize(const ByteFile& file);
 int64_t FilePosition(const ByteFile& file);
+// Moves the position to `offset`, for a pass that starts inside the file.
+// Pre: no writes are waiting.
+void MoveToOffset(ByteFile& file, int64_t offset);
+// A pass in place that writes the file through another way: the first
+// `bytesDone` bytes are written, as the reports of the handle say.
+// Pre: no writes are waiting.
+void NoteWrittenInPlace(ByteFile& file, int64_t bytesDone);
 bool AtEndOfFile(ByteFile& file);
 // The permission bits of the open file; 0600 when they cannot be read.
 uint32_t FilePermissions(const ByteFile& file);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "jobs/layer2_flows.h"
+#include "jobs/pass_in_place.h"
 #include "platform/process/dos_errors.h"
 #include "support/shell_command.h"
 
@@ -57,6 +58,7 @@ TEST(ManualPageTest, ListsEveryExitCode) {
                                   ErrorWriteFailed,
                                   ErrorFileNotOpen,
                                   ExitLayer2DoesNotFit,
+                                  ExitJournalDoesNotFit,
                                   128 + SIGHUP,
                                   128 + SIGTERM};
   EXPECT_EQ(ExitStatusEntries(ReadText(ManualPage)), expected);

@@ -15,6 +15,7 @@
 #include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
 #include "platform/terminal/scripted_console.h"
+#include "reliability/live_program.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
 
@@ -147,4 +148,22 @@ int FirstAllowedProcessor() {
     if (CPU_ISSET(cpu, &allowed)) return cpu;
   }
   return 0;
+}
+
+const char* const NoCutFileLayer =
+    "the program has no test file layer to end a run at a chosen write (a Release build); the test build runs this";
+
+bool ProgramHasCutFileLayer() {
+  static const bool has = [] {
+    TempDir dir;
+    WriteFileBytes(dir / "f", PseudoRandomBytes(10000, 1));
+    const std::string count = dir / "count";
+    LiveProgramStart start;
+    start.environment = {"THULX_TEST_CUT_COUNT=" + count};
+    LiveProgram program({"e", FaultKey, "N", "./f"}, dir.Path().string(), start);
+    program.CloseInput();
+    program.WaitForExit();
+    return std::filesystem::exists(count);
+  }();
+  return has;
 }

@@ -102,3 +102,10 @@ std::string DialogKeys(const std::string& mode, const std::string& input, const 
 
 // The permission bits of the file at `path`; 0 when there is none.
 unsigned ModeOf(const std::string& path);
+
+// True when the program under test is a test build, whose file layer counts
+// its writes and flushes and ends a run at a chosen one (THULX_TEST_CUT);
+// a Release build has none. Looked up once, by a run on a small file.
+bool ProgramHasCutFileLayer();
+// The reason a test that needs that layer gives when it skips.
+extern const char* const NoCutFileLayer;

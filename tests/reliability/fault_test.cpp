@@ -196,7 +196,13 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
                      (firstChunkWritten ? "1000" : "0") + " bytes of " + shown + " are transformed, the rest is as it was.\n");
   const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
   EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
-  EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "c.txt"}));
+  // The pass's journal held no record yet (the first comes after 8 MiB) and
+  // went with the run; the search's record stays, ended short of its summary.
+  Names names = ListNames(root);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_TRUE(names[0].starts_with(".dr-thulx-search-")) << names[0];
+  names.erase(names.begin());
+  EXPECT_EQ(names, (Names{"a.txt", "b.txt", "c.txt"}));
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), CipherUnder(FaultKey, first));
   EXPECT_EQ(ReadFileBytes(root + "/c.txt"), last);
 }

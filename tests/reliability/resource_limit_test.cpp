@@ -52,9 +52,11 @@ TEST(ResourceLimitTest, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
     std::string report;
   };
   const std::vector<Case> cases = {
-      // In place, the writes up to the limit are done and say so.
-      {"N", "Runtime error 101 at write \"./f.dat\".\nReason: File too large.\nThe first " + limit +
-                " bytes of \"./f.dat\" are transformed, the rest is as it was.\n"},
+      // In place, the limit leaves no room for a journal either; the writes
+      // up to the limit are done and say so.
+      {"N", "Warning: no journal can be written for \"./f.dat\" (File too large); if this run is cut off, the file "
+            "is left part done.\nRuntime error 101 at write \"./f.dat\".\nReason: File too large.\nThe first " +
+                limit + " bytes of \"./f.dat\" are transformed, the rest is as it was.\n"},
       // Layer 2 writes a new file, which is removed; the file is as it was.
       {"Y", "Runtime error 101 at write \"./f.enc\".\nReason: File too large.\n"},
   };
@@ -153,9 +155,14 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
     const std::vector<std::string> search = {"e", FaultKey, layer2, root + "/*"};
     // The least address space in which a search of two small files goes
     // through, to a quarter MiB: a large file needs its chunks on top.
+    // Each try starts afresh: a try that ran out of memory leaves the
+    // search's record, which would make the next a search that goes on.
     const auto SmallSearchFits = [&](rlim_t bytes) {
       WriteFileBytes(root + "/a", small);
       WriteFileBytes(root + "/b", small);
+      for (const std::string& name : ListNames(root)) {
+        if (name.starts_with(".dr-thulx-")) fs::remove(root + "/" + name);
+      }
       return RunLimited(search, dir.Path().string(), {{RLIMIT_AS, bytes}}).exitCode == 0;
     };
     rlim_t tooLittle = 1 * MiB, enough = 1024 * MiB;
@@ -172,7 +179,16 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
     LimitedRun run = RunLimited(search, dir.Path().string(), limit);
     EXPECT_EQ(run.exitCode, 8);
     EXPECT_EQ(run.err, report);
-    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    // Ended short of its summary, a search without layer 2 keeps its record,
+    // which goes here so that what follows starts afresh.
+    Names names = ListNames(root);
+    const bool recordKept = !names.empty() && names.front().starts_with(".dr-thulx-search-");
+    EXPECT_EQ(recordKept, layer2 == "N");
+    if (recordKept) {
+      fs::remove(root + "/" + names.front());
+      names.erase(names.begin());
+    }
+    EXPECT_EQ(names, (Names{"a", "b"}));
     EXPECT_TRUE(ReadFileBytes(root + "/a") == (layer2 == "Y" ? Layer2Cipher(FaultKey, small) : CipherUnder(FaultKey, small)));
     EXPECT_TRUE(ReadFileBytes(root + "/b") == large);
 

@@ -85,12 +85,25 @@ struct MidJobCase {
   bool endsTheRun;
 };
 
+// The names without the record of a search, which must be there when
+// `expected` and not otherwise.
+Names WithoutSearchRecord(Names names, bool expected) {
+  const auto record = std::find_if(names.begin(), names.end(),
+                                   [](const std::string& name) { return name.starts_with(".dr-thulx-search-"); });
+  EXPECT_EQ(record != names.end(), expected);
+  if (record != names.end()) names.erase(record);
+  return names;
+}
+
 // True once a job has written part of its result: a file in `directory`
-// that is not one of `files` (the new file of a layer-2 job) holds bytes, or
-// one of `files` no longer begins as it did (a pass in place).
+// that is not one of `files` (the new file of a layer-2 job, the journal of a
+// pass in place) holds bytes, or one of `files` no longer begins as it did.
 bool JobHasWritten(const std::string& directory, const std::map<std::string, Bytes>& files) {
   constexpr size_t Looked = 64;
   for (const std::string& name : ListNames(directory)) {
+    // The search's record is made before any job begins; a journal, made
+    // as the pass in place begins, counts.
+    if (name.starts_with(".dr-thulx-search-")) continue;
     std::ifstream file(directory + "/" + name, std::ios::binary);
     Bytes start(Looked);
     file.read(reinterpret_cast<char*>(start.data()), Looked);
@@ -137,7 +150,9 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     program.Signal(c.signal);
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
     EXPECT_EQ(program.Err(), "");
-    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    // A search ended short of its summary keeps its record, so that the same
+    // search run again goes on from there; layer 2 keeps none.
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), c.endsTheRun && c.layer2 == "N"), (Names{"a", "b"}));
     size_t filesDone = 0;
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
@@ -185,7 +200,8 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
     EXPECT_EQ(program.Err(), "");
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
-    EXPECT_EQ(ListNames(root), (Names{"a", "b"}));
+    // The search ended short of its summary: without layer 2 its record stays.
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), layer2 == "N"), (Names{"a", "b"}));
     EXPECT_TRUE(ReadFileBytes(root + "/a") == done) << "the job under way was not finished";
     EXPECT_TRUE(ReadFileBytes(root + "/b") == second) << "the next file was begun";
   }

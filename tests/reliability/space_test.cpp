@@ -122,7 +122,10 @@ TEST(SpaceTest, AWriteThatFailsHalfwayInPlaceSaysHowManyBytesAreDone) {
   const ProgramResult result = RunExecutable({"e", FaultKey, "N", "sparse"}, dir / "disk");
   EXPECT_EQ(result.exitCode, 101);
   std::smatch found;
+  // The disk has no room for a journal either: the pass runs without one.
   const std::regex report(
+      "Warning: no journal can be written for \"sparse\" \\(No space left on device\\); if this run is cut off, "
+      "the file is left part done\\.\n"
       "Runtime error 101 at write \"sparse\"\\.\n"
       "Reason: No space left on device\\.\n"
       "The first ([0-9]+) bytes of \"sparse\" are transformed, the rest is as it was\\.\n");

@@ -94,7 +94,12 @@ TEST(TerminalEndTest, ClosingTheTerminalAtAPauseOrAPromptEndsTheRunWith129) {
       EXPECT_TRUE(ReadFileBytes(dir + "/" + name) == (done ? CipherUnder(Key, plain) : plain))
           << name << (done ? " should be done" : " should be as it was");
     }
-    EXPECT_EQ(ListNames(dir), names);
+    // A search that ended short of its summary keeps its record.
+    Names left = ListNames(dir);
+    const bool search = c.arguments.find('*') != std::string::npos;
+    EXPECT_EQ(!left.empty() && left.front().starts_with(".dr-thulx-search-"), search);
+    if (search && !left.empty()) left.erase(left.begin());
+    EXPECT_EQ(left, names);
   }
 }
 

@@ -80,10 +80,15 @@ TEST(IoErrorTest, ASearchNamesTheFileByItsPathFromTheStartDirectory) {
   EXPECT_EQ(relative.exitCode, 5);
   EXPECT_EQ(relative.err, "Runtime error 5 at open \"S/A/C/x.txt\".\n" + ReadOnlyReason);
 
-  const ProgramResult absolute = RunExecutable({"d", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
+  // The same search goes on where the first stopped, the files before it
+  // done once and not again, and stops at the same file.
+  const ProgramResult absolute = RunExecutable({"e", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(absolute.exitCode, 5);
   EXPECT_EQ(absolute.err, "Runtime error 5 at open \"" + dir / "S/A/C/x.txt" + "\".\n" + ReadOnlyReason);
-  // The files before it went there and back.
+  EXPECT_NE(absolute.out.find("done in an earlier run"), std::string::npos) << absolute.out;
+  // The other mode undoes what the search did: the files before it go back.
+  const ProgramResult back = RunExecutable({"d", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
+  EXPECT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(ReadFileBytes(dir / "S/x.txt"), std::vector<unsigned char>({'p', 'l', 'a', 'i', 'n'}));
 }
 

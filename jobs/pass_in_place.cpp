@@ -1,0 +1,413 @@
+#include "jobs/pass_in_place.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cipher/block_cipher.h"
+#include "cipher/block_shape.h"
+#include "cipher/chunk_pass.h"
+#include "cipher/key_schedule.h"
+#include "cipher/pass_range.h"
+#include "cipher/work_crew.h"
+#include "platform/files/byte_file.h"
+#include "platform/files/file_write_layer.h"
+#include "platform/files/pass_journal.h"
+#include "platform/files/search_record.h"
+#include "platform/files/unfinished_file.h"
+#include "platform/process/dos_errors.h"
+#include "platform/process/failure_reason.h"
+#include "platform/process/io_error.h"
+#include "platform/process/process.h"
+#include "platform/process/signals.h"
+#include "platform/terminal/console.h"
+#include "run/file_pair.h"
+
+namespace {
+
+constexpr int64_t AreaUnit = 4096;
+constexpr int64_t OnePageBytes = 4096;
+constexpr size_t JournalSaltBytes = 256;
+
+PassNotes notes;
+
+char LetterOf(CipherMode mode) { return mode == CipherMode::Encrypt ? 'e' : 'd'; }
+const char* PassWord(char letter) { return letter == 'e' ? "encryption" : "decryption"; }
+
+std::string Quoted(const std::string& name) {
+  std::string quoted(1, '"');
+  quoted += EscapedForReport(ReportedName(name));
+  quoted += '"';
+  return quoted;
+}
+
+// The bytes the key check encrypts, and what the pass makes of them.
+struct SaltStream {
+  std::array<uint8_t, JournalSaltBytes> bytes{};
+  std::array<uint8_t, JournalSaltBytes> out{};
+  size_t read = 0;
+  size_t written = 0;
+};
+int64_t SaltAhead(void* context, int64_t) {
+  const auto& salt = *static_cast<SaltStream*>(context);
+  return static_cast<int64_t>(salt.bytes.size() - salt.read);
+}
+void ReadSalt(void* context, uint8_t* data, size_t count) {
+  auto& salt = *static_cast<SaltStream*>(context);
+  std::memcpy(data, salt.bytes.data() + salt.read, count);
+  salt.read += count;
+}
+void WriteSalt(void* context, const uint8_t* data, size_t count) {
+  auto& salt = *static_cast<SaltStream*>(context);
+  std::memcpy(salt.out.data() + salt.written, data, count);
+  salt.written += count;
+}
+
+// The key check: the first bytes of 256 bytes made of the file's identity,
+// encrypted under a variant of the key (every character changed) from
+// freshly seeded generators. A guess costs the key schedule; the bytes say
+// nothing of the keystreams that the key gives the file.
+JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
+  std::string key = TheRunSettings.key;
+  std::string variant = key;
+  for (char& c : variant) c = static_cast<char>(c ^ 0x5a);
+  TheRunSettings.key = variant;
+  ExpandKey();
+  SetupKeystreams();
+  SaltStream salt;
+  static constexpr char Words[] = "dr-thulx journal key check";
+  const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),
+                             static_cast<uint64_t>(file.modifiedSeconds),
+                             static_cast<uint64_t>(file.modifiedNanoseconds)};
+  for (size_t i = 0; i < salt.bytes.size(); ++i) {
+    const size_t field = (i / 8) % (sizeof fields / sizeof fields[0]);
+    salt.bytes[i] =
+        static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Words[i % (sizeof Words - 1)]));
+  }
+  {
+    auto pass = std::make_unique<ChunkedPass>();
+    WorkCrew crew;
+    StartCrew(crew, 0);
+    BeginPass(*pass, CipherMode::Encrypt, DefaultPassLayout(JournalSaltBytes), TheKeystreamBank,
+              PassSource{&salt, SaltAhead, ReadSalt}, PassSink{&salt, WriteSalt}, crew);
+    while (StepPass(*pass)) {
+    }
+  }
+  JournalKeyCheck check;
+  std::memcpy(check.data(), salt.out.data(), check.size());
+  WipeMemory(salt.out.data(), salt.out.size());
+  TheRunSettings.key = key;
+  WipeText(variant);
+  WipeText(key);
+  WipeCipherState();
+  ExpandKey();
+  return check;
+}
+
+int64_t AreaBytesFor(int64_t passLength) {
+  const int64_t rounded = (passLength + AreaUnit - 1) / AreaUnit * AreaUnit;
+  return std::clamp<int64_t>(rounded, AreaUnit, JournalAreaBytes());
+}
+
+[[noreturn]] void Refuse(const std::string& text) { EndRunWithReport(ExitJournalDoesNotFit, text); }
+
+// A step of the journaled pass that failed: the journal keeps what the
+// next run needs.
+void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
+  if (error == 0) return;
+  IoErrorReport(DosErrorFromErrno(error, FileOperation::Write), FileLocation(what, name) + ": " + std::strerror(error),
+                "Its journal " + Quoted(journal.name) +
+                    " keeps what is needed: the same command finishes the file, the other mode puts it back.");
+}
+
+// The pass's output on its way to the file, a record at a time. Encrypting,
+// a record holds the output before the file gets it; decrypting, it holds
+// the file's bytes before they are overwritten: either way ciphertext.
+struct JournaledWrites {
+  PassJournal* journal = nullptr;
+  ByteFile* target = nullptr;  // the handle whose reports say how far the pass came
+  int file = -1;
+  std::string name;
+  bool holdsOutput = true;
+  int64_t position = 0;    // where the next chunk goes
+  int64_t groupStart = 0;  // where the open record's range begins
+  int64_t groupFill = 0;   // holding output: the bytes in the open record's area
+  int64_t groupEnd = 0;    // holding input: the end of the range the latest record covers
+  int64_t passEnd = 0;
+  // Holding output: the latest record's range is written to the file but
+  // not yet flushed; the flush waits until the next record is due, so that
+  // the disk writes it back meanwhile.
+  bool fileFlushDue = false;
+  // A new journal stays, however the run ends, from its first record on.
+  bool removedIfRunEnds = false;
+};
+
+void Commit(JournaledWrites& w, int64_t start, int64_t length) {
+  Check(CommitJournalRecord(*w.journal, start, length), *w.journal, "write the journal of", w.name);
+  if (w.removedIfRunEnds) ForgetFileToRemove();
+  w.removedIfRunEnds = false;
+}
+
+// A write in place goes only where the file still reaches: a file cut
+// shorter during its pass ends the run, with what is done from its start.
+void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
+  NoteWrittenInPlace(*w.target, done);
+  if (CurrentFileSize(*w.target) < end) EndRunAsFileShrank(*w.target);
+}
+
+void FlushFileIfDue(JournaledWrites& w) {
+  if (!w.fileFlushDue) return;
+  Check(SyncFileData(w.file), *w.journal, "write", w.name);
+  w.fileFlushDue = false;
+}
+
+void CloseGroup(JournaledWrites& w) {
+  PassJournal& journal = *w.journal;
+  if (w.holdsOutput) {
+    if (w.groupFill == 0) return;
+    // The range of the latest record is on the disk before the next record is.
+    FlushFileIfDue(w);
+    Commit(w, w.groupStart, w.groupFill);
+    CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
+    Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
+    NoteWrittenInPlace(*w.target, w.groupStart + w.groupFill);
+    Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
+    StartWritingBack(w.file, w.groupStart, w.groupFill);
+    w.fileFlushDue = true;
+    w.groupStart += w.groupFill;
+    w.groupFill = 0;
+    return;
+  }
+  if (w.groupEnd == w.groupStart) {
+    return;
+  }
+  Check(SettleFile(w.file, journal.header.file), journal, "write", w.name);
+  w.groupStart = w.position;
+  w.groupEnd = w.position;
+}
+
+void OpenInputGroup(JournaledWrites& w) {
+  PassJournal& journal = *w.journal;
+  const int64_t length = std::min(journal.header.areaBytes, w.passEnd - w.position);
+  Check(CopyFileIntoJournal(journal, w.file, w.position, length), journal, "write the journal of", w.name);
+  Commit(w, w.position, length);
+  w.groupStart = w.position;
+  w.groupEnd = w.position + length;
+}
+
+void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  const auto n = static_cast<int64_t>(count);
+  if (w.holdsOutput) {
+    if (w.groupFill > 0 && w.groupFill + n > w.journal->header.areaBytes) CloseGroup(w);
+    Check(WriteJournalArea(*w.journal, w.groupFill, data, count), *w.journal, "write the journal of", w.name);
+    w.groupFill += n;
+  } else {
+    if (w.position + n > w.groupEnd) {
+      CloseGroup(w);
+      OpenInputGroup(w);
+    }
+    CheckLengthBefore(w, w.position, w.position + n);
+    Check(WriteAllAt(w.file, data, count, w.position), *w.journal, "write", w.name);
+    NoteWrittenInPlace(*w.target, w.position + n);
+    StartWritingBack(w.file, w.position, n);
+  }
+  w.position += n;
+}
+
+// The pass in `mode` over [from, to) of the file, under the journal, which
+// goes when the pass is done.
+void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false) {
+  ByteFile& source = TheFilePair.source;
+  const int64_t length = journal.header.file.length;
+  WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...");
+  if (from < to) {
+    SetupKeystreams();
+    if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
+      Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) +
+             "; nothing was changed.");
+    }
+    MoveToOffset(source, from);
+    TheFilePair.bytesConsumed = from;
+    ReportProgress(from, length);
+    JournaledWrites writes;
+    writes.journal = &journal;
+    writes.target = &TheFilePair.target;
+    writes.file = source.descriptor;
+    writes.name = source.name;
+    writes.holdsOutput = mode == CipherMode::Encrypt;
+    writes.position = writes.groupStart = writes.groupEnd = from;
+    writes.passEnd = to;
+    writes.removedIfRunEnds = fresh;
+    PassLayout layout = DefaultPassLayout(to - from);
+    // No chunk larger than a record's area; where the chunks end changes no byte.
+    layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
+    auto pass = std::make_unique<ChunkedPass>();
+    WorkCrew crew;
+    StartCrew(crew, layout.threads - 1);
+    BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(), PassSink{&writes, WriteThroughJournal}, crew);
+    if (to < length) pass->stopAt = to;
+    pass->planned = from;
+    while (StepPass(*pass)) {
+    }
+    CloseGroup(writes);
+    FlushFileIfDue(writes);
+    EndProgress();
+  }
+  if (notes.passDone) notes.passDone(journal.header.file);
+  // The journal goes before the file's time moves on: a journal left by a cut
+  // here still fits the file, and finishes nothing more.
+  Check(RemoveJournal(journal), journal, "remove the journal of", source.name);
+  ForgetFileToRemove();
+  TouchFile(source.descriptor);
+  // A file that grew during its pass has a tail the pass never read.
+  if (CurrentFileSize(source) < length) EndRunAsFileShrank(TheFilePair.target);
+  if (CurrentFileSize(source) > length) {
+    IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name) + ": it grew during its pass",
+                  DoneInPlaceLine(source.name, length));
+  }
+  WriteLineEnd();
+}
+
+void RunPassWithoutJournal(CipherMode mode) {
+  SetupKeystreams();
+  if (mode == CipherMode::Encrypt) {
+    EncryptStream();
+  } else {
+    DecryptStream();
+  }
+}
+
+// Refusals name the file, the journal and what to do.
+[[noreturn]] void RefuseForJournal(const PassJournal& journal, const std::string& why, const std::string& whatToDo) {
+  Refuse(why + " (its journal " + Quoted(journal.name) + "); nothing was changed. " + whatToDo);
+}
+
+void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerprint& identity) {
+  ByteFile& file = TheFilePair.source;
+  const std::string& name = file.name;
+  const JournalHeader header = journal.header;
+  const char letter = LetterOf(mode);
+  const std::string unfinished = std::string("the unfinished ") + PassWord(header.mode);
+  if (header.layer != 1) {
+    RefuseForJournal(journal, Quoted(name) + " has an unfinished pass of another layer",
+                     "Run the command of that pass again.");
+  }
+  if (!JournalFitsFile(journal, identity)) {
+    RefuseForJournal(journal, Quoted(name) + " has changed since " + unfinished + " of it began",
+                     "If the file is as you want it, delete the journal.");
+  }
+  if (KeyCheckFor(header.file) != header.keyCheck) {
+    RefuseForJournal(journal, "The key does not fit " + unfinished + " of " + Quoted(name),
+                     "Run the command again with the key of that run.");
+  }
+  if (header.putsBack && letter != header.mode) {
+    RefuseForJournal(journal, Quoted(name) + " is being put back as it was",
+                     std::string("Run the command again with \"") + header.mode + "\" to finish putting it back.");
+  }
+  // The latest record's bytes go over the range it covers: the file then
+  // holds the pass's output before a block boundary and its input after it.
+  int64_t boundary = 0;
+  if (journal.last.sequence > 0) {
+    Check(CopyRecordToFile(journal, file.descriptor), journal, "write", name);
+    Check(SettleFile(file.descriptor, header.file), journal, "write", name);
+    boundary = header.mode == 'e' ? journal.last.start + journal.last.length : journal.last.start;
+  }
+  const std::string progress = std::to_string(boundary) + " of " + std::to_string(header.passEnd) + " bytes";
+  if (letter == header.mode) {
+    WriteText(header.putsBack ? "Putting back " : std::string("Finishing the ") + PassWord(letter) + " of ");
+    WriteFileName(name);
+    WriteLine(std::string(", cut off after ") + progress + " in an earlier run.");
+    RunJournaledPass(journal, mode, boundary, header.passEnd);
+    return;
+  }
+  WriteText("Putting back ");
+  WriteFileName(name);
+  WriteLine(std::string(" as it was before the ") + PassWord(header.mode) + " cut off after " + progress +
+            " in an earlier run.");
+  JournalHeader back = header;
+  back.mode = letter;
+  back.putsBack = true;
+  back.passEnd = boundary;
+  back.areaBytes = AreaBytesFor(boundary);
+  Check(CreateJournal(journal, name, file.descriptor, back), journal, "write the journal of", name);
+  RunJournaledPass(journal, mode, 0, boundary);
+}
+
+}  // namespace
+
+void RunPassInPlace(CipherMode mode) {
+  ByteFile& file = TheFilePair.source;
+  const std::string& name = file.name;
+  FileFingerprint identity;
+  // A file of one page at most is written back in one write of one page,
+  // which a kill cannot split and a disk writes whole: it needs no journal,
+  // and never had one.
+  if (FileSize(file) <= OnePageBytes) {
+    if (notes.beforeOneWrite && file.statusKnown) {
+      // What the open told of the file: no further call for a small file.
+      identity.device = file.statusAtOpen.identity.device;
+      identity.inode = file.statusAtOpen.identity.inode;
+      identity.length = FileSize(file);
+      notes.beforeOneWrite(identity, ReadSmallFile(file.descriptor, static_cast<size_t>(identity.length)));
+    }
+    RunPassWithoutJournal(mode);
+    return;
+  }
+  PassJournal journal;
+  int error = 0;
+  switch (OpenJournal(journal, name, error)) {
+    case JournalFound::Readable:
+      if (!FingerprintOf(file.descriptor, identity)) break;
+      ResumeFromJournal(journal, mode, identity);
+      return;
+    case JournalFound::Unreadable:
+      if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Open), FileLocation("open", journal.name));
+      Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) +
+             "); nothing was changed. If no run was cut off on this file, delete it.");
+    case JournalFound::None:
+      break;
+  }
+  if (!FingerprintOf(file.descriptor, identity)) {
+    RunPassWithoutJournal(mode);
+    return;
+  }
+  JournalHeader header;
+  header.mode = LetterOf(mode);
+  header.passEnd = identity.length;
+  header.areaBytes = AreaBytesFor(identity.length);
+  header.file = identity;
+  header.keyCheck = KeyCheckFor(identity);
+  header.startedSeconds = CurrentWallClockSeconds();
+  // Until its first record the journal protects nothing: a run that ends
+  // before it (an I/O error, memory that runs out) takes it along.
+  HoldEndSignals();
+  const int failed = CreateJournal(journal, name, file.descriptor, header);
+  if (failed == 0) RemoveFileIfRunEnds(journal.name);
+  ReleaseEndSignals();
+  if (failed != 0) {
+    WarnOnStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
+                        EscapedForReport(JournalErrorText(failed)) +
+                        "); if this run is cut off, the file is left part done.");
+    RunPassWithoutJournal(mode);
+    if (notes.passDone) notes.passDone(identity);
+    return;
+  }
+  RunJournaledPass(journal, mode, 0, identity.length, true);
+}
+
+void RefuseUnfinishedPassInPlace() {
+  const std::string& name = TheFilePair.source.name;
+  PassJournal journal;
+  int error = 0;
+  const JournalFound found = OpenJournal(journal, name, error);
+  if (found == JournalFound::None) return;
+  Refuse(Quoted(name) + " has an unfinished pass without layer 2 (its journal " + Quoted(journal.name) +
+         "); nothing was changed. Run the command again with N to finish it, or the other mode with N to put it back.");
+}
+
+void SetPassNotes(const PassNotes& given) { notes = given; }
+
+JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) { return KeyCheckFor(salt); }

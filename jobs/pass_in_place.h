@@ -1,0 +1,40 @@
+#pragma once
+// The pass of a command-line job without layer 2, which overwrites the file
+// in place, under a journal beside the file: a run cut off at any moment
+// (kill -9, a crash, a power cut) leaves the file finishable by the same
+// command and restorable by the other mode with the same key.
+#include <cstdint>
+#include <vector>
+
+#include "platform/files/pass_journal.h"
+#include "run/run_settings.h"
+
+// Refusals of a command that does not fit a file's unfinished pass (a wrong
+// key, a changed file, another layer or mode); nothing is changed.
+constexpr int ExitJournalDoesNotFit = 66;
+
+// Pre: PrepareJob has opened and locked the file and expanded the key.
+// Runs the job's pass over the whole file under a new journal, or finishes
+// or undoes the pass an earlier run left unfinished, with one console line
+// saying which; removes the journal at the end. Where no journal can be
+// made, a warning on standard error, and the pass runs without one. Both
+// handles of the file stay open.
+void RunPassInPlace(CipherMode mode);
+
+// A layer-2 job on a file with an unfinished pass in place is refused.
+void RefuseUnfinishedPassInPlace();
+
+// What a search notes of the files it works on in place: `passDone` once a
+// file's pass is on the disk, before its journal goes (the file as it stood
+// when its pass began); `beforeOneWrite` before a file of one page is
+// written back in one write, with what it holds then.
+struct PassNotes {
+  void (*passDone)(const FileFingerprint& file) = nullptr;
+  void (*beforeOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
+};
+void SetPassNotes(const PassNotes& notes);
+
+// The key check of the journal, for a given salt: the first bytes of a block
+// made of `salt`, encrypted under a variant of the key in TheRunSettings.
+// Leaves the expanded key of the key itself.
+JournalKeyCheck KeyCheckOf(const FileFingerprint& salt);

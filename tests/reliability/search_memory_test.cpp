@@ -1,0 +1,195 @@
+// A search in place remembers the files it has finished, through the real
+// executable of the test build: cut off by kill -9 at a spread of writes and
+// flushes, or ended by SIGTERM, the same search run again finishes the tree
+// without transforming any file twice, and the other mode undoes exactly what
+// the cut-off run did.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reliability/fault_fixtures.h"
+#include "reliability/live_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, Bytes>;
+
+const std::string SmallRecords = "THULX_TEST_AREA_BYTES=16384";
+
+struct Ended {
+  int exitCode = -1;
+  std::string out;
+};
+
+Ended RunSearch(const std::string& mode, const std::string& root, std::vector<std::string> environment = {},
+                const std::string& key = FaultKey) {
+  environment.push_back(SmallRecords);
+  LiveProgramStart start;
+  start.environment = environment;
+  LiveProgram program({mode, key, "N", root + "/*.dat"}, root, start);
+  program.CloseInput();
+  Ended ended;
+  ended.exitCode = program.WaitForExit().value_or(-1);
+  ended.out = program.Out() + program.Err();
+  return ended;
+}
+
+// Twelve small files and a file of 3000 bytes, written back in one write
+// each, and two files of 150 000 bytes, each under its journal.
+Tree MakeTree() {
+  Tree tree;
+  for (int i = 1; i <= 12; ++i) tree["a/s" + std::to_string(i) + ".dat"] = PseudoRandomBytes(500 + 100 * i, i);
+  tree["b/L1.dat"] = PseudoRandomBytes(150000, 21);
+  tree["b/L2.dat"] = PseudoRandomBytes(150000, 22);
+  tree["b/s0.dat"] = PseudoRandomBytes(3000, 23);
+  return tree;
+}
+
+void WriteTree(const std::string& root, const Tree& tree) {
+  fs::remove_all(root);
+  for (const auto& [name, bytes] : tree) {
+    fs::create_directories(fs::path(root + "/" + name).parent_path());
+    WriteFileBytes(root + "/" + name, bytes);
+  }
+}
+
+Tree Encrypted(const Tree& tree) {
+  Tree result;
+  for (const auto& [name, bytes] : tree) result[name] = CipherUnder(FaultKey, bytes);
+  return result;
+}
+
+// The files that differ from `want`, and every file of the program's own
+// (a journal, a search record) left in the tree.
+std::vector<std::string> Wrong(const std::string& root, const Tree& want) {
+  std::vector<std::string> wrong;
+  for (const auto& [name, bytes] : want) {
+    if (ReadFileBytes(root + "/" + name) != bytes) wrong.push_back(name);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".dr-thulx") ||
+        entry.path().filename().string().find(".dr-thulx-") != std::string::npos) {
+      wrong.push_back(entry.path().string());
+    }
+  }
+  return wrong;
+}
+
+bool HasRecord(const std::string& root) {
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".dr-thulx-search-") &&
+        !entry.path().filename().string().ends_with("-new")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransformedTwice) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = MakeTree();
+  const Tree cipher = Encrypted(plain);
+  WriteTree(root, plain);
+  const std::string count = dir / "count";
+  ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT_COUNT=" + count}).exitCode, 0);
+  ASSERT_EQ(Wrong(root, cipher), std::vector<std::string>{});
+  const long operations = std::stol("0" + ReadFileText(count));
+  ASSERT_GT(operations, 40);
+  constexpr long Moments = 8;
+  for (long i = 0; i < Moments; ++i) {
+    // The first two are the record's own making.
+    const long at = 3 + i * (operations - 4) / (Moments - 1);
+    for (const std::string next : {"e", "d"}) {
+      SCOPED_TRACE("kill at operation " + std::to_string(at) + " of " + std::to_string(operations) + ", then " + next);
+      WriteTree(root, plain);
+      ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT=kill:" + std::to_string(at)}).exitCode, 128 + SIGKILL);
+      ASSERT_TRUE(HasRecord(root)) << "the record is made before the first file";
+      const Ended resumed = RunSearch(next, root);
+      EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+      EXPECT_EQ(Wrong(root, next == "e" ? cipher : plain), std::vector<std::string>{});
+      EXPECT_NE(resumed.out.find(next == "e" ? "Going on with this search" : "Undoing what an earlier run"),
+                std::string::npos)
+          << resumed.out;
+    }
+  }
+}
+
+// SIGTERM lets the job under way finish and ends the search (143); the same
+// search run again lists the finished files as done and does the rest.
+TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = MakeTree();
+  for (const long at : {8L, 30L, 60L}) {
+    SCOPED_TRACE("SIGTERM at operation " + std::to_string(at));
+    WriteTree(root, plain);
+    LiveProgramStart start;
+    start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
+    LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
+    first.CloseInput();
+    ASSERT_TRUE(PollUntil([&] {
+      return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") != std::string::npos;
+    }));
+    first.Signal(SIGTERM);
+    first.Signal(SIGCONT);
+    ASSERT_EQ(first.WaitForExit(), 128 + SIGTERM);
+    const Ended resumed = RunSearch("e", root);
+    EXPECT_EQ(resumed.exitCode, 0);
+    EXPECT_NE(resumed.out.find("done in an earlier run"), std::string::npos) << resumed.out;
+    EXPECT_EQ(Wrong(root, Encrypted(plain)), std::vector<std::string>{});
+  }
+}
+
+// Files renamed or added after the cut: a finished file under a new name is
+// still done, a new file is done once; the other mode leaves the new file as
+// it is.
+TEST(SearchMemoryTest, ATreeChangedMeanwhileNeverGetsAFileTransformedTwice) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  Tree plain = MakeTree();
+  for (const std::string next : {"e", "d"}) {
+    SCOPED_TRACE(next);
+    WriteTree(root, plain);
+    ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT=kill:40"}).exitCode, 128 + SIGKILL);
+    const Bytes s1 = ReadFileBytes(root + "/a/s1.dat");
+    ASSERT_EQ(s1, CipherUnder(FaultKey, plain["a/s1.dat"])) << "s1.dat is done before the cut";
+    fs::rename(root + "/a/s1.dat", root + "/a/moved.dat");
+    const Bytes fresh = PseudoRandomBytes(2000, 99);
+    WriteFileBytes(root + "/a/new.dat", fresh);
+    ASSERT_EQ(RunSearch(next, root).exitCode, 0);
+    Tree want = next == "e" ? Encrypted(plain) : plain;
+    want.erase("a/s1.dat");
+    want["a/moved.dat"] = next == "e" ? s1 : plain["a/s1.dat"];
+    want["a/new.dat"] = next == "e" ? CipherUnder(FaultKey, fresh) : fresh;
+    EXPECT_EQ(Wrong(root, want), std::vector<std::string>{});
+  }
+}
+
+TEST(SearchMemoryTest, AnotherKeyForAnUnfinishedSearchIsRefusedAndChangesNothing) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  WriteTree(root, MakeTree());
+  ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT=kill:40"}).exitCode, 128 + SIGKILL);
+  Tree before;
+  for (const auto& [name, bytes] : MakeTree()) before[name] = ReadFileBytes(root + "/" + name);
+  const Ended refused = RunSearch("d", root, {}, "another key");
+  EXPECT_EQ(refused.exitCode, 66);
+  EXPECT_NE(refused.out.find("The key does not fit the unfinished search of"), std::string::npos) << refused.out;
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(root + "/" + name), bytes) << name;
+  EXPECT_TRUE(HasRecord(root));
+}
+
+}  // namespace
