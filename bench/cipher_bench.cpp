@@ -109,7 +109,8 @@ void ReportBytes(benchmark::State& state, int64_t bytesPerPass) {
 }
 
 void ReportWords(benchmark::State& state, int64_t wordsPerIteration) {
-  state.counters["words/s"] = benchmark::Counter(static_cast<double>(wordsPerIteration), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["words/s"] =
+      benchmark::Counter(static_cast<double>(wordsPerIteration), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 CipherMode ModeOf(const benchmark::State& state) {
@@ -267,12 +268,20 @@ void BM_Step(benchmark::State& state) {
   const auto step = static_cast<Step>(state.range(0));
   for (auto _ : state) {
     switch (step) {
-      case Step::XorEncode: XorChainEncodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]); break;
-      case Step::XorDecode: XorChainDecodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]); break;
+      case Step::XorEncode:
+        XorChainEncodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]);
+        break;
+      case Step::XorDecode:
+        XorChainDecodeWithWords(block.data.data(), block.out.data(), MaxBlockLength, block.words.xorPass[0]);
+        break;
       case Step::MixPairs: MixPairsWithMatrix(block.out.data(), MaxBlockLength, block.words.matrix); break;
       case Step::PermutationSlots: PermutationSlots(block.words.permutation, MaxBlockLength, block.slots.data()); break;
-      case Step::Scatter: ScatterWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data()); break;
-      case Step::Gather: GatherWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data()); break;
+      case Step::Scatter:
+        ScatterWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data());
+        break;
+      case Step::Gather:
+        GatherWithSlots(block.data.data(), block.out.data(), MaxBlockLength, block.slots.data());
+        break;
     }
     benchmark::DoNotOptimize(block.out);
     benchmark::DoNotOptimize(block.slots);
@@ -334,7 +343,8 @@ void BM_PermutationSlotsOfFreshWords(benchmark::State& state) {
     b = b + 2 < PoolBlocks ? b + 2 : 0;
   }
   state.SetBytesProcessed(bytes);
-  state.counters["ns/byte"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/byte"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The words of one piece of full-length blocks as one thread draws them:
@@ -417,12 +427,14 @@ void BM_SmallFileJobs(benchmark::State& state) {
 void BM_PassInMemory(benchmark::State& state) {
   SetUpRun();
   const int threads = static_cast<int>(state.range(1));
-  const std::array<std::optional<WordSupply>, 3> ways = {std::nullopt, WordSupply::SkippedAhead, WordSupply::DrawnAhead};
+  const std::array<std::optional<WordSupply>, 3> ways = {std::nullopt, WordSupply::SkippedAhead,
+                                                         WordSupply::DrawnAhead};
   const std::optional<WordSupply> words = ways.at(static_cast<size_t>(state.range(2)));
   const int64_t bytes = threads == ReferencePassThreads ? ReferencePassBytes : InMemoryBytes;
   const ScratchDirectory scratch("/dev/shm");
   WriteRandomFile(scratch / "in", bytes);
-  for (auto _ : state) RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads, words);
+  for (auto _ : state)
+    RunPass(scratch / "in", scratch / "out", Placement::SeparateFiles, ModeOf(state), threads, words);
   ReportBytes(state, bytes);
 }
 
@@ -459,7 +471,13 @@ BENCHMARK(BM_PassInMemory)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SmallFileJobs)->ArgName("bytes")->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_File256MiBInPlace)->ArgName("encrypt")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_File256MiBInPlace)
+    ->ArgName("encrypt")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

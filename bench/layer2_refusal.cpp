@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 1000;
   static ScriptedConsole console;
   SetUpConsole(console);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("thulx-refusal-" + std::to_string(std::random_device{}()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("thulx-refusal-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   const std::string file = dir / "file";
   const std::string scratch = dir / "scratch";
@@ -122,11 +123,11 @@ int main(int argc, char** argv) {
   const auto rank = [&](double share) {
     return taken.empty() ? -1 : taken[std::min(taken.size() - 1, static_cast<size_t>(share * taken.size()))];
   };
-  std::printf("file of %ju bytes, %d wrong keys: %d not refused; coded bytes up to the refusal: median %jd, "
-              "99.9th percentile %jd, most %jd\n",
-              static_cast<uintmax_t>(std::filesystem::file_size(file)), keys, notRefused,
-              static_cast<intmax_t>(rank(0.5)), static_cast<intmax_t>(rank(0.999)),
-              static_cast<intmax_t>(taken.empty() ? -1 : taken.back()));
+  std::printf(
+      "file of %ju bytes, %d wrong keys: %d not refused; coded bytes up to the refusal: median %jd, "
+      "99.9th percentile %jd, most %jd\n",
+      static_cast<uintmax_t>(std::filesystem::file_size(file)), keys, notRefused, static_cast<intmax_t>(rank(0.5)),
+      static_cast<intmax_t>(rank(0.999)), static_cast<intmax_t>(taken.empty() ? -1 : taken.back()));
 
   for (const size_t length : {size_t{16}, size_t{64}, size_t{256}}) {
     PlainForLayer2Length(length, file, scratch);

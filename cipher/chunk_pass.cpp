@@ -80,8 +80,9 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   const int endBlock = std::min(firstBlock + MaxBlocksPerPiece, BlockCount(chunk));
   switch (pass.supply) {
     case WordSupply::DrawnAhead:
-      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
-                      pass.transformedData);
+      TransformBlocks(
+          pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfDrawnBlock(chunk, b); },
+          pass.transformedData);
       WipeDrawnWords(chunk, firstBlock, endBlock);
       return;
     case WordSupply::InOrder: {
@@ -89,15 +90,17 @@ void TransformPiece(ChunkedPass& pass, int piece) {
       // piece and wiped with the pass.
       PieceWords& words = *pass.inOrderWords;
       DrawBlockWordsFromBank(chunk, firstBlock, endBlock, pass.bank, words);
-      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                      pass.transformedData);
+      TransformBlocks(
+          pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+          pass.transformedData);
       return;
     }
     case WordSupply::SkippedAhead: {
       PieceWords words;
       DrawPieceWords(chunk, piece, words);
-      TransformBlocks(pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
-                      pass.transformedData);
+      TransformBlocks(
+          pass.mode, chunk, firstBlock, endBlock, [&](int b) { return WordsOfBlock(chunk, words, b); },
+          pass.transformedData);
       // Keystream left on a thread's stack would outlive the pass.
       WipePieceWords(words);
       return;
@@ -124,8 +127,7 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
   // Blocks up to the stop and no further; their lengths still follow what
   // the whole source has left.
   const int32_t capacity = chunk.capacity;
-  chunk.capacity =
-      static_cast<int32_t>(std::min<int64_t>(capacity, pass.stopAt - pass.planned + MaxBlockLength - 1));
+  chunk.capacity = static_cast<int32_t>(std::min<int64_t>(capacity, pass.stopAt - pass.planned + MaxBlockLength - 1));
   PlanChunk(chunk, pass.bank[BlockLengthGenerator], remaining);
   chunk.capacity = capacity;
   pass.planned += ChunkLength(chunk);

@@ -81,7 +81,8 @@ void DrawPieceWords(const ChunkWords& chunk, int piece, PieceWords& words) {
   for (int share = 0; share < LongShareCount; ++share) {
     KeystreamGenerator generator = chunk.pieceStarts[static_cast<size_t>(piece)][static_cast<size_t>(share)];
     const size_t count = FirstDraw(chunk, share, words.endBlock) - FirstDraw(chunk, share, words.firstBlock);
-    NextWords(generator, LongShareGenerators[static_cast<size_t>(share)], words.words[static_cast<size_t>(share)].data(), count);
+    NextWords(generator, LongShareGenerators[static_cast<size_t>(share)],
+              words.words[static_cast<size_t>(share)].data(), count);
     words.mostDrawn[static_cast<size_t>(share)] = std::max(words.mostDrawn[static_cast<size_t>(share)], count);
     WipeMemory(&generator, sizeof generator);
   }

@@ -57,10 +57,10 @@ constexpr int32_t MaxCapacityOf(WordSupply words) {
 }
 
 struct ChunkWords {
-  int32_t capacity = 0;              // at least MaxBlockLength
-  std::vector<int32_t> blockStarts;  // offset of each block in the chunk, and the chunk's length at the end
-  bool endsPass = false;             // the chunk holds the source's last block
-  std::vector<MixMatrix> matrices;   // one per block
+  int32_t capacity = 0;                     // at least MaxBlockLength
+  std::vector<int32_t> blockStarts;         // offset of each block in the chunk, and the chunk's length at the end
+  bool endsPass = false;                    // the chunk holds the source's last block
+  std::vector<MixMatrix> matrices;          // one per block
   std::vector<LongGenerators> pieceStarts;  // the long generators as each piece finds them
   // Drawn ahead: each long share's words for the whole chunk, in drawing
   // order; empty where they are skipped ahead.
@@ -74,7 +74,9 @@ void ReserveChunkWords(ChunkWords& chunk, int32_t capacity, WordSupply words);
 
 inline int BlockCount(const ChunkWords& chunk) { return static_cast<int>(chunk.blockStarts.size()) - 1; }
 inline int32_t ChunkLength(const ChunkWords& chunk) { return chunk.blockStarts.back(); }
-inline int PieceCount(const ChunkWords& chunk) { return (BlockCount(chunk) + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece; }
+inline int PieceCount(const ChunkWords& chunk) {
+  return (BlockCount(chunk) + MaxBlocksPerPiece - 1) / MaxBlocksPerPiece;
+}
 
 // The block lengths of the next chunk, from `remaining` source bytes on, with
 // generator 0 drawn for each full block (FullBlockLength) while

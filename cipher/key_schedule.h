@@ -9,8 +9,8 @@
 
 using ExpandedKey = std::array<uint8_t, 256>;
 
-constexpr int LagCount = 55;     // the long lag; lagTable holds this many words
-constexpr int ShortLag = 24;     // the other lag of the additive recurrence
+constexpr int LagCount = 55;  // the long lag; lagTable holds this many words
+constexpr int ShortLag = 24;  // the other lag of the additive recurrence
 constexpr int ShuffleCount = 64;
 constexpr int GeneratorCount = 8;
 
@@ -37,17 +37,13 @@ void ExpandKey();
 void SetupKeystreams();
 
 // |w| of a word read as a signed 16-bit number; 32768 stays 32768.
-constexpr uint16_t WordMagnitude(uint16_t w) {
-  return w <= 32768 ? w : static_cast<uint16_t>(65536 - w);
-}
+constexpr uint16_t WordMagnitude(uint16_t w) { return w <= 32768 ? w : static_cast<uint16_t>(65536 - w); }
 
 // The low part of a lag word of generators 4 to 7: u = b * BM + BA, read as a
 // signed 16-bit number, and its remainder by 256 truncated toward zero (so -255
 // to 255).
 constexpr int SignedLowByte(uint16_t u) { return static_cast<int16_t>(u) % 256; }
-constexpr int MappedLowByte(uint8_t b) {
-  return SignedLowByte(static_cast<uint16_t>(b * BM + BA));
-}
+constexpr int MappedLowByte(uint8_t b) { return SignedLowByte(static_cast<uint16_t>(b * BM + BA)); }
 
 // The constant part of generator s's output: offsetWord * P(s) + Q(s).
 constexpr uint16_t OutputOffset(uint16_t offsetWord, int s) {

@@ -65,8 +65,8 @@ constexpr int WordShift(size_t k) {
 // The shuffle part on a working table. Each slot is written straight after it
 // is read, and the words go out eight to a pair of stores: the loop is bound
 // by its stores, one per value for the table.
-THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset,
-                                                        const uint16_t* values, size_t count, uint16_t* words) {
+THULX_INLINE_IN_EACH_BUILD void ShuffleValuesPlusOffset(WorkingTable& table, uint16_t offset, const uint16_t* values,
+                                                        size_t count, uint16_t* words) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t packed[2] = {0, 0};
@@ -127,7 +127,8 @@ void NextLagValues(KeystreamGenerator& generator, uint16_t* values, size_t count
     values += to - from;
     count -= to - from;
   };
-  if (count > 0 && generator.lagPos != 0) copyPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
+  if (count > 0 && generator.lagPos != 0)
+    copyPart(std::min<size_t>(LagCount, static_cast<size_t>(generator.lagPos) + count));
   for (; count >= LagCount; count -= LagCount, values += LagCount) {
     TurnLagRing(generator.lagTable);
     std::memcpy(values, generator.lagTable.data(), sizeof generator.lagTable);

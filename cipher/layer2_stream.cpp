@@ -25,12 +25,12 @@ struct CodingStage {
   RunLengthDecoder decoder;
   std::vector<uint8_t> pending;  // first-pass output not coded yet, seldom any
   size_t pendingStart = 0;
-  std::vector<uint8_t> ready;    // coded (or decoded) bytes for the last pass
+  std::vector<uint8_t> ready;  // coded (or decoded) bytes for the last pass
   size_t readyStart = 0;
   size_t readyEnd = 0;
-  bool firstDone = false;        // the first pass has written its last chunk
-  bool passesTakeTurns = true;   // otherwise each step of the last pass shares its batch with the first
-  bool ended = false;            // nothing more comes: finished, or refused
+  bool firstDone = false;       // the first pass has written its last chunk
+  bool passesTakeTurns = true;  // otherwise each step of the last pass shares its batch with the first
+  bool ended = false;           // nothing more comes: finished, or refused
   bool refused = false;
   bool codingLine = true;
   bool codingLineShown = false;
@@ -231,8 +231,8 @@ void RunPassesSharingBatches(CodingStage& stage, ChunkedPass& last, WorkCrew& cr
     }
     if (!PlanStep(last)) return;
     SharedBatch batch{&first, &last, 0};
-    const bool firstJoins = !stage.firstDone && !stage.refused && PendingLength(stage) == 0 &&
-                            ReadyLength(stage) <= 2 * lastChunk;
+    const bool firstJoins =
+        !stage.firstDone && !stage.refused && PendingLength(stage) == 0 && ReadyLength(stage) <= 2 * lastChunk;
     if (firstJoins && PlanStep(first)) {
       batch.firstTasks = StepTaskCount(first);
     } else if (firstJoins) {
@@ -282,7 +282,8 @@ Layer2Outcome StreamLayer2(const Layer2Stream& stream) {
   stage->codingLine = stream.codingLine;
   stage->passText = passText;
   stage->sourceSize = size;
-  stage->ready.resize(static_cast<size_t>(lastLayout.chunkCapacity) + CodedRoom(stream.mode, firstLayout.chunkCapacity));
+  stage->ready.resize(static_cast<size_t>(lastLayout.chunkCapacity) +
+                      CodedRoom(stream.mode, firstLayout.chunkCapacity));
 
   BeginPass(*first, stream.mode, firstLayout, stream.firstBank, JobSourceFile(),
             PassSink{stage.get(), TakeFirstPassChunk}, crew);

@@ -68,8 +68,8 @@ void DecodeFile(ByteFile& source, ByteFile& target) {
 
 // The source is opened before the target is created, so that a source that
 // cannot be opened leaves no target behind and never cuts an existing one.
-void CodeFileToFile(const std::string& sourceName, const std::string& targetName,
-                    const CreateOptions& targetOptions, void (*code)(ByteFile&, ByteFile&)) {
+void CodeFileToFile(const std::string& sourceName, const std::string& targetName, const CreateOptions& targetOptions,
+                    void (*code)(ByteFile&, ByteFile&)) {
   ByteFile source;
   ByteFile target;
   OpenExisting(source, sourceName);
@@ -195,12 +195,10 @@ size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded) {
   return 1;
 }
 
-void RunLengthEncode(const std::string& sourceName, const std::string& targetName,
-                     const CreateOptions& targetOptions) {
+void RunLengthEncode(const std::string& sourceName, const std::string& targetName, const CreateOptions& targetOptions) {
   CodeFileToFile(sourceName, targetName, targetOptions, EncodeFile);
 }
 
-void RunLengthDecode(const std::string& sourceName, const std::string& targetName,
-                     const CreateOptions& targetOptions) {
+void RunLengthDecode(const std::string& sourceName, const std::string& targetName, const CreateOptions& targetOptions) {
   CodeFileToFile(sourceName, targetName, targetOptions, DecodeFile);
 }

@@ -16,7 +16,7 @@
 // depend on where the pieces end.
 struct RunLengthEncoder {
   uint8_t pending = 0;
-  int count = 0;         // bytes of the run of `pending` not yet coded
+  int count = 0;  // bytes of the run of `pending` not yet coded
   int64_t bytesIn = 0;
 };
 // The most that a piece of `length` bytes codes to, the last run included.
@@ -45,8 +45,8 @@ struct RunLengthDecoder {
   // The byte that the next pair may not repeat: the last pair's byte, or -1
   // at the start and after a pair of the longest run.
   int previousByte = -1;
-  int64_t bytesIn = 0;        // coded bytes taken so far, a refused pair included
-  int64_t bytesOut = 0;       // decoded bytes given so far
+  int64_t bytesIn = 0;   // coded bytes taken so far, a refused pair included
+  int64_t bytesOut = 0;  // decoded bytes given so far
 };
 // Whether the coder writes streams of `length` bytes: even ones, and one byte
 // for a one-byte source.

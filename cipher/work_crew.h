@@ -21,7 +21,7 @@ struct WorkCrew {
   CrewTask task = nullptr;
   void* context = nullptr;
   int taskCount = 0;
-  int nextTask = 0;   // the next task nobody has taken yet
+  int nextTask = 0;  // the next task nobody has taken yet
   int tasksDone = 0;
   bool stopping = false;
   // Counts the batches started; helpers watch it for a moment before they

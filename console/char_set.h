@@ -67,8 +67,7 @@ constexpr CharSet MakeKeyChars() {
 
 constexpr CharSet MakeYesNoChars() {
   CharSet set;
-  for (uint8_t code : {EscapeChar, uint8_t{'N'}, uint8_t{'Y'}, uint8_t{'n'}, uint8_t{'y'}})
-    AddChar(set, code);
+  for (uint8_t code : {EscapeChar, uint8_t{'N'}, uint8_t{'Y'}, uint8_t{'n'}, uint8_t{'y'}}) AddChar(set, code);
   return set;
 }
 

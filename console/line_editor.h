@@ -29,8 +29,8 @@ struct CharacterKey {
 // Reads an answer of `minLength` to `maxLength` characters of `allowed`, ended
 // by Enter. With `maskEcho` each character shows as an asterisk.
 // Pre: minLength <= maxLength.
-[[nodiscard]] std::optional<std::string> ReadFilteredLine(const CharSet& allowed, uint8_t minLength,
-                                                          uint8_t maxLength, bool maskEcho = false);
+[[nodiscard]] std::optional<std::string> ReadFilteredLine(const CharSet& allowed, uint8_t minLength, uint8_t maxLength,
+                                                          bool maskEcho = false);
 
 // Appends the character and echoes it when the answer is shorter than
 // `maxLength`; drops it silently otherwise.

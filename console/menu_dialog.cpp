@@ -110,17 +110,10 @@ void ChooseMode() {
   for (;;) {
     DrawMenu();
     switch (ReadMenuKey()) {
-      case 'Q':
-        ExitProgram();
-      case 'C':
-        ShowCredits();
-        break;
-      case 'E':
-        TheRunSettings.mode = CipherMode::Encrypt;
-        return;
-      case 'D':
-        TheRunSettings.mode = CipherMode::Decrypt;
-        return;
+      case 'Q': ExitProgram();
+      case 'C': ShowCredits(); break;
+      case 'E': TheRunSettings.mode = CipherMode::Encrypt; return;
+      case 'D': TheRunSettings.mode = CipherMode::Decrypt; return;
     }
   }
 }

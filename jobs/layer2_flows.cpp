@@ -76,7 +76,7 @@ char TweakKey() {
   std::string& key = TheRunSettings.key;
   const char kept = key.empty() ? '\0' : key[0];
   if (!key.empty()) key[0] = static_cast<char>(TweakCharacter);  // in place: no copy of the key
-  ExpandKey();  // an empty key ends the run here
+  ExpandKey();                                                   // an empty key ends the run here
   return kept;
 }
 

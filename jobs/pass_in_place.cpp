@@ -226,8 +226,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   if (from < to) {
     SetupKeystreams();
     if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
-      Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) +
-             "; nothing was changed.");
+      Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) + "; nothing was changed.");
     }
     MoveToOffset(source, from);
     TheFilePair.bytesConsumed = from;
@@ -367,8 +366,7 @@ void RunPassInPlace(CipherMode mode) {
       if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Open), FileLocation("open", journal.name));
       Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) +
              "); nothing was changed. If no run was cut off on this file, delete it.");
-    case JournalFound::None:
-      break;
+    case JournalFound::None: break;
   }
   if (!FingerprintOf(file.descriptor, identity)) {
     RunPassWithoutJournal(mode);

@@ -11,7 +11,7 @@ enum class CipherMode : uint8_t { Decrypt = 0, Encrypt = 1 };
 
 struct RunSettings {
   CipherMode mode = CipherMode::Encrypt;
-  std::string key;           // code page 437 characters, at most ShortStringMaxLength
+  std::string key;  // code page 437 characters, at most ShortStringMaxLength
   bool layer2 = false;
   bool paging = false;
   bool noticeShown = false;  // the layer-2 notice has been shown

@@ -12,8 +12,8 @@
 constexpr size_t MaxPatterns = 10;
 
 struct SearchState {
-  std::string startDirectory;   // the current directory when the run started, in full
-  std::string searchDirectory;  // where the search begins, as the file argument gave it
+  std::string startDirectory;                     // the current directory when the run started, in full
+  std::string searchDirectory;                    // where the search begins, as the file argument gave it
   std::array<std::string, MaxPatterns> patterns;  // in the order added; entry 0 is the first
   uint8_t patternCount = 0;
   // Entry L: the name of the subdirectory of the level-L directory that the
@@ -30,8 +30,8 @@ struct SearchState {
   // The files with more than one link already handed to the job, by device
   // and inode, so that no file is processed twice under another name.
   std::set<std::pair<uint64_t, uint64_t>> linkedFilesDone;
-  size_t level = 0;             // depth below the search directory
-  DirectoryEntry foundEntry;    // the entry last returned by the listing
+  size_t level = 0;                 // depth below the search directory
+  DirectoryEntry foundEntry;        // the entry last returned by the listing
   int64_t directoriesSearched = 0;  // subdirectories found below the search directory
   int64_t matchesFound = 0;         // files listed and handed to the job
   int64_t bytesProcessed = 0;       // their sizes, as listed before their jobs ran

@@ -146,8 +146,9 @@ std::string ScanDirectory() {
 std::string NextSubdirectory(const std::string& previous) {
   const std::vector<DirectoryEntry>& listing = CurrentListing();
   // The listing is sorted by name, so the previous subdirectory is found without reading it all.
-  const auto found = std::lower_bound(listing.cbegin(), listing.cend(), previous,
-                                      [](const DirectoryEntry& entry, const std::string& name) { return entry.name < name; });
+  const auto found =
+      std::lower_bound(listing.cbegin(), listing.cend(), previous,
+                       [](const DirectoryEntry& entry, const std::string& name) { return entry.name < name; });
   if (found == listing.cend() || found->name != previous) return "";
   return SubdirectoryFrom(std::next(found));
 }

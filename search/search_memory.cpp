@@ -28,7 +28,7 @@ struct SearchMemory {
   bool undoing = false;
   SearchRecord record;
   std::map<FileKey, SearchEntry> latest;  // the latest entry of each file
-  uint64_t hashKey = 0;  // from the key, never written: the hashes tell nothing of the files
+  uint64_t hashKey = 0;                   // from the key, never written: the hashes tell nothing of the files
 };
 
 SearchMemory memory;
@@ -52,8 +52,8 @@ std::string Quoted(const std::string& name) {
 }
 
 [[noreturn]] void Refuse(const std::string& why, const std::string& whatToDo) {
-  EndRunWithReport(ExitJournalDoesNotFit, why + " (its record " + Quoted(memory.record.name) +
-                                              "); nothing was changed. " + whatToDo);
+  EndRunWithReport(ExitJournalDoesNotFit,
+                   why + " (its record " + Quoted(memory.record.name) + "); nothing was changed. " + whatToDo);
 }
 
 void Add(SearchEntryKind kind, const FileFingerprint& file, uint64_t hash, bool flush) {
@@ -158,18 +158,15 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
     return true;
   }
   switch (kind) {
-    case SearchEntryKind::Done:
-      return true;
+    case SearchEntryKind::Done: return true;
     case SearchEntryKind::OneWrite:
       if (HashNow(entry.name) == latest->hash) return Skip("  not changed by the earlier run, left as it is");
       return true;
     case SearchEntryKind::UndoOneWrite:
       if (HashNow(entry.name) == latest->hash) return true;
       return Skip("  put back in an earlier run");
-    case SearchEntryKind::Undone:
-      return Skip("  put back in an earlier run");
-    case SearchEntryKind::UndoBegins:
-      break;
+    case SearchEntryKind::Undone: return Skip("  put back in an earlier run");
+    case SearchEntryKind::UndoBegins: break;
   }
   // None of the earlier run's, unless it was the file under way; a journal
   // the earlier run was making when it was cut off protects nothing.

@@ -21,7 +21,7 @@ size_t CharacterLength(std::string_view text, size_t position) {
 bool WildcardMatch(std::string_view name, std::string_view pattern) {
   size_t n = 0, p = 0;
   size_t afterStar = std::string_view::npos;  // pattern position after the last "*"
-  size_t starTook = 0;                         // name position where that "*" stopped taking
+  size_t starTook = 0;                        // name position where that "*" stopped taking
   while (n < name.size()) {
     if (p < pattern.size()) {
       if (pattern[p] == '*') {

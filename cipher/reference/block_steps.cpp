@@ -61,7 +61,8 @@ void ScatterBlock() {
   const int n = BlockLength();
   FreeSlots free = AllFree(n);
   std::array<uint8_t, MaxBlockLength> slots;
-  for (int i = 0; i < n; ++i) slots[static_cast<size_t>(TakeSlot(n, free))] = TheBlockBuffer.data[static_cast<size_t>(i)];
+  for (int i = 0; i < n; ++i)
+    slots[static_cast<size_t>(TakeSlot(n, free))] = TheBlockBuffer.data[static_cast<size_t>(i)];
   std::copy_n(slots.begin(), n, TheBlockBuffer.data.begin());
 }
 
@@ -69,6 +70,7 @@ void GatherBlock() {
   const int n = BlockLength();
   FreeSlots free = AllFree(n);
   std::array<uint8_t, MaxBlockLength> result;
-  for (int i = 0; i < n; ++i) result[static_cast<size_t>(i)] = TheBlockBuffer.data[static_cast<size_t>(TakeSlot(n, free))];
+  for (int i = 0; i < n; ++i)
+    result[static_cast<size_t>(i)] = TheBlockBuffer.data[static_cast<size_t>(TakeSlot(n, free))];
   std::copy_n(result.begin(), n, TheBlockBuffer.data.begin());
 }

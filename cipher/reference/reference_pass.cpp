@@ -45,9 +45,7 @@ void ReadBlock() {
   TheFilePair.bytesConsumed += n;
 }
 
-void WriteBlock() {
-  WriteBytes(TheFilePair.target, TheBlockBuffer.data.data(), static_cast<size_t>(BlockLength()));
-}
+void WriteBlock() { WriteBytes(TheFilePair.target, TheBlockBuffer.data.data(), static_cast<size_t>(BlockLength())); }
 
 void ReferencePass(CipherMode mode) {
   const auto transform = mode == CipherMode::Encrypt ? ReferenceEncryptBlock : ReferenceDecryptBlock;

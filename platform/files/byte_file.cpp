@@ -111,8 +111,7 @@ void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
       const std::string location = FileLocation("write", file.name);
       const int errorNumber = NoteSystemFailure(error, FileOperation::Write);
       if (!file.transformedInPlace) IoErrorReport(errorNumber, location);
-      IoErrorReport(errorNumber, location,
-                    DoneInPlaceLine(file.name, file.bufferOffset + static_cast<int64_t>(done)));
+      IoErrorReport(errorNumber, location, DoneInPlaceLine(file.name, file.bufferOffset + static_cast<int64_t>(done)));
     }
     done += static_cast<size_t>(written);
   }
@@ -149,7 +148,8 @@ void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
   EmptyReadBuffer(file);
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
+    const ssize_t got =
+        ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
     if (got == 0) {
@@ -327,7 +327,8 @@ void DeleteFile(ByteFile& file) {
 }
 
 void RenameFile(ByteFile& file, const std::string& newName) {
-  if (IsOpen(file)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", file.name), "The file is still open");
+  if (IsOpen(file))
+    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", file.name), "The file is still open");
   if (::rename(file.name.c_str(), newName.c_str()) != 0) {
     IoErrorReport(NoteSystemFailure(errno, FileOperation::Rename),
                   FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
@@ -429,8 +430,8 @@ void RefillForRead(ByteFile& file) {
     // Up to the known size and no further: asking for more only to be told
     // that nothing is left costs a system call on every file.
     if (file.bufferLength > 0 && end >= file.knownSize) break;
-    const ssize_t got = ::pread(file.descriptor, file.buffer.get() + file.bufferLength,
-                                ByteFileBufferSize - file.bufferLength, end);
+    const ssize_t got =
+        ::pread(file.descriptor, file.buffer.get() + file.bufferLength, ByteFileBufferSize - file.bufferLength, end);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
     if (got == 0) {

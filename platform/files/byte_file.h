@@ -14,14 +14,14 @@
 constexpr size_t ByteFileBufferSize = size_t{1} << 20;
 
 struct ByteFile {
-  std::string name;             // the name it was last opened with or renamed to
-  int descriptor = -1;          // -1 when closed
+  std::string name;                   // the name it was last opened with or renamed to
+  int descriptor = -1;                // -1 when closed
   std::unique_ptr<uint8_t[]> buffer;  // ByteFileBufferSize bytes, kept across opens
-  int64_t bufferOffset = 0;     // file offset of buffer[0]
-  size_t bufferLength = 0;      // bytes read into the buffer, or writes waiting in it
-  size_t bufferPos = 0;         // next byte to read from the buffer
-  bool holdsWrites = false;     // the buffer holds writes rather than read bytes
-  int64_t knownSize = 0;        // the file's size, looked up at open and when a read falls short
+  int64_t bufferOffset = 0;           // file offset of buffer[0]
+  size_t bufferLength = 0;            // bytes read into the buffer, or writes waiting in it
+  size_t bufferPos = 0;               // next byte to read from the buffer
+  bool holdsWrites = false;           // the buffer holds writes rather than read bytes
+  int64_t knownSize = 0;              // the file's size, looked up at open and when a read falls short
   // The other handle on the same descriptor (OpenSecondHandle), while both are open.
   ByteFile* sharesDescriptorWith = nullptr;
   // What the system said of the file right after open existing, so that the

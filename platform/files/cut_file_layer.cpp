@@ -74,18 +74,13 @@ void CountOperation() {
   }
   if (operations != cutAt) return;
   switch (cutKind) {
-    case CutKind::Kill:
-      ::raise(SIGKILL);
-      break;
-    case CutKind::Stop:
-      ::raise(SIGSTOP);
-      break;
+    case CutKind::Kill: ::raise(SIGKILL); break;
+    case CutKind::Stop: ::raise(SIGSTOP); break;
     case CutKind::Power:
       PlayPowerCut();
       ::raise(SIGKILL);
       break;
-    case CutKind::None:
-      break;
+    case CutKind::None: break;
   }
 }
 

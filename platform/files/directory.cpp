@@ -14,7 +14,8 @@
 std::string CurrentDirectory() {
   std::vector<char> path(PATH_MAX);
   while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE) IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), "read the current directory");
+    if (errno != ERANGE)
+      IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), "read the current directory");
     path.resize(path.size() * 2);
   }
   return path.data();

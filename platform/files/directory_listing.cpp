@@ -125,7 +125,8 @@ int TryHoldSubdirectory(int parent, const std::string& name, int& held) {
   // directory's place from blocking the open.
   const int directory = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (directory < 0) return NoteSystemFailure(errno, FileOperation::ChangeDirectory);
-  struct statx status {}, here {};
+  struct statx status {
+  }, here{};
   int error = 0;
   if (!StatusOfOpenDirectory(directory, status) || !StatusOfOpenDirectory(parent, here)) {
     error = NoteSystemFailure(errno, FileOperation::ChangeDirectory);

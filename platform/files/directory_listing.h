@@ -16,8 +16,8 @@ constexpr uint8_t AttributeAll = 63;
 
 struct DirectoryEntry {
   uint8_t attribute = 0;
-  int64_t size = 0;   // bytes
-  std::string name;   // as the file system spells it
+  int64_t size = 0;  // bytes
+  std::string name;  // as the file system spells it
   // Which file it is, whatever its name: a file with more than one link can
   // be met again under another name.
   uint64_t device = 0;

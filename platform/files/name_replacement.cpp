@@ -31,7 +31,7 @@ NameLeads WhereNameLeads(const std::string& name, const struct stat& original) {
   struct stat status {};
   if (::lstat(name.c_str(), &status) != 0) return errno == ENOENT ? NameLeads::Nowhere : NameLeads::ToAnotherFile;
   return status.st_dev == original.st_dev && status.st_ino == original.st_ino ? NameLeads::ToOriginal
-                                                                               : NameLeads::ToAnotherFile;
+                                                                              : NameLeads::ToAnotherFile;
 }
 
 std::string RenameLocation(const ByteFile& result, const std::string& name) {
@@ -74,7 +74,8 @@ void SyncDirectories(const std::string& name, const std::string& resultName) {
 }  // namespace
 
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
+  if (IsOpen(result))
+    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
   const struct stat originalStatus = OriginalStatus(original);
   if (ExchangeNames(result.name, name) != 0) {
     const int error = errno;
@@ -96,24 +97,25 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
       const int error = errno;
       KeepIntermediateFile();
       IoErrorReport(NoteSystemFailure(error, FileOperation::Rename), RenameLocation(result, name),
-                    "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" +
-                        ReportedName(result.name) + "\", and the job's result is \"" + ReportedName(name) + "\".");
+                    "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" + ReportedName(result.name) +
+                        "\", and the job's result is \"" + ReportedName(name) + "\".");
     }
     NameTakenMeanwhile(result, name, NameLeads::ToAnotherFile);
   }
   const std::string oldName = result.name;
   result.name = name;
   if (::unlink(oldName.c_str()) != 0) {
-    IoErrorReport(NoteSystemFailure(errno, FileOperation::Delete), FileLocation("delete", oldName),
-                  "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" +
-                      ReportedName(oldName) + "\".");
+    IoErrorReport(
+        NoteSystemFailure(errno, FileOperation::Delete), FileLocation("delete", oldName),
+        "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" + ReportedName(oldName) + "\".");
   }
   KeepIntermediateFile();
   SyncDirectories(name, oldName);
 }
 
 void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result)) IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
+  if (IsOpen(result))
+    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
   const struct stat originalStatus = OriginalStatus(original);
   const NameLeads leads = WhereNameLeads(name, originalStatus);
   if (leads != NameLeads::ToOriginal) NameTakenMeanwhile(result, name, leads);

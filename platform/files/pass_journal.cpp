@@ -139,7 +139,6 @@ int SyncDirectoryOf(std::string_view fileName) {
   return result;
 }
 
-
 int FillWithZeros(int descriptor, int64_t size) {
   static const uint8_t zeros[64 * 1024] = {};
   for (int64_t at = 0; at < size;) {
@@ -153,7 +152,7 @@ int FillWithZeros(int descriptor, int64_t size) {
 }
 
 int64_t WallClockSeconds() {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now.tv_sec;
 }
@@ -303,7 +302,7 @@ int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
 int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
   const JournalRecord& record = journal.last;
   return CopyAllBetween(journal.descriptor, AreaOffset(journal.header, record.sequence), fileDescriptor, record.start,
-                   record.length);
+                        record.length);
 }
 
 int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity) {

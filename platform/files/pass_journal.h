@@ -34,11 +34,11 @@ constexpr size_t JournalKeyCheckBytes = 32;
 using JournalKeyCheck = std::array<uint8_t, JournalKeyCheckBytes>;
 
 struct JournalHeader {
-  char mode = 'e';            // the pass the journal protects: 'e' or 'd'
+  char mode = 'e';  // the pass the journal protects: 'e' or 'd'
   uint8_t layer = 1;
-  bool putsBack = false;      // the pass puts the file back after an unfinished pass of the other mode
-  int64_t passEnd = 0;        // the pass runs from 0 to here
-  int64_t areaBytes = 0;      // the room of each data area
+  bool putsBack = false;  // the pass puts the file back after an unfinished pass of the other mode
+  int64_t passEnd = 0;    // the pass runs from 0 to here
+  int64_t areaBytes = 0;  // the room of each data area
   FileFingerprint file;
   JournalKeyCheck keyCheck{};
   int64_t startedSeconds = 0;  // the wall clock when the pass began

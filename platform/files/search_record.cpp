@@ -63,7 +63,7 @@ bool DecodeEntry(const uint8_t* in, SearchEntry& entry) {
 }
 
 int64_t SteadyMilliseconds() {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

@@ -16,11 +16,11 @@
 #include "platform/files/pass_journal.h"
 
 enum class SearchEntryKind : uint8_t {
-  Done = 1,         // the file's pass is on the disk
-  OneWrite = 2,     // the file is about to be written back in one write; `hash` of what it held before
-  Undone = 3,       // the file is back as it was before the search
-  UndoBegins = 4,   // the other mode has begun to undo the search
-  UndoOneWrite = 5, // the file is about to be put back in one write; `hash` of what it held before
+  Done = 1,          // the file's pass is on the disk
+  OneWrite = 2,      // the file is about to be written back in one write; `hash` of what it held before
+  Undone = 3,        // the file is back as it was before the search
+  UndoBegins = 4,    // the other mode has begun to undo the search
+  UndoOneWrite = 5,  // the file is about to be put back in one write; `hash` of what it held before
 };
 
 struct SearchEntry {
@@ -38,7 +38,7 @@ struct SearchRecord {
   char mode = 'e';
   JournalKeyCheck keyCheck{};
   std::vector<SearchEntry> entries;
-  int64_t end = 0;  // where the next entry goes
+  int64_t end = 0;       // where the next entry goes
   int64_t syncedAt = 0;  // when the entries last reached the disk, in milliseconds of a steady clock
 };
 

@@ -13,8 +13,7 @@ int DosErrorFromErrno(int errnoValue, FileOperation operation) {
       return operation == FileOperation::ChangeDirectory ? ErrorPathNotFound : ErrorFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return ErrorPathNotFound;
+    case ELOOP: return ErrorPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -22,24 +21,16 @@ int DosErrorFromErrno(int errnoValue, FileOperation operation) {
     case ETXTBSY:
     case EBUSY:
     case ENXIO:
-    case ENODEV:
-      return ErrorAccessDenied;
-    case EXDEV:
-      return ErrorNotSameDevice;
-    case EEXIST:
-      return ErrorFileExists;
+    case ENODEV: return ErrorAccessDenied;
+    case EXDEV: return ErrorNotSameDevice;
+    case EEXIST: return ErrorFileExists;
     case EMFILE:
-    case ENFILE:
-      return ErrorTooManyOpenFiles;
-    case ENOMEM:
-      return ErrorNotEnoughMemory;
-    case EBADF:
-      return ErrorFileNotOpen;
+    case ENFILE: return ErrorTooManyOpenFiles;
+    case ENOMEM: return ErrorNotEnoughMemory;
+    case EBADF: return ErrorFileNotOpen;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return ErrorWriteFailed;
-    default:
-      return operation == FileOperation::Read ? ErrorReadPastEnd : ErrorAccessDenied;
+    case EFBIG: return ErrorWriteFailed;
+    default: return operation == FileOperation::Read ? ErrorReadPastEnd : ErrorAccessDenied;
   }
 }

@@ -125,7 +125,7 @@ void WipeText(std::string& text) {
 }
 
 void ForbidMemoryDumps() {
-  const struct rlimit none {0, 0};
+  const struct rlimit none { 0, 0 };
   ::setrlimit(RLIMIT_CORE, &none);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

@@ -57,9 +57,7 @@ void PutCode(uint8_t code) {
   const int column = TheScreen.cursorColumn;
   const int row = TheScreen.cursorRow;
   switch (code) {
-    case 7:
-      Notify(ConsoleEvent::Kind::Bell, column, row);
-      return;
+    case 7: Notify(ConsoleEvent::Kind::Bell, column, row); return;
     case 8:
       if (TheScreen.cursorColumn > 1) --TheScreen.cursorColumn;
       Notify(ConsoleEvent::Kind::Backspace, column, row);

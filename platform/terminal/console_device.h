@@ -10,7 +10,7 @@
 // One change to the screen, as a teletype would see it.
 struct ConsoleEvent {
   enum class Kind : uint8_t {
-    Glyph,           // `code` drawn at the old cursor in the current colours; the cursor advanced
+    Glyph,  // `code` drawn at the old cursor in the current colours; the cursor advanced
     Bell,
     Backspace,       // the cursor moved one column left (or stayed at column 1)
     LineFeed,        // the cursor moved down one row (the screen may have scrolled)

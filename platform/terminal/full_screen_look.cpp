@@ -61,12 +61,9 @@ CellLook LookOfCell(const ScreenCell& cell, const TerminalPalette& palette, bool
   const int background = cell.background & 7;
   const bool bright = foreground >= 8;
   switch (palette.depth) {
-    case ColourDepth::Sixteen:
-      return {glyph, palette.firstPair + background * BiosColours + foreground, false, false};
-    case ColourDepth::Eight:
-      return {glyph, palette.firstPair + background * 8 + (foreground & 7), bright, false};
-    case ColourDepth::None:
-      break;
+    case ColourDepth::Sixteen: return {glyph, palette.firstPair + background * BiosColours + foreground, false, false};
+    case ColourDepth::Eight: return {glyph, palette.firstPair + background * 8 + (foreground & 7), bright, false};
+    case ColourDepth::None: break;
   }
   return {glyph, 0, bright, background != 0};
 }

@@ -8,13 +8,13 @@
 
 struct FullScreen {
   bool started = false;
-  bool utf8 = false;        // the user's character set is UTF-8
+  bool utf8 = false;  // the user's character set is UTF-8
   TerminalPalette palette;
-  bool tooSmall = false;    // the terminal is below 80 x 25: the message shows
+  bool tooSmall = false;  // the terminal is below 80 x 25: the message shows
   int columns = 0, rows = 0;
   bool shownValid = false;  // `shown` is what the terminal shows
   Screen shown;
-  int shownCursor = -1;     // the cursor visibility last set
+  int shownCursor = -1;  // the cursor visibility last set
 };
 
 // Starts the screen library on standard input and output, in the user's

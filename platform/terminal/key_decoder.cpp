@@ -69,14 +69,24 @@ DecodedKey DecodeCharacter(std::span<const uint8_t> bytes, bool settled) {
 
 std::optional<uint8_t> TildeKey(int number) {
   switch (number) {
-    case 1: case 7: return ScanCode::Home;
+    case 1:
+    case 7: return ScanCode::Home;
     case 2: return ScanCode::Insert;
     case 3: return ScanCode::Delete;
-    case 4: case 8: return ScanCode::End;
+    case 4:
+    case 8: return ScanCode::End;
     case 5: return ScanCode::PageUp;
     case 6: return ScanCode::PageDown;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(ScanCode::F1 + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(ScanCode::F1 + 5 + number - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<uint8_t>(ScanCode::F1 + number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<uint8_t>(ScanCode::F1 + 5 + number - 17);
     case 23: return ScanCode::F11;
     case 24: return ScanCode::F12;
     default: return std::nullopt;
@@ -92,7 +102,10 @@ std::optional<uint8_t> LetterKey(uint8_t final) {
     case 'D': return ScanCode::Left;
     case 'H': return ScanCode::Home;
     case 'F': return ScanCode::End;
-    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(ScanCode::F1 + final - 'P');
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return static_cast<uint8_t>(ScanCode::F1 + final - 'P');
     default: return std::nullopt;
   }
 }
@@ -178,7 +191,8 @@ std::span<const TerminfoKey> TerminfoKeys() { return TerminfoKeyTable; }
 DecodedKey DecodeKey(KeyDecoder& decoder, std::span<const uint8_t> bytes, bool settled) {
   assert(!bytes.empty());
   if (!decoder.terminal) return DecodeStreamKey(decoder, bytes, settled);
-  const DecodedKey key = bytes[0] == EscapeByte ? DecodeEscape(decoder, bytes, settled) : DecodeCharacter(bytes, settled);
+  const DecodedKey key =
+      bytes[0] == EscapeByte ? DecodeEscape(decoder, bytes, settled) : DecodeCharacter(bytes, settled);
   assert(!settled || key.consumed > 0);
   return key;
 }

@@ -7,7 +7,8 @@
 enum class KeyEntry {
   Read,       // the key is in `key`
   Mismatch,   // the two entries differed
-  Cancelled,  // Ctrl-C or Ctrl-D at the prompt, the run is in its background, or the terminal went away while SIGHUP is ignored
+  Cancelled,  // Ctrl-C or Ctrl-D at the prompt, the run is in its background, or the terminal went away while SIGHUP is
+              // ignored
   NoInput,    // standard input ended before any byte of a line
 };
 

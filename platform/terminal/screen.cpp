@@ -1,8 +1,6 @@
 #include "platform/terminal/screen.h"
 
-const ScreenCell& CellAt(const Screen& screen, int column, int row) {
-  return screen.cells[row - 1][column - 1];
-}
+const ScreenCell& CellAt(const Screen& screen, int column, int row) { return screen.cells[row - 1][column - 1]; }
 
 std::string RowText(const Screen& screen, int row) {
   std::string text;

@@ -19,10 +19,10 @@ struct ScreenCell {
 
 struct Screen {
   std::array<std::array<ScreenCell, ScreenColumns>, ScreenRows> cells{};  // [row - 1][column - 1]
-  int cursorColumn = 1;  // 1 to 80
-  int cursorRow = 1;     // 1 to 25
-  uint8_t foreground = 7;  // 0 to 15
-  uint8_t background = 0;  // 0 to 7
+  int cursorColumn = 1;                                                   // 1 to 80
+  int cursorRow = 1;                                                      // 1 to 25
+  uint8_t foreground = 7;                                                 // 0 to 15
+  uint8_t background = 0;                                                 // 0 to 7
   uint16_t cursorShape = NormalCursorShape;
 };
 

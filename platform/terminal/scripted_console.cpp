@@ -11,9 +11,7 @@ void ScriptedConsole::PressExtended(int scanCode) {
   keys_.push_back(scanCode);
 }
 
-void ScriptedConsole::Show(const ConsoleEvent& event, const Screen& screen) {
-  RenderEvent(transcript_, event, screen);
-}
+void ScriptedConsole::Show(const ConsoleEvent& event, const Screen& screen) { RenderEvent(transcript_, event, screen); }
 
 void ScriptedConsole::Present(const Screen&) {
   ++presents_;

@@ -54,18 +54,14 @@ void RenderOnTerminal(StreamRenderer& renderer, const ConsoleEvent& event, const
       if (++renderer.column > ScreenColumns) NewLine(renderer);
       break;
     }
-    case ConsoleEvent::Kind::Bell:
-      renderer.output += '\a';
-      break;
+    case ConsoleEvent::Kind::Bell: renderer.output += '\a'; break;
     case ConsoleEvent::Kind::Backspace:
       if (renderer.column > 1) {
         renderer.output += '\b';
         --renderer.column;
       }
       break;
-    case ConsoleEvent::Kind::LineFeed:
-      NewLine(renderer);
-      break;
+    case ConsoleEvent::Kind::LineFeed: NewLine(renderer); break;
     case ConsoleEvent::Kind::CarriageReturn:
       renderer.column = 1;
       renderer.pendingReturn = true;
@@ -76,7 +72,8 @@ void RenderOnTerminal(StreamRenderer& renderer, const ConsoleEvent& event, const
       } else if (screen.cursorColumn < renderer.column) {
         // Back along the row without erasing what stands there.
         renderer.output += "\r";
-        if (screen.cursorColumn > 1) renderer.output += "\x1b[" + std::to_string(screen.cursorColumn - 1) + "C";  // cursor forward
+        if (screen.cursorColumn > 1)
+          renderer.output += "\x1b[" + std::to_string(screen.cursorColumn - 1) + "C";  // cursor forward
         renderer.column = screen.cursorColumn;
         renderer.pendingReturn = false;
         break;
@@ -89,8 +86,7 @@ void RenderOnTerminal(StreamRenderer& renderer, const ConsoleEvent& event, const
       renderer.column = 1;
       renderer.pendingReturn = false;
       break;
-    case ConsoleEvent::Kind::CursorShape:
-      break;
+    case ConsoleEvent::Kind::CursorShape: break;
   }
 }
 
@@ -168,9 +164,7 @@ void RenderPlain(StreamRenderer& renderer, const ConsoleEvent& event, const Scre
       Draw(renderer, event.code, event.fromColumn, event.fromRow);
       if (event.fromColumn == ScreenColumns) EndRow(renderer, event.fromRow, event.fromRow == ScreenRows);
       break;
-    case ConsoleEvent::Kind::LineFeed:
-      EndRow(renderer, event.fromRow, event.fromRow == ScreenRows);
-      break;
+    case ConsoleEvent::Kind::LineFeed: EndRow(renderer, event.fromRow, event.fromRow == ScreenRows); break;
     case ConsoleEvent::Kind::Moved:
       if (screen.cursorRow == event.fromRow) break;
       if (renderer.open.row != 0 && renderer.open.row != screen.cursorRow) FinishOpen(renderer);
@@ -183,8 +177,7 @@ void RenderPlain(StreamRenderer& renderer, const ConsoleEvent& event, const Scre
     case ConsoleEvent::Kind::Bell:
     case ConsoleEvent::Kind::Backspace:
     case ConsoleEvent::Kind::CarriageReturn:
-    case ConsoleEvent::Kind::CursorShape:
-      break;
+    case ConsoleEvent::Kind::CursorShape: break;
   }
 }
 

@@ -75,8 +75,8 @@ class StreamConsole : public ConsoleDevice {
     // Cursor controls only where the terminal has them, and colours only
     // where it has colours and NO_COLOR does not turn them off: a dumb
     // terminal gets the plain stream.
-    renderer_.terminal = outputIsTerminal && haveDescription && !TerminalString("clear").empty() &&
-                         !TerminalString("cuf").empty();
+    renderer_.terminal =
+        outputIsTerminal && haveDescription && !TerminalString("clear").empty() && !TerminalString("cuf").empty();
     renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8 && !ColourTurnedOff();
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
@@ -208,7 +208,8 @@ class FullScreenConsole : public ConsoleDevice {
     int column = shown.cursorColumn;
     for (char c : text) {
       if (column > ScreenColumns) break;
-      shown.cells[shown.cursorRow - 1][column - 1] = ScreenCell{static_cast<uint8_t>(c), shown.foreground, shown.background};
+      shown.cells[shown.cursorRow - 1][column - 1] =
+          ScreenCell{static_cast<uint8_t>(c), shown.foreground, shown.background};
       ++column;
     }
     FollowResize();

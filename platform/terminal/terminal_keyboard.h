@@ -17,15 +17,15 @@ struct TerminalKeyboard {
   int descriptor = 0;
   int wakeDescriptor = -1;  // readable when a wait should return early (a resize); -1 for none
   bool terminal = false;
-  bool raw = false;         // the terminal's mode is changed and must be put back
+  bool raw = false;  // the terminal's mode is changed and must be put back
   termios originalMode{};
   KeyDecoder decoder;
   std::array<uint8_t, 256> pending{};  // bytes read and not yet decoded
   size_t pendingCount = 0;
-  std::array<uint8_t, 2> ready{};      // codes decoded and not yet read
+  std::array<uint8_t, 2> ready{};  // codes decoded and not yet read
   int readyCount = 0;
   int readyNext = 0;
-  bool ended = false;                  // the input has ended
+  bool ended = false;  // the input has ended
 };
 
 // Takes the keyboard on `descriptor`, keeping the terminal's mode as it is now.

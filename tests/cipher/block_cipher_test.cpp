@@ -48,7 +48,8 @@ class BlockCipherTest : public ::testing::Test {
 
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -75,7 +76,7 @@ TEST_F(BlockCipherTest, KnownAnswers) {
   for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 31 + 7);
   const std::vector<Case> cases = {
       {"x", Bytes{'H', 'e', 'l', 'l', 'o'}, "9624ddd644"},
-      {"Lumpix", pattern, 
+      {"Lumpix", pattern,
        "7d58b519bab42f0eb90239e1afc8869fc1234bef1a6222266c5d524bdc01e958fe3f7e44319295920a28e9c4a6fc5c67"
        "5c6e3aa6be867b75f72d6ef6cbc1b93656c1253b54a4557ff102091255419f9a3ac33fd242f374a810e69b86e79350de"
        "e10bfdd8dc5618360011090e05975c475580269418e981f2a606f54db2472b5451fba6933cd2470675d31f6371088bb2"

@@ -27,9 +27,7 @@ void SetBlock(const std::vector<uint8_t>& bytes) {
   TheBlockBuffer.lastIndex = static_cast<int32_t>(bytes.size()) - 1;
 }
 
-std::vector<uint8_t> Block() {
-  return {TheBlockBuffer.data.begin(), TheBlockBuffer.data.begin() + BlockLength()};
-}
+std::vector<uint8_t> Block() { return {TheBlockBuffer.data.begin(), TheBlockBuffer.data.begin() + BlockLength()}; }
 
 void SeedFromKey(const std::string& key) {
   UseKey(key);

@@ -97,8 +97,8 @@ TEST_F(ChunkPassTest, GivesTheBytesOfTheReferencePassForEveryPassOfTheTable) {
 // The pass on a few layouts under the baseline build of the hot routines as
 // well, where the processor would pick the wide one.
 TEST_F(ChunkPassTest, GivesTheSameBytesUnderEitherBuild) {
-  const std::vector<PassLayout> layouts = {{1, 20000}, {3, 20000, WordSupply::SkippedAhead},
-                                           {3, 20000, WordSupply::DrawnAhead}};
+  const std::vector<PassLayout> layouts = {
+      {1, 20000}, {3, 20000, WordSupply::SkippedAhead}, {3, 20000, WordSupply::DrawnAhead}};
   for (bool baselineOnly : BothBuilds) {
     const BaselineBuildOnly build(baselineOnly);
     SCOPED_TRACE(BuildName(baselineOnly));
@@ -122,7 +122,8 @@ void ReadMemory(void* context, uint8_t* data, size_t count) {
   stream.position += count;
 }
 void WriteMemory(void* context, const uint8_t* data, size_t count) {
-  static_cast<MemoryStream*>(context)->bytes.insert(static_cast<MemoryStream*>(context)->bytes.end(), data, data + count);
+  static_cast<MemoryStream*>(context)->bytes.insert(static_cast<MemoryStream*>(context)->bytes.end(), data,
+                                                    data + count);
 }
 
 // The words drawn ahead are key material: each piece wipes its own once it

@@ -169,7 +169,7 @@ std::vector<PassCase> PassCases() {
   std::vector<PassCase> cases;
   // Around the block sizes, under keys of one character to 255; every layout
   // for the three keys and the lengths where a chunk or a thread could go wrong.
-  const std::vector<int64_t> lengths = {0,   1,   2,   3,   127, 128, 129,  130,  255,  256,   257,
+  const std::vector<int64_t> lengths = {0,   1,   2,   3,   127, 128, 129, 130,  255,  256,  257,
                                         258, 383, 384, 385, 511, 512, 513, 1000, 4097, 9001, 20000};
   const std::vector<int64_t> lengthsForEveryLayout = {0, 1, 2, 255, 256, 257, 511, 512, 4097, 20000};
   const std::vector<PassLayout> every = AllLayouts();
@@ -177,11 +177,12 @@ std::vector<PassCase> PassCases() {
   std::vector<std::string> keys = keysForEveryLayout;
   for (size_t length : {1, 218, 219, 255}) keys.push_back(TestKey(length, static_cast<unsigned>(length)));
   for (const std::string& key : keys) {
-    const bool everyLayout = std::find(keysForEveryLayout.begin(), keysForEveryLayout.end(), key) != keysForEveryLayout.end();
+    const bool everyLayout =
+        std::find(keysForEveryLayout.begin(), keysForEveryLayout.end(), key) != keysForEveryLayout.end();
     for (int64_t length : lengths) {
       PassCase c{"around the block sizes", key, length, static_cast<unsigned>(length), {DefaultPassLayout(length)}};
-      const bool chunkEdge = std::find(lengthsForEveryLayout.begin(), lengthsForEveryLayout.end(), length) !=
-                             lengthsForEveryLayout.end();
+      const bool chunkEdge =
+          std::find(lengthsForEveryLayout.begin(), lengthsForEveryLayout.end(), length) != lengthsForEveryLayout.end();
       if (everyLayout && chunkEdge) c.layouts.insert(c.layouts.end(), every.begin(), every.end());
       cases.push_back(c);
     }
@@ -204,7 +205,8 @@ std::vector<PassCase> PassCases() {
   constexpr int32_t Capacity = 20000;  // a few pieces a chunk
   std::vector<PassLayout> fewPieces;
   for (int threads = 1; threads <= 5; ++threads) {
-    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead}) fewPieces.push_back({threads, Capacity, words});
+    for (WordSupply words : {WordSupply::SkippedAhead, WordSupply::DrawnAhead})
+      fewPieces.push_back({threads, Capacity, words});
   }
   for (int64_t length : LengthsAroundPieceAndChunkEnds(seeded, Capacity)) {
     cases.push_back({"around the ends of pieces and chunks", boundaries, length, 9, fewPieces});
@@ -213,7 +215,8 @@ std::vector<PassCase> PassCases() {
   // bit, and one around the end of the first.
   const std::vector<PassLayout> largest = {{2, MaxDrawnAheadCapacity, WordSupply::DrawnAhead},
                                            {5, MaxDrawnAheadCapacity, WordSupply::DrawnAhead}};
-  cases.push_back({"the largest chunks drawn ahead", boundaries, 2 * int64_t{MaxDrawnAheadCapacity} + 300, 10, largest});
+  cases.push_back(
+      {"the largest chunks drawn ahead", boundaries, 2 * int64_t{MaxDrawnAheadCapacity} + 300, 10, largest});
   cases.push_back({"the largest chunks drawn ahead", boundaries,
                    LengthsAroundPieceAndChunkEnds(seeded, MaxDrawnAheadCapacity).back(), 11, largest});
   // Random keys and lengths: many short sources of up to two full blocks and
@@ -239,4 +242,6 @@ std::vector<uint8_t> SourceOf(const PassCase& c) { return PseudoRandomBytes(stat
 BaselineBuildOnly::BaselineBuildOnly(bool baselineOnly) { UseBaselineBuildOnly(baselineOnly); }
 BaselineBuildOnly::~BaselineBuildOnly() { UseBaselineBuildOnly(false); }
 
-const char* BuildName(bool baselineOnly) { return baselineOnly ? "the baseline build" : "the build the processor picks"; }
+const char* BuildName(bool baselineOnly) {
+  return baselineOnly ? "the baseline build" : "the build the processor picks";
+}

@@ -129,19 +129,19 @@ std::vector<uint16_t> WordsOfKind(WordKind kind, int n, std::mt19937& random) {
 // those of probing one slot at a time.
 TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlotUnderEitherBuild) {
   for (bool baselineOnly : BothBuilds) {
-  const BaselineBuildOnly build(baselineOnly);
-  SCOPED_TRACE(BuildName(baselineOnly));
-  std::mt19937 random(16);
-  for (int n = 1; n <= MaxBlockLength; ++n) {
-    for (const WordKind kind : WordKinds) {
-      for (int set = 0; set < (kind == WordKind::Random ? 40 : 2); ++set) {
-        const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
-        Bytes slots(static_cast<size_t>(n));
-        PermutationSlots(words.data(), n, slots.data());
-        ASSERT_EQ(slots, ProbedSlots(words)) << "n " << n << ", kind " << static_cast<int>(kind) << ", set " << set;
+    const BaselineBuildOnly build(baselineOnly);
+    SCOPED_TRACE(BuildName(baselineOnly));
+    std::mt19937 random(16);
+    for (int n = 1; n <= MaxBlockLength; ++n) {
+      for (const WordKind kind : WordKinds) {
+        for (int set = 0; set < (kind == WordKind::Random ? 40 : 2); ++set) {
+          const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
+          Bytes slots(static_cast<size_t>(n));
+          PermutationSlots(words.data(), n, slots.data());
+          ASSERT_EQ(slots, ProbedSlots(words)) << "n " << n << ", kind " << static_cast<int>(kind) << ", set " << set;
+        }
       }
     }
-  }
   }
 }
 
@@ -150,32 +150,32 @@ TEST_F(DrawnBlockTest, PermutationSlotsAreThoseOfProbingSlotBySlotUnderEitherBui
 // take turns over the lengths.
 TEST_F(DrawnBlockTest, PermutationSlotsOfTwoAreThoseOfEachAloneUnderEitherBuild) {
   for (bool baselineOnly : BothBuilds) {
-  const BaselineBuildOnly build(baselineOnly);
-  SCOPED_TRACE(BuildName(baselineOnly));
-  std::mt19937 random(17);
-  const int otherLengths[] = {1, 2, 63, 64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 255, 256};
-  constexpr size_t Kinds = std::size(WordKinds);
-  for (int n = 1; n <= MaxBlockLength; ++n) {
-    for (const int other : otherLengths) {
-      for (size_t turn = 0; turn < 2; ++turn) {
-        const WordKind kind = WordKinds[(static_cast<size_t>(n) * 2 + turn) % Kinds];
-        const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
-        const std::vector<uint16_t> otherWords = WordsOfKind(WordKind::Random, other, random);
-        const Bytes expected = ProbedSlots(words);
-        const Bytes otherExpected = ProbedSlots(otherWords);
-        const std::string lengths = std::to_string(n) + " and " + std::to_string(other);
-        Bytes slots(static_cast<size_t>(n)), otherSlots(static_cast<size_t>(other));
-        PermutationSlotsOfTwo(words.data(), n, slots.data(), otherWords.data(), other, otherSlots.data());
-        ASSERT_EQ(slots, expected) << lengths << ", kind " << static_cast<int>(kind);
-        ASSERT_EQ(otherSlots, otherExpected) << lengths << ", kind " << static_cast<int>(kind);
-        slots.assign(slots.size(), 0);
-        otherSlots.assign(otherSlots.size(), 0);
-        PermutationSlotsOfTwo(otherWords.data(), other, otherSlots.data(), words.data(), n, slots.data());
-        ASSERT_EQ(otherSlots, otherExpected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
-        ASSERT_EQ(slots, expected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
+    const BaselineBuildOnly build(baselineOnly);
+    SCOPED_TRACE(BuildName(baselineOnly));
+    std::mt19937 random(17);
+    const int otherLengths[] = {1, 2, 63, 64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 255, 256};
+    constexpr size_t Kinds = std::size(WordKinds);
+    for (int n = 1; n <= MaxBlockLength; ++n) {
+      for (const int other : otherLengths) {
+        for (size_t turn = 0; turn < 2; ++turn) {
+          const WordKind kind = WordKinds[(static_cast<size_t>(n) * 2 + turn) % Kinds];
+          const std::vector<uint16_t> words = WordsOfKind(kind, n, random);
+          const std::vector<uint16_t> otherWords = WordsOfKind(WordKind::Random, other, random);
+          const Bytes expected = ProbedSlots(words);
+          const Bytes otherExpected = ProbedSlots(otherWords);
+          const std::string lengths = std::to_string(n) + " and " + std::to_string(other);
+          Bytes slots(static_cast<size_t>(n)), otherSlots(static_cast<size_t>(other));
+          PermutationSlotsOfTwo(words.data(), n, slots.data(), otherWords.data(), other, otherSlots.data());
+          ASSERT_EQ(slots, expected) << lengths << ", kind " << static_cast<int>(kind);
+          ASSERT_EQ(otherSlots, otherExpected) << lengths << ", kind " << static_cast<int>(kind);
+          slots.assign(slots.size(), 0);
+          otherSlots.assign(otherSlots.size(), 0);
+          PermutationSlotsOfTwo(otherWords.data(), other, otherSlots.data(), words.data(), n, slots.data());
+          ASSERT_EQ(otherSlots, otherExpected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
+          ASSERT_EQ(slots, expected) << "in turn, " << lengths << ", kind " << static_cast<int>(kind);
+        }
       }
     }
-  }
   }
 }
 

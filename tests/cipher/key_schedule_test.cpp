@@ -61,11 +61,11 @@ TEST_F(KeyScheduleTest, EmptyKeyEndsTheRunThroughTheExitBanner) {
 }
 
 TEST_F(KeyScheduleTest, MagnitudeAndSignedLowByte) {
-  const std::vector<std::pair<uint16_t, uint16_t>> magnitudes = {
-      {0, 0}, {1, 1}, {32767, 32767}, {32768, 32768}, {32769, 32767}, {65535, 1}};
+  const std::vector<std::pair<uint16_t, uint16_t>> magnitudes = {{0, 0},         {1, 1},         {32767, 32767},
+                                                                 {32768, 32768}, {32769, 32767}, {65535, 1}};
   for (const auto& [word, magnitude] : magnitudes) EXPECT_EQ(WordMagnitude(word), magnitude) << word;
-  const std::vector<std::pair<uint16_t, int>> lows = {{0x0000, 0},   {0x1234, 0x34}, {0x7FFF, 255}, {0x8000, 0},
-                                                       {0x8001, -255}, {0x80FF, -1},  {0xFF00, 0},   {0xFFFF, -1}};
+  const std::vector<std::pair<uint16_t, int>> lows = {{0x0000, 0},    {0x1234, 0x34}, {0x7FFF, 255}, {0x8000, 0},
+                                                      {0x8001, -255}, {0x80FF, -1},   {0xFF00, 0},   {0xFFFF, -1}};
   for (const auto& [u, low] : lows) EXPECT_EQ(SignedLowByte(u), low) << u;
 }
 
@@ -90,8 +90,7 @@ TEST_F(KeyScheduleTest, LagWordsComeFromTheirPositionsOfTheExpandedKey) {
       {6, 10, 25768},  // |155 * 256 + low(121) = 88|
       {7, 54, 633},    // |254 * 256 + low(220) = -121|
       {0, 54, 15783},  // word 23's low byte 24 as the high byte, plus word 1 XOR XM
-      {1, 54, 43932},
-      {3, 54, 30972},
+      {1, 54, 43932}, {3, 54, 30972},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TheKeystreamBank[c.generator].lagTable[c.word], c.expected)
@@ -202,7 +201,8 @@ TEST_F(KeyScheduleTest, TheLagRecurrenceUsesLags55And24) {
       NextWord(s);
       values.push_back(generator.lagTable[draw % 55]);
       const size_t n = values.size() - 1;
-      ASSERT_EQ(values[n], static_cast<uint16_t>(values[n - 55] + values[n - 24])) << "generator " << s << ", draw " << draw;
+      ASSERT_EQ(values[n], static_cast<uint16_t>(values[n - 55] + values[n - 24]))
+          << "generator " << s << ", draw " << draw;
     }
   }
 }

@@ -36,20 +36,21 @@ std::vector<uint16_t> ReferenceWords(int s, size_t count) {
 
 TEST_F(KeystreamBatchTest, NextWordsGivesTheWordsAndTheStateOfOneDrawAtATimeUnderEitherBuild) {
   for (bool baselineOnly : BothBuilds) {
-  const BaselineBuildOnly build(baselineOnly);
-  SCOPED_TRACE(BuildName(baselineOnly));
-  for (int s = 0; s < GeneratorCount; ++s) {
-    for (int64_t lead : Leads) {
-      for (size_t count : Counts) {
-        TheKeystreamBank = AdvancedBank(seeded, s, lead);
-        KeystreamGenerator batch = TheKeystreamBank[static_cast<size_t>(s)];
-        std::vector<uint16_t> words(count);
-        NextWords(batch, s, words.data(), count);
-        ASSERT_EQ(words, ReferenceWords(s, count)) << "generator " << s << ", lead " << lead << ", count " << count;
-        ASSERT_EQ(batch, TheKeystreamBank[static_cast<size_t>(s)]) << "generator " << s << ", lead " << lead << ", count " << count;
+    const BaselineBuildOnly build(baselineOnly);
+    SCOPED_TRACE(BuildName(baselineOnly));
+    for (int s = 0; s < GeneratorCount; ++s) {
+      for (int64_t lead : Leads) {
+        for (size_t count : Counts) {
+          TheKeystreamBank = AdvancedBank(seeded, s, lead);
+          KeystreamGenerator batch = TheKeystreamBank[static_cast<size_t>(s)];
+          std::vector<uint16_t> words(count);
+          NextWords(batch, s, words.data(), count);
+          ASSERT_EQ(words, ReferenceWords(s, count)) << "generator " << s << ", lead " << lead << ", count " << count;
+          ASSERT_EQ(batch, TheKeystreamBank[static_cast<size_t>(s)])
+              << "generator " << s << ", lead " << lead << ", count " << count;
+        }
       }
     }
-  }
   }
 }
 
@@ -70,7 +71,8 @@ TEST_F(KeystreamBatchTest, TheLagAndShufflePartsTogetherMakeTheWords) {
     KeystreamGenerator reference = generator;
     std::vector<uint16_t> values(3000), words(3000), expected(3000);
     NextLagValues(generator, values.data(), values.size());
-    ShuffleValues(generator.shuffleTable, OutputOffset(generator.offsetWord, 5), values.data(), values.size(), words.data());
+    ShuffleValues(generator.shuffleTable, OutputOffset(generator.offsetWord, 5), values.data(), values.size(),
+                  words.data());
     NextWords(reference, 5, expected.data(), expected.size());
     EXPECT_EQ(words, expected) << lead;
     EXPECT_EQ(generator, reference) << lead;

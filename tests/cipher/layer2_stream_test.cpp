@@ -93,9 +93,9 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsForEveryLengthAndKind) {
   };
   for (WordSupply words : {WordSupply::DrawnAhead, WordSupply::SkippedAhead}) {
     const size_t chunk = static_cast<size_t>(StreamedChunkCapacity(words));
-    for (const auto& [kind, length] : {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1},
-                                       Case{AllKinds[0], chunk + 1}, Case{AllKinds[0], 2 * chunk + 300},
-                                       Case{AllKinds[2], chunk / 2 - 1}, Case{AllKinds[2], chunk}}) {
+    for (const auto& [kind, length] :
+         {Case{AllKinds[0], chunk / 2 + 1}, Case{AllKinds[0], chunk - 1}, Case{AllKinds[0], chunk + 1},
+          Case{AllKinds[0], 2 * chunk + 300}, Case{AllKinds[2], chunk / 2 - 1}, Case{AllKinds[2], chunk}}) {
       ExpectSameAsThreeSteps(kind.make(length), std::string(kind.name) + " of " + std::to_string(length));
     }
   }
@@ -197,16 +197,13 @@ struct Refusal {
 
 TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
   const std::vector<Refusal> cases = {
-      {"wrong key", Key, "Wrong", 5000},
-      {"random bytes, a large file", "-", Key, 16 << 20},
-      {"longer key", Key, Key + "X", 3000},
-      {"no layer 2", "", Key, 5000},
-      {"no layer 2, an odd length", "", Key, 41},
-      {"random bytes", "-", Key, 5000},
+      {"wrong key", Key, "Wrong", 5000},          {"random bytes, a large file", "-", Key, 16 << 20},
+      {"longer key", Key, Key + "X", 3000},       {"no layer 2", "", Key, 5000},
+      {"no layer 2, an odd length", "", Key, 41}, {"random bytes", "-", Key, 5000},
   };
   for (const Refusal& refusal : cases) {
     const Bytes plain = Random(refusal.length);
-    const Bytes stored = refusal.encryptKey.empty() ? CipherUnder(Key, plain)
+    const Bytes stored = refusal.encryptKey.empty()  ? CipherUnder(Key, plain)
                          : refusal.encryptKey == "-" ? plain
                                                      : Layer2Cipher(refusal.encryptKey, plain);
     const std::string file = dir / "REPORT.TXT";

@@ -89,7 +89,7 @@ TEST_F(RunLengthTest, CodedFormsBothWays) {
 
 TEST_F(RunLengthTest, DecodingOddStreams) {
   const std::vector<CodedForm> table = {
-      {{}, {0xC0, 0x41}},                          // marker 192 repeats nothing
+      {{}, {0xC0, 0x41}},                              // marker 192 repeats nothing
       {{0x41, 0x41, 0x41, 0x05}, {0xC3, 0x41, 0x05}},  // the lone final byte is data
       {{0x05}, {0x05}},
       {{0x07, 0x07}, {0xC0, 0x41, 0xC2, 0x07}},
@@ -148,7 +148,8 @@ Bytes ReferenceEncode(const Bytes& source) {
 Bytes ReferenceDecode(const Bytes& coded) {
   Bytes decoded;
   size_t i = 0;
-  for (; i + 1 < coded.size(); i += 2) decoded.insert(decoded.end(), static_cast<size_t>((coded[i] + 64) % 256), coded[i + 1]);
+  for (; i + 1 < coded.size(); i += 2)
+    decoded.insert(decoded.end(), static_cast<size_t>((coded[i] + 64) % 256), coded[i + 1]);
   if (i < coded.size()) decoded.push_back(coded[i]);
   return decoded;
 }
@@ -293,8 +294,8 @@ TEST_F(RunLengthTest, VectorStepsGiveTheBytesOfTheByteAtATimeCodingInBothDirecti
   constexpr size_t Chunk = 64 * 1024;
   std::vector<size_t> lengths;
   for (size_t n = 1; n <= 50; ++n) lengths.push_back(n);
-  for (size_t n : {size_t{255}, size_t{256}, size_t{257}, Chunk - 17, Chunk - 1, Chunk, Chunk + 1, Chunk + 15,
-                   2 * Chunk + 16}) {
+  for (size_t n :
+       {size_t{255}, size_t{256}, size_t{257}, Chunk - 17, Chunk - 1, Chunk, Chunk + 1, Chunk + 15, 2 * Chunk + 16}) {
     lengths.push_back(n);
   }
   for (const Kind& kind : kinds) {
@@ -307,10 +308,12 @@ TEST_F(RunLengthTest, VectorStepsGiveTheBytesOfTheByteAtATimeCodingInBothDirecti
         Bytes encoded;
         std::vector<uint8_t> out(MaxCodedLength(piece));
         for (size_t at = 0; at < source.size(); at += piece) {
-          const size_t made = EncodeRunLengths(encoder, source.data() + at, std::min(piece, source.size() - at), out.data());
+          const size_t made =
+              EncodeRunLengths(encoder, source.data() + at, std::min(piece, source.size() - at), out.data());
           encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(made));
         }
-        encoded.insert(encoded.end(), out.begin(), out.begin() + static_cast<long>(FinishRunLengths(encoder, out.data())));
+        encoded.insert(encoded.end(), out.begin(),
+                       out.begin() + static_cast<long>(FinishRunLengths(encoder, out.data())));
         ASSERT_EQ(encoded, coded) << what << " in pieces of " << piece;
         const auto [refusedAt, decoded] = CheckedDecoding(coded, piece);
         ASSERT_EQ(refusedAt, -1) << what << " in pieces of " << piece;
@@ -345,8 +348,8 @@ TEST_F(RunLengthTest, ACheckingDecoderStopsAtThePairTheCoderCannotHaveWritten) {
       {{0xFF, 0x07, 0x00, 0x07}, 4},
       {{0xBF, 0x07, 0x1A, 0x07, 0xC1, 0x07}, 6},
       {{0xC3, 0x41, 0x05}, 3},
-      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x43, 0xC1, 0x44, 0xC1, 0x45, 0xC1, 0x46, 0xC1, 0x47, 0xC1, 0x48, 0xC1, 0x49,
-        0xC1, 0x4A, 0xC1, 0x4B, 0xC1, 0x4C, 0xC1, 0x4D, 0xC1, 0x4E, 0xC1, 0x4F, 0xC1, 0x4F, 0xC1, 0x50},
+      {{0xC1, 0x41, 0xC1, 0x42, 0xC1, 0x43, 0xC1, 0x44, 0xC1, 0x45, 0xC1, 0x46, 0xC1, 0x47, 0xC1, 0x48, 0xC1,
+        0x49, 0xC1, 0x4A, 0xC1, 0x4B, 0xC1, 0x4C, 0xC1, 0x4D, 0xC1, 0x4E, 0xC1, 0x4F, 0xC1, 0x4F, 0xC1, 0x50},
        32},
       // Sixteen pairs of one byte each, then the last byte again; a longest
       // run before sixteen such pairs lets the first repeat its byte.
@@ -396,8 +399,7 @@ TEST_F(RunLengthTest, TargetTakesTheGivenPermissionsAndCutsAnOldFile) {
 TEST_F(RunLengthTest, ExclusiveTargetIsNeverOverwritten) {
   WriteFileBytes(dir / "source", {1, 2});
   WriteFileText(dir / "taken", "keep me");
-  EXPECT_EQ(RunToEnd([&] { RunLengthEncode(dir / "source", dir / "taken", CreateOptions{.exclusive = true}); }),
-            80);
+  EXPECT_EQ(RunToEnd([&] { RunLengthEncode(dir / "source", dir / "taken", CreateOptions{.exclusive = true}); }), 80);
   EXPECT_EQ(ReadFileBytes(dir / "taken"), (Bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 

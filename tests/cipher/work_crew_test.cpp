@@ -31,7 +31,8 @@ TEST(WorkCrewTest, EveryTaskOfEveryBatchRunsOnceWhateverTheHelpers) {
       StartBatch(crew, CountRun, &tally, taskCount);
       FinishBatch(crew);
       for (int task = 0; task < taskCount; ++task) {
-        ASSERT_EQ(tally.runs[static_cast<size_t>(task)], 1) << helpers << " helpers, task " << task << " of " << taskCount;
+        ASSERT_EQ(tally.runs[static_cast<size_t>(task)], 1)
+            << helpers << " helpers, task " << task << " of " << taskCount;
       }
     }
   }

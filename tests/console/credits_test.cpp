@@ -67,12 +67,10 @@ TEST_F(CreditsTest, EveryItemAtItsPlaceAndColourWithTheCursorHidden) {
         << "row " << item.row;
     // Nothing but blanks before the item: it starts at its column.
     std::string row;
-    for (int column = 1; column <= 80; ++column)
-      row.push_back(static_cast<char>(CellAt(shown, column, item.row).code));
+    for (int column = 1; column <= 80; ++column) row.push_back(static_cast<char>(CellAt(shown, column, item.row).code));
     const std::string before(static_cast<size_t>(item.column - 1), ' ');
     EXPECT_EQ(row.substr(0, before.size() + item.text.size()), before + item.text) << "row " << item.row;
-    EXPECT_EQ(row.find_first_not_of(' '),
-              (item.text.empty() ? 0 : item.text.find_first_not_of(' ')) + before.size())
+    EXPECT_EQ(row.find_first_not_of(' '), (item.text.empty() ? 0 : item.text.find_first_not_of(' ')) + before.size())
         << "row " << item.row;
   }
   // The names after the author line and on every credits row: names joined by ", ".

@@ -66,14 +66,12 @@ TEST_F(MenuDialogTest, MenuRowsLettersColoursAndTheOptionCursor) {
     int row;
     std::string text;
     char letter;
-  } entries[] = {
-      {7, "[E]ncrypt file", 'E'}, {9, "[D]ecrypt file", 'D'}, {11, "[C]redits", 'C'}, {13, "[Q]uit", 'Q'}};
+  } entries[] = {{7, "[E]ncrypt file", 'E'}, {9, "[D]ecrypt file", 'D'}, {11, "[C]redits", 'C'}, {13, "[Q]uit", 'Q'}};
   for (const auto& entry : entries) {
     EXPECT_EQ(RowText(menu, entry.row), std::string(24, ' ') + entry.text);
     for (size_t i = 0; i < entry.text.size(); ++i) {
       const int column = 25 + static_cast<int>(i);
-      EXPECT_EQ(CellAt(menu, column, entry.row).foreground, column == 26 ? 14 : 15)
-          << entry.text << " " << column;
+      EXPECT_EQ(CellAt(menu, column, entry.row).foreground, column == 26 ? 14 : 15) << entry.text << " " << column;
     }
   }
   EXPECT_EQ(RowText(menu, 16), std::string(19, ' ') + "Option  :");
@@ -259,10 +257,9 @@ TEST_F(MenuDialogTest, TakenNamesAskAgainAndAreNotTouched) {
   ASSERT_EQ(RunMenuDialog(), DialogOutcome::Completed);
   EXPECT_EQ(TranscriptFrom(OutputPrompt + "exists.txt"),
             OutputPrompt + "exists.txt\n\n" + Taken + "\n\n" + OutputPrompt + "PLAIN.TXT\n" + Taken + "\n\n" +
-                OutputPrompt + "other.txt\n" + Taken + "\n\n" + OutputPrompt + "out.bin\n\n" + KeyPrompt +
-                "*\n\n" + Layer2Prompt + "n\n");
-  EXPECT_EQ(ReadFileBytes(dir / "exists.txt"),
-            std::vector<unsigned char>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+                OutputPrompt + "other.txt\n" + Taken + "\n\n" + OutputPrompt + "out.bin\n\n" + KeyPrompt + "*\n\n" +
+                Layer2Prompt + "n\n");
+  EXPECT_EQ(ReadFileBytes(dir / "exists.txt"), std::vector<unsigned char>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(fs::file_size(dir / "other.txt"), 6u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"exists.txt", "other.txt", "out.bin", "plain.txt"}));
 }
@@ -275,10 +272,10 @@ TEST_F(MenuDialogTest, UnusableLocationBlockAndItsPromptWithoutEscape) {
   ASSERT_EQ(RunMenuDialog(), DialogOutcome::Completed);
   // The first block starts on the row below the blank line; each further one
   // on the line below the answer that could not be created either.
-  EXPECT_EQ(TranscriptFrom(OutputPrompt + "nodir"),
-            OutputPrompt + "nodir/out.bin\n\n" + UnusableBlock + OutputPrompt + "readonly.out\n" +
-                UnusableBlock + OutputPrompt + "folder\n" + UnusableBlock + OutputPrompt + "good.out\n" +
-                KeyPrompt + "*\n\n" + Layer2Prompt + "n\n");
+  EXPECT_EQ(TranscriptFrom(OutputPrompt + "nodir"), OutputPrompt + "nodir/out.bin\n\n" + UnusableBlock + OutputPrompt +
+                                                        "readonly.out\n" + UnusableBlock + OutputPrompt + "folder\n" +
+                                                        UnusableBlock + OutputPrompt + "good.out\n" + KeyPrompt +
+                                                        "*\n\n" + Layer2Prompt + "n\n");
   EXPECT_EQ(TheRunSettings.outputName, "good.out");
   EXPECT_EQ(fs::file_size(dir / "readonly.out"), 1u);
   EXPECT_FALSE(fs::exists(dir / "nodir"));
@@ -286,17 +283,16 @@ TEST_F(MenuDialogTest, UnusableLocationBlockAndItsPromptWithoutEscape) {
 
 TEST_F(MenuDialogTest, TakenAfterTheUnusableBlockWithItsBlankLines) {
   WriteFileText(dir / "exists.txt", "keep me");
-  Keys("e",
-       {"plain.txt", "nodir/a", "exists.txt", "plain.txt", "nodir/b", "exists.txt", "good.out", "k", "n"});
+  Keys("e", {"plain.txt", "nodir/a", "exists.txt", "plain.txt", "nodir/b", "exists.txt", "good.out", "k", "n"});
   ASSERT_EQ(RunMenuDialog(), DialogOutcome::Completed);
   EXPECT_EQ(TranscriptFrom(OutputPrompt + "nodir/a"),
             OutputPrompt + "nodir/a\n\n" + UnusableBlock +
                 // TakenAfterUnusable, twice, then Unusable again
-                OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "plain.txt\n\n" + Taken +
-                "\n\n" + OutputPrompt + "nodir/b\n" + UnusableBlock +
+                OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "plain.txt\n\n" + Taken + "\n\n" +
+                OutputPrompt + "nodir/b\n" + UnusableBlock +
                 // TakenAfterUnusable, then Key
-                OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "good.out\n\n" + KeyPrompt +
-                "*\n\n" + Layer2Prompt + "n\n");
+                OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "good.out\n\n" + KeyPrompt + "*\n\n" +
+                Layer2Prompt + "n\n");
   EXPECT_EQ(fs::file_size(dir / "exists.txt"), 7u);
   EXPECT_EQ(fs::file_size(dir / "plain.txt"), 14u);
 }
@@ -310,12 +306,12 @@ TEST_F(MenuDialogTest, SameNameAndTakenGoOnToTheUnusableBlock) {
   } cases[] = {
       {"same name, taken, unusable",
        {"plain.txt", "plain.txt", "exists.txt", "nodir/x", "good.out", "k", "n"},
-       OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "nodir/x\n" + UnusableBlock +
-           OutputPrompt + "good.out\n" + KeyPrompt + "*\n\n" + Layer2Prompt + "n\n"},
+       OutputPrompt + "exists.txt\n" + Taken + "\n\n" + OutputPrompt + "nodir/x\n" + UnusableBlock + OutputPrompt +
+           "good.out\n" + KeyPrompt + "*\n\n" + Layer2Prompt + "n\n"},
       {"same name, unusable",
        {"plain.txt", "plain.txt", "nodir/x", "good.out", "k", "n"},
-       OutputPrompt + "nodir/x\n" + UnusableBlock + OutputPrompt + "good.out\n" + KeyPrompt + "*\n\n" +
-           Layer2Prompt + "n\n"},
+       OutputPrompt + "nodir/x\n" + UnusableBlock + OutputPrompt + "good.out\n" + KeyPrompt + "*\n\n" + Layer2Prompt +
+           "n\n"},
   };
   for (const auto& c : cases) {
     console = RecordingConsole{};

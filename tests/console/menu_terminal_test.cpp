@@ -22,8 +22,7 @@ const std::string Layer2Prompt = "Should I Use Encryption Layer 2??? [Y/N] : ";
 
 // The program, started without parameters in `directory`.
 std::vector<std::string> ProgramIn(const TempDir& directory) {
-  return {"sh", "-c",
-          "cd " + ShellQuoted(directory.Path().string()) + " && exec " + ShellQuoted(ExecutablePath())};
+  return {"sh", "-c", "cd " + ShellQuoted(directory.Path().string()) + " && exec " + ShellQuoted(ExecutablePath())};
 }
 
 // A prompt as the captured pane shows it, without its trailing blank.
@@ -40,16 +39,13 @@ void ExpectEndedCleanly(TmuxSession& session) {
 
 class MenuTerminalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(TmuxSession::Available()) << "these tests need tmux (scripts/test installs it)";
-  }
+  void SetUp() override { ASSERT_TRUE(TmuxSession::Available()) << "these tests need tmux (scripts/test installs it)"; }
 
   // Waits for the menu; true when it stands on the screen.
   static bool AtMenu(TmuxSession& session) { return session.WaitForText("Option  :"); }
 
   // Types one dialog, waiting for each prompt before answering it.
-  static void RunDialog(TmuxSession& session, const std::string& menuKey,
-                        const std::vector<std::string>& answers) {
+  static void RunDialog(TmuxSession& session, const std::string& menuKey, const std::vector<std::string>& answers) {
     static const std::string prompts[] = {InputPrompt, OutputPrompt, KeyPrompt, Layer2Prompt};
     ASSERT_TRUE(AtMenu(session)) << session.CaptureText();
     session.SendText(menuKey);

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(search.patterns[i].find('.') != std::string::npos, "a completed pattern holds a dot");
     Require(search.patterns[i].find('/') == std::string::npos, "a pattern holds no directory");
   }
-  const bool pagingSuffix = size >= 2 && argument[size - 2] == '/' && (argument.back() == 'p' || argument.back() == 'P');
+  const bool pagingSuffix =
+      size >= 2 && argument[size - 2] == '/' && (argument.back() == 'p' || argument.back() == 'P');
   Require(TheRunSettings.paging == pagingSuffix, "paging only for a final /p");
   return 0;
 }

@@ -32,7 +32,8 @@ namespace {
 
 struct ScratchDirectory {
   ScratchDirectory() {
-    const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    const std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     path = base / ("thulx-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
   }

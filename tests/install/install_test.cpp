@@ -15,10 +15,9 @@ const std::string& Banner = PlainBanner;
 TEST(InstallTest, InstallsTheProgramAndItsManualPageUnderThePrefix) {
   TempDir prefix;
   TempDir workingDirectory;
-  const CommandResult install =
-      RunShellCommand("cd " + ShellQuoted(workingDirectory.Path().string()) + " && " +
-                      ShellQuoted(THULX_CMAKE_COMMAND) + " --install " + ShellQuoted(THULX_BINARY_DIR) +
-                      " --prefix " + ShellQuoted(prefix.Path().string()));
+  const CommandResult install = RunShellCommand(
+      "cd " + ShellQuoted(workingDirectory.Path().string()) + " && " + ShellQuoted(THULX_CMAKE_COMMAND) +
+      " --install " + ShellQuoted(THULX_BINARY_DIR) + " --prefix " + ShellQuoted(prefix.Path().string()));
   ASSERT_EQ(install.exitCode, 0) << install.output;
 
   const std::string program = prefix / "bin/dr-thulx";
@@ -43,8 +42,7 @@ TEST(InstallTest, InstallsTheProgramAndItsManualPageUnderThePrefix) {
 
   // man finds the installed page by its name under the prefix.
   if (ProgramOnPath("man")) {
-    const CommandResult where =
-        RunShellCommand("MANPATH=" + ShellQuoted(prefix / "share/man") + " man -w dr-thulx");
+    const CommandResult where = RunShellCommand("MANPATH=" + ShellQuoted(prefix / "share/man") + " man -w dr-thulx");
     EXPECT_EQ(where.exitCode, 0) << where.output;
     EXPECT_EQ(where.output, manualPage + "\n");
   }

@@ -26,20 +26,19 @@ std::string ReleaseTree() {
 // Brings the Release tree up to date; empty on success, else what failed.
 std::string BuildReleaseTree() {
   const std::string tree = ShellQuoted(ReleaseTree());
-  const CommandResult built =
-      RunShellCommand(ShellQuoted(THULX_CMAKE_COMMAND) + " -S " + ShellQuoted(THULX_SOURCE_DIR) + " -B " + tree +
-                      " -DCMAKE_BUILD_TYPE=Release >/dev/null && " + ShellQuoted(THULX_CMAKE_COMMAND) +
-                      " --build " + tree + " -j \"$(nproc)\" >/dev/null 2>&1 || " +
-                      ShellQuoted(THULX_CMAKE_COMMAND) + " --build " + tree + " 2>&1");
+  const CommandResult built = RunShellCommand(
+      ShellQuoted(THULX_CMAKE_COMMAND) + " -S " + ShellQuoted(THULX_SOURCE_DIR) + " -B " + tree +
+      " -DCMAKE_BUILD_TYPE=Release >/dev/null && " + ShellQuoted(THULX_CMAKE_COMMAND) + " --build " + tree +
+      " -j \"$(nproc)\" >/dev/null 2>&1 || " + ShellQuoted(THULX_CMAKE_COMMAND) + " --build " + tree + " 2>&1");
   if (built.exitCode != 0) return built.output;
   const CommandResult type = RunShellCommand("grep -x 'CMAKE_BUILD_TYPE:STRING=Release' " + tree + "/CMakeCache.txt");
   return type.exitCode == 0 ? "" : ReleaseTree() + " is no Release tree";
 }
 
 std::string PackageFrom(const fs::path& out, std::string& log) {
-  const CommandResult made = RunShellCommand("cd " + ShellQuoted(ReleaseTree()) + " && " +
-                                             ShellQuoted(THULX_CPACK_COMMAND) + " -G DEB -B " +
-                                             ShellQuoted(out.string()) + " 2>&1");
+  const CommandResult made =
+      RunShellCommand("cd " + ShellQuoted(ReleaseTree()) + " && " + ShellQuoted(THULX_CPACK_COMMAND) + " -G DEB -B " +
+                      ShellQuoted(out.string()) + " 2>&1");
   log = made.output;
   if (made.exitCode != 0) return "";
   for (const auto& entry : fs::directory_iterator(out)) {
@@ -61,8 +60,8 @@ TEST(PackageTest, TheReleasePackagePassesLintianAndCarriesItsDocuments) {
   // --allow-root: the tests may run as root, which lintian only warns about.
   // Every tag counts, down to the pedantic ones; the informational ones are
   // shown too, so that no hardening note goes unseen.
-  const CommandResult lint = RunShellCommand("lintian --allow-root --pedantic --info --fail-on error,warning,pedantic " +
-                                             ShellQuoted(package));
+  const CommandResult lint = RunShellCommand(
+      "lintian --allow-root --pedantic --info --fail-on error,warning,pedantic " + ShellQuoted(package));
   EXPECT_EQ(lint.exitCode, 0) << lint.output;
   std::istringstream tags(lint.output);
   for (std::string tag; std::getline(tags, tag);) {

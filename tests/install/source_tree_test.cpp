@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,13 +21,14 @@ namespace fs = std::filesystem;
 // The floors from the top; folders on one floor do not include each other.
 // The terminal and the files stand side by side above the process.
 const std::map<std::string, int> Floors = {
-    {"startup", 0},  {"search", 1}, {"jobs", 2},           {"console", 3},
-    {"cipher", 3},   {"run", 4},    {"platform/terminal", 5}, {"platform/files", 5},
-    {"platform/process", 6},
+    {"startup", 0},           {"search", 1},         {"jobs", 2},
+    {"console", 3},           {"cipher", 3},         {"run", 4},
+    {"platform/terminal", 5}, {"platform/files", 5}, {"platform/process", 6},
 };
 
 // System headers that only the platform folder may include.
-const std::regex SystemHeader(R"(#include <(sys/.*|unistd\.h|fcntl\.h|dirent\.h|termios\.h|signal\.h|pthread\.h|curses\.h|ncursesw?/.*|term\.h|poll\.h)>)");
+const std::regex SystemHeader(
+    R"(#include <(sys/.*|unistd\.h|fcntl\.h|dirent\.h|termios\.h|signal\.h|pthread\.h|curses\.h|ncursesw?/.*|term\.h|poll\.h)>)");
 const std::regex ProjectInclude(R"re(#include "([^"]+)")re");
 
 // A source file of the program, by its path from the top ("jobs/file_job.cpp").
@@ -165,7 +166,8 @@ TEST(SourceTreeTest, NoFilesIncludeEachOtherAroundACircle) {
   for (const auto& [folder, floor] : Floors) {
     for (const Include& include : IncludesOf(folder)) {
       const std::string target = IncludedFile(include.line);
-      if (!target.empty() && PieceOf(target) != PieceOf(include.file)) uses[PieceOf(include.file)].insert(PieceOf(target));
+      if (!target.empty() && PieceOf(target) != PieceOf(include.file))
+        uses[PieceOf(include.file)].insert(PieceOf(target));
     }
   }
   ASSERT_TRUE(uses.count("platform/files/byte_file"));

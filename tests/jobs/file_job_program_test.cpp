@@ -70,7 +70,7 @@ TEST_F(FileJobProgramTest, ConsoleLinesOfAJob) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(Matches(result.out, Escaped(Title) + "\nStarted : " + Time + "\n" + Escaped(pass) +
-                                         "\nFinished : " + Time + "\n\n" + Escaped(Banner)))
+                                        "\nFinished : " + Time + "\n\n" + Escaped(Banner)))
         << result.out;
   }
 }
@@ -108,7 +108,8 @@ TEST_F(FileJobProgramTest, AFileThatCannotBeOpenedIsReportedAfterTheStartLine) {
     const ProgramResult result = Run("e", "Lumpix", name);
     EXPECT_EQ(result.exitCode, error) << name;
     EXPECT_TRUE(Matches(result.out, Escaped(Title) + "\nStarted : " + Time + "\n")) << result.out;
-    EXPECT_EQ(result.err, "Runtime error " + std::to_string(error) + " at open \"" + name + "\".\nReason: " + reason + "\n");
+    EXPECT_EQ(result.err,
+              "Runtime error " + std::to_string(error) + " at open \"" + name + "\".\nReason: " + reason + "\n");
   }
   EXPECT_EQ(ReadFileBytes(dir / "locked"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
   EXPECT_EQ(StatOf(dir / "locked").st_mode & 07777, 0444u);

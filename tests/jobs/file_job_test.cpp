@@ -97,8 +97,10 @@ TEST_F(FileJobTest, TheStartLineIsReadBeforeAndTheFinishLineAfterThePass) {
 }
 
 TEST_F(FileJobTest, TimeLinesHaveNoLeadingZeros) {
-  const std::vector<std::pair<ClockReading, std::string>> cases = {
-      {{9, 5, 30, 7}, "9:5:30:7"}, {{14, 7, 3, 5}, "14:7:3:5"}, {{0, 0, 0, 0}, "0:0:0:0"}, {{23, 59, 59, 99}, "23:59:59:99"}};
+  const std::vector<std::pair<ClockReading, std::string>> cases = {{{9, 5, 30, 7}, "9:5:30:7"},
+                                                                   {{14, 7, 3, 5}, "14:7:3:5"},
+                                                                   {{0, 0, 0, 0}, "0:0:0:0"},
+                                                                   {{23, 59, 59, 99}, "23:59:59:99"}};
   std::string expected;
   for (const auto& [reading, text] : cases) {
     WriteTimeLine("Finished : ", reading);
@@ -126,7 +128,8 @@ TEST_F(FileJobTest, AFileThatCannotBeOpenedEndsTheRunRightAfterTheStartLine) {
     const size_t before = console.Transcript().size();
     EXPECT_EQ(RunToEnd([&] { ProcessFile(path, path); }), error) << name;
     EXPECT_EQ(console.Transcript().substr(before), "\nStarted : 9:5:30:7\n") << name;
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error " + std::to_string(error) + " at open \"" + path + "\".\nReason: " + reason)
+    EXPECT_EQ(LastIoErrorReport(),
+              "Runtime error " + std::to_string(error) + " at open \"" + path + "\".\nReason: " + reason)
         << name;
     EXPECT_EQ(TheExpandedKey, ExpandedKey{}) << name;
   }
@@ -190,8 +193,8 @@ TEST_F(FileJobTest, Layer2NoticeForEachSetting) {
     CipherMode mode;
     bool layer2;
     bool shownBefore;
-    int jobs;  // jobs of a command-line run, one file each; 0: the notice alone
-    bool extendedKey;  // an extended key is typed first, then "b"; otherwise "ab"
+    int jobs;           // jobs of a command-line run, one file each; 0: the notice alone
+    bool extendedKey;   // an extended key is typed first, then "b"; otherwise "ab"
     std::string start;  // the transcript's start; with no jobs, all of it
     size_t notices;
     size_t keysLeft;
@@ -203,13 +206,15 @@ TEST_F(FileJobTest, Layer2NoticeForEachSetting) {
       {"alone, dialog, encrypting", true, CipherMode::Encrypt, true, false, 0, false, interactiveEncrypt, 1, 1, true},
       {"alone, dialog, decrypting", true, CipherMode::Decrypt, true, false, 0, false,
        head + "          so letter.txt will be the decrypted file\n" + interactiveEnd, 1, 1, true},
-      {"alone, dialog, an extended key", true, CipherMode::Encrypt, true, false, 0, true, interactiveEncrypt, 1, 1, true},
+      {"alone, dialog, an extended key", true, CipherMode::Encrypt, true, false, 0, true, interactiveEncrypt, 1, 1,
+       true},
       {"once per run of two jobs", false, CipherMode::Encrypt, true, false, 2, false,
        started + NoticeLines + "Encrypting...", 1, 2, true},
       {"before the passes of a decryption", false, CipherMode::Decrypt, true, false, 1, false,
        started + NoticeLines + "Decrypting...", 1, 2, true},
       {"not once shown", false, CipherMode::Encrypt, true, true, 1, false, started + "Encrypting...", 0, 2, true},
-      {"not without layer 2", false, CipherMode::Encrypt, false, false, 1, false, started + "Encrypting...", 0, 2, false},
+      {"not without layer 2", false, CipherMode::Encrypt, false, false, 1, false, started + "Encrypting...", 0, 2,
+       false},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> files = {dir / "a", dir / "b"};
@@ -234,7 +239,8 @@ TEST_F(FileJobTest, Layer2NoticeForEachSetting) {
     if (c.extendedKey) fresh.PressExtended(59);
     fresh.Type(c.extendedKey ? "b" : "ab");
     if (c.jobs == 0) ShowLayer2Notice();
-    for (int job = 0; job < c.jobs; ++job) ProcessFile(files[static_cast<size_t>(job)], files[static_cast<size_t>(job)]);
+    for (int job = 0; job < c.jobs; ++job)
+      ProcessFile(files[static_cast<size_t>(job)], files[static_cast<size_t>(job)]);
     const std::string transcript = fresh.Transcript();
     if (c.jobs == 0) {
       EXPECT_EQ(transcript, c.start) << c.what;

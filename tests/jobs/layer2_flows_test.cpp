@@ -58,7 +58,6 @@ std::vector<size_t> RoundTripLengths() {
   return lengths;
 }
 
-
 class Layer2FlowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,8 +187,7 @@ TEST_F(Layer2FlowsTest, RealExecutableRoundTripLeavesOneFile) {
     EXPECT_EQ(encrypted.err, "");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"notes.txt"}) << length;
     EXPECT_EQ(Count(encrypted.out, "NOTICE :"), 1u) << encrypted.out;
-    EXPECT_NE(encrypted.out.find(Notice + "Encrypting...\nCalculating Layer 2...\nEncrypting...\n"),
-              std::string::npos)
+    EXPECT_NE(encrypted.out.find(Notice + "Encrypting...\nCalculating Layer 2...\nEncrypting...\n"), std::string::npos)
         << encrypted.out;
     if (length == 0) {
       EXPECT_TRUE(ReadFileBytes(dir / "notes.txt").empty());
@@ -365,7 +363,8 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system cannot make a directory immutable";
     EXPECT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".\nReason: Operation not permitted.");
+    EXPECT_EQ(LastIoErrorReport(),
+              "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".\nReason: Operation not permitted.");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -374,7 +373,8 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     ASSERT_TRUE(locked.Active());
     EXPECT_EQ(RunJob(CipherMode::Decrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".\nReason: Operation not permitted.");
+    EXPECT_EQ(LastIoErrorReport(),
+              "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".\nReason: Operation not permitted.");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), Layer2Ciphertext(Key, plain));
   }
@@ -408,7 +408,8 @@ class SharedMemoryDir {
 
 TEST_F(Layer2FlowsTest, InteractiveRenameAcrossFileSystemsLosesNoData) {
   SharedMemoryDir other;
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   if (other.Path().empty() || ::stat(dir.Path().c_str(), &here) != 0 || ::stat(other.Path().c_str(), &there) != 0 ||
       here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system for the output";

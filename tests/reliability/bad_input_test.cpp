@@ -75,8 +75,14 @@ TEST(BadInputTest, MalformedCommandLinesGetTheirAnswerAndTouchNothing) {
       {{"-?", "Lumpix", "N", "data/*"}, 0, Banner, ""},
       {{"e", "Lumpix", "N", "data/*.txt/x"}, 1, Title + "Parameter not supported - /x\n" + Banner, ""},
       // "\" becomes "/": "c:\a*\" names the search directory "c:/a*", which cannot be entered.
-      {{"e", "Lumpix", "N", "c:/a*/"}, 3, Title, "Runtime error 3 at change directory to \"c:/a*\".\nReason: No such file or directory.\n"},
-      {{"e", "Lumpix", "N", "data/*/pp"}, 3, Title, "Runtime error 3 at change directory to \"data/*\".\nReason: No such file or directory.\n"},
+      {{"e", "Lumpix", "N", "c:/a*/"},
+       3,
+       Title,
+       "Runtime error 3 at change directory to \"c:/a*\".\nReason: No such file or directory.\n"},
+      {{"e", "Lumpix", "N", "data/*/pp"},
+       3,
+       Title,
+       "Runtime error 3 at change directory to \"data/*\".\nReason: No such file or directory.\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = RunExecutable(c.arguments, dir.Path().string());
@@ -98,7 +104,8 @@ TEST(BadInputTest, FourthParametersThatNameNoFileAreReportedByTheirName) {
     int error;
     std::string reason;
   };
-  const std::vector<Case> cases = {{"report.txt/p", 3, "Not a directory."}, {"file?.txt", 2, "No such file or directory."}};
+  const std::vector<Case> cases = {{"report.txt/p", 3, "Not a directory."},
+                                   {"file?.txt", 2, "No such file or directory."}};
   for (const auto& [argument, error, reason] : cases) {
     const ProgramResult result = RunExecutable({"e", "Lumpix", "Y", argument}, dir.Path().string());
     EXPECT_EQ(result.exitCode, error) << argument;
@@ -240,10 +247,10 @@ TEST(BadInputTest, FileArgumentsThatAreNoRegularFileAreRefusedUntouched) {
   ASSERT_EQ(::stat("/dev/null", &null), 0);
   for (const std::string layer2 : {"N", "Y"}) {
     const std::vector<std::pair<std::string, std::string>> refusals = {{"folder", "It is a directory."},
-                                                                         {"pipe", "It is not a regular file."},
-                                                                         {"/dev/null", "It is not a regular file."},
-                                                                         {"link", "It is a symbolic link."},
-                                                                         {"dangling", "It is a symbolic link."}};
+                                                                       {"pipe", "It is not a regular file."},
+                                                                       {"/dev/null", "It is not a regular file."},
+                                                                       {"link", "It is a symbolic link."},
+                                                                       {"dangling", "It is a symbolic link."}};
     for (const auto& [name, reason] : refusals) {
       // A pipe opened for the job would wait for a writer for ever: bounded here.
       LiveProgram program({"e", "Lumpix", layer2, name}, dir.Path().string());
@@ -274,7 +281,8 @@ TEST(BadInputTest, ASearchDirectoryThatIsAFileIsReportedAndLeftAlone) {
     const ProgramResult result = RunExecutable({"e", "Lumpix", "Y", argument}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 3) << argument;
     EXPECT_EQ(result.out, Title) << argument;
-    EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"notes.txt\".\nReason: Not a directory.\n") << argument;
+    EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"notes.txt\".\nReason: Not a directory.\n")
+        << argument;
   }
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"notes.txt"});
   EXPECT_EQ(ReadFileBytes(dir / "notes.txt"), plain);

@@ -22,7 +22,7 @@ struct DurableCase {
   std::string what;
   std::string arguments;  // for the shell; empty: the menu, with `keys` on standard input
   std::string keys;
-  bool layer2Input;       // the file holds a layer-2 ciphertext
+  bool layer2Input;        // the file holds a layer-2 ciphertext
   std::string lastChange;  // a part of the trace lines that change a name (rename, unlink) or put the file on disk
 };
 

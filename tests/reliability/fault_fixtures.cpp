@@ -1,8 +1,8 @@
 #include "reliability/fault_fixtures.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -91,7 +91,8 @@ SharedMemoryDir::~SharedMemoryDir() {
 }
 
 bool SharedMemoryDir::OtherFileSystemThan(const std::string& path) const {
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   return !path_.empty() && ::stat(path.c_str(), &here) == 0 && ::stat(path_.c_str(), &there) == 0 &&
          here.st_dev != there.st_dev;
 }

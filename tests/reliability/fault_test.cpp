@@ -98,7 +98,8 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   // name. The output goes and the input is as it was, in both directions.
   result = RunExecutable({}, dir.Path().string(), DialogKeys("e", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
+  EXPECT_EQ(result.err,
+            "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), plain);
@@ -107,7 +108,8 @@ TEST(FaultTest, InteractiveOutputOnAnotherFileSystem) {
   WriteFileBytes(input, layered);
   result = RunExecutable({}, dir.Path().string(), DialogKeys("d", "IN.TXT", output, true));
   EXPECT_EQ(result.exitCode, 17);
-  EXPECT_EQ(result.err, "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
+  EXPECT_EQ(result.err,
+            "Runtime error 17 at rename \"" + output + "\" to \"IN.TXT\".\nReason: Invalid cross-device link.\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"IN.TXT"});
   EXPECT_EQ(ListNames(other.Path()), Names{});
   EXPECT_EQ(ReadFileBytes(input), layered);
@@ -193,7 +195,8 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   const bool firstChunkWritten = err.find("The first 1000 bytes") != std::string::npos;
   EXPECT_EQ(err, "Runtime error 100 at read " + shown + ": it became shorter during its pass.\n" +
                      "Reason: The file changed its length while it was processed.\n" + "The first " +
-                     (firstChunkWritten ? "1000" : "0") + " bytes of " + shown + " are transformed, the rest is as it was.\n");
+                     (firstChunkWritten ? "1000" : "0") + " bytes of " + shown +
+                     " are transformed, the rest is as it was.\n");
   const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
   EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
   // The pass's journal held no record yet (the first comes after 8 MiB) and
@@ -219,8 +222,8 @@ TEST(SearchFault, ReadOnlyFileInTheMiddleEndsTheRunWithError5) {
 
   const ProgramResult result = RunExecutable({"e", FaultKey, "Y", root + "/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err,
-            "Runtime error 5 at open \"" + root + "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n");
+  EXPECT_EQ(result.err, "Runtime error 5 at open \"" + root +
+                            "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n");
   EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "z"}));
   EXPECT_EQ(ListNames(root + "/z"), Names{"c.txt"});
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), Layer2Cipher(FaultKey, a));

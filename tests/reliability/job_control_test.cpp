@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // The state letter of /proc/PID/stat: R, S, D, T (stopped), Z ...; '?' when gone.
 char ProcessState(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -57,7 +56,8 @@ class JobControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TmuxSession::Available()) << "these tests need tmux (scripts/test installs it)";
-    shell = std::make_unique<TmuxSession>(std::vector<std::string>{"bash", "--norc", "--noprofile", "--noediting", "-i"});
+    shell =
+        std::make_unique<TmuxSession>(std::vector<std::string>{"bash", "--norc", "--noprofile", "--noediting", "-i"});
     ASSERT_TRUE(shell->WaitForText("bash-")) << shell->CaptureText();
     terminal = shell->Format("#{pane_tty}");
     shellPid = shell->ProgramProcessId();

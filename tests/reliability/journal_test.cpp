@@ -33,7 +33,7 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
-               std::vector<std::string> environment = {}) {
+                   std::vector<std::string> environment = {}) {
   environment.push_back(SmallRecords);
   LiveProgramStart start;
   start.environment = environment;
@@ -102,7 +102,8 @@ TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
       SCOPED_TRACE(std::string(cut.kind) + " at operation " + std::to_string(at) + " of " + mode + ", then " + next);
       WriteFileBytes(file, before);
       const std::string where = std::string(cut.kind) + ":" + std::to_string(at) + ":" + std::to_string(at);
-      const Outcome cutOff = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=" + where});
+      const Outcome cutOff =
+          RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=" + where});
       ASSERT_EQ(cutOff.exitCode, 128 + SIGKILL);
       if (!fs::exists(JournalOf(dir, "f.dat"))) {
         EXPECT_EQ(ReadFileBytes(file), before);
@@ -229,8 +230,9 @@ TEST(JournalTest, ASecondRunWhileTheFirstWorksIsRefusedByTheLock) {
   start.environment = {SmallRecords, "THULX_TEST_CUT=stop:30"};
   LiveProgram first({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), start);
   first.CloseInput();
-  ASSERT_TRUE(PollUntil([&] { return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") !=
-                                     std::string::npos; }));
+  ASSERT_TRUE(PollUntil([&] {
+    return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") != std::string::npos;
+  }));
   const Bytes midway = ReadFileBytes(file);
   const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
   for (const char* mode : {"e", "d"}) {
@@ -270,7 +272,9 @@ TEST(JournalTest, WhereNoJournalCanBeWrittenThePassRunsAfterAWarning) {
   WriteFileBytes(dir / "disk/f.dat", plain);
   const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir / "disk");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.err.find("Warning: no journal can be written for \"./f.dat\" (No space left on device)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Warning: no journal can be written for \"./f.dat\" (No space left on device)"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(ReadFileBytes(dir / "disk/f.dat") == CipherUnder(FaultKey, plain));
   EXPECT_EQ(ListNames(dir / "disk"), std::vector<std::string>{"f.dat"});
 }

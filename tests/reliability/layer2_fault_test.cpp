@@ -89,31 +89,32 @@ TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
   SkipUnlessRoot();
   // The share of the result that fits: none, some, most: the writes fail at
   // the first chunk written, in the middle, and near the end.
-  OnEachFullDisk(PseudoRandomBytes(2 << 20, 11), {0.0, 0.45, 0.9}, "REPORT.TXT",
-                 [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
-                   const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
-                   EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) +
-                                             "\".\nReason: No space left on device.\n")
-                       << what;
-                   EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
-                   EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
-                   EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"}) << what;
-                   EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), before) << what;
-                 });
+  OnEachFullDisk(
+      PseudoRandomBytes(2 << 20, 11), {0.0, 0.45, 0.9}, "REPORT.TXT",
+      [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
+        const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
+        EXPECT_EQ(result.exitCode, 101) << what << result.err;
+        EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) +
+                                  "\".\nReason: No space left on device.\n")
+            << what;
+        EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
+        EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
+        EXPECT_EQ(ListNames(where), Names{"REPORT.TXT"}) << what;
+        EXPECT_EQ(ReadFileBytes(where + "/REPORT.TXT"), before) << what;
+      });
 }
 
 TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) {
   SkipUnlessRoot();
-  OnEachFullDisk(PseudoRandomBytes(1500 << 10, 12), {0.0, 0.6}, "IN.TXT",
-                 [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
-                   const ProgramResult result =
-                       RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
-                   EXPECT_EQ(result.exitCode, 101) << what << result.err;
-                   EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n") << what;
-                   EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
-                   EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
-                 });
+  OnEachFullDisk(
+      PseudoRandomBytes(1500 << 10, 12), {0.0, 0.6}, "IN.TXT",
+      [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
+        const ProgramResult result = RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
+        EXPECT_EQ(result.exitCode, 101) << what << result.err;
+        EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n") << what;
+        EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
+        EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
+      });
 }
 
 TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNewFile) {
@@ -132,14 +133,13 @@ TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNe
   // under the new file's name, and at the very end.
   struct Kill {
     SystemCallHold at;
-    bool done;           // the file holds the result afterwards, else it is as it was
-    bool newFileLeft;    // the new file stands beside it
+    bool done;         // the file holds the result afterwards, else it is as it was
+    bool newFileLeft;  // the new file stands beside it
   };
   const std::vector<Kill> kills = {
       {{"pwrite64", "1", "signal=SIGKILL"}, false, true}, {{"pwrite64", "2", "signal=SIGKILL"}, false, true},
-      {{"fsync", "1", "signal=SIGKILL"}, false, true},
-      {{"renameat2", "1", "signal=SIGKILL"}, false, true}, {{"unlink", "1", "signal=SIGKILL"}, true, true},
-      {{"exit_group", "1", "signal=SIGKILL"}, true, false},
+      {{"fsync", "1", "signal=SIGKILL"}, false, true},    {{"renameat2", "1", "signal=SIGKILL"}, false, true},
+      {{"unlink", "1", "signal=SIGKILL"}, true, true},    {{"exit_group", "1", "signal=SIGKILL"}, true, false},
   };
   for (const Direction& direction : {Encryption, Decryption}) {
     const bool encrypting = direction.mode == Encryption.mode;
@@ -194,9 +194,9 @@ TEST(Layer2FaultTest, AReaderThatClosesThePipeLeavesEveryFileBeforeOrDone) {
     if (layered.empty()) {
       for (const auto& [name, plain] : files) layered[name] = Layer2Cipher(FaultKey, plain);
     }
-    const CommandResult result = RunShellCommand("cd " + ShellQuoted(dir.Path().string()) + " && " +
-                                                 ShellQuoted(ExecutablePath()) + " e " + ShellQuoted(FaultKey) +
-                                                 " Y './S/*' | head -n " + std::to_string(lines) + " >/dev/null");
+    const CommandResult result =
+        RunShellCommand("cd " + ShellQuoted(dir.Path().string()) + " && " + ShellQuoted(ExecutablePath()) + " e " +
+                        ShellQuoted(FaultKey) + " Y './S/*' | head -n " + std::to_string(lines) + " >/dev/null");
     EXPECT_EQ(result.exitCode, 0) << lines << result.output;
     int leftOver = 0;
     for (const auto& [name, plain] : files) {

@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

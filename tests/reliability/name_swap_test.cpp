@@ -78,8 +78,8 @@ TEST(NameSwapTest, AFileSavedOrMovedDuringALayer2JobIsNeverReplaced) {
       program->Send(DialogKeys(c.mode, Name, "out.dat", true));
       program->CloseInput();
     } else {
-      program = std::make_unique<LiveProgram>(std::vector<std::string>{c.mode, FaultKey, "Y", Name},
-                                              dir.Path().string());
+      program =
+          std::make_unique<LiveProgram>(std::vector<std::string>{c.mode, FaultKey, "Y", Name}, dir.Path().string());
     }
     // The job's first pass writes its line as it starts.
     ASSERT_TRUE(program->WaitForOutput(c.mode == "e" ? "Encrypting..." : "Decrypting..."))

@@ -54,16 +54,18 @@ TEST(ResourceLimitTest, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
   const std::vector<Case> cases = {
       // In place, the limit leaves no room for a journal either; the writes
       // up to the limit are done and say so.
-      {"N", "Warning: no journal can be written for \"./f.dat\" (File too large); if this run is cut off, the file "
-            "is left part done.\nRuntime error 101 at write \"./f.dat\".\nReason: File too large.\nThe first " +
-                limit + " bytes of \"./f.dat\" are transformed, the rest is as it was.\n"},
+      {"N",
+       "Warning: no journal can be written for \"./f.dat\" (File too large); if this run is cut off, the file "
+       "is left part done.\nRuntime error 101 at write \"./f.dat\".\nReason: File too large.\nThe first " +
+           limit + " bytes of \"./f.dat\" are transformed, the rest is as it was.\n"},
       // Layer 2 writes a new file, which is removed; the file is as it was.
       {"Y", "Runtime error 101 at write \"./f.enc\".\nReason: File too large.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("layer 2 " + c.layer2);
     WriteFileBytes(file, plain);
-    const LimitedRun run = RunLimited({"e", FaultKey, c.layer2, "./f.dat"}, dir.Path().string(), {{RLIMIT_FSIZE, Limit}});
+    const LimitedRun run =
+        RunLimited({"e", FaultKey, c.layer2, "./f.dat"}, dir.Path().string(), {{RLIMIT_FSIZE, Limit}});
     EXPECT_EQ(run.exitCode, 101);
     EXPECT_EQ(run.err, c.report);
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"f.dat"});
@@ -121,7 +123,8 @@ TEST(ResourceLimitTest, TooFewDescriptorsAreReportedAsSuchAndNeverAsAnotherRun) 
       started = true;
       if (run.exitCode == 0) {
         wentThrough = true;
-        EXPECT_TRUE(ReadFileBytes(file) == (layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain)));
+        EXPECT_TRUE(ReadFileBytes(file) ==
+                    (layer2 == "Y" ? Layer2Cipher(FaultKey, plain) : CipherUnder(FaultKey, plain)));
         continue;
       }
       EXPECT_EQ(run.exitCode, 4);
@@ -189,7 +192,8 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
       names.erase(names.begin());
     }
     EXPECT_EQ(names, (Names{"a", "b"}));
-    EXPECT_TRUE(ReadFileBytes(root + "/a") == (layer2 == "Y" ? Layer2Cipher(FaultKey, small) : CipherUnder(FaultKey, small)));
+    EXPECT_TRUE(ReadFileBytes(root + "/a") ==
+                (layer2 == "Y" ? Layer2Cipher(FaultKey, small) : CipherUnder(FaultKey, small)));
     EXPECT_TRUE(ReadFileBytes(root + "/b") == large);
 
     // At the start of a job on the large file alone: nothing changes.

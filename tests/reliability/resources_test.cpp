@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,9 +104,9 @@ TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
   const std::string filter = " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk'" : only);
-  const CommandResult run = RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " +
-                                            ShellQuoted(summary) + " " + ShellQuoted(ExecutablePath()) + " " +
-                                            arguments + " >/dev/null");
+  const CommandResult run =
+      RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " + ShellQuoted(summary) +
+                      " " + ShellQuoted(ExecutablePath()) + " " + arguments + " >/dev/null");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::ifstream table(summary);
   for (std::string line; std::getline(table, line);) {

@@ -73,7 +73,8 @@ TEST(ShrinkingFileTest, EndsWithError100AndWritesNothingBeyondTheNewEnd) {
       continue;
     }
     std::smatch found;
-    const std::regex report(reason + "The first ([0-9]+) bytes of \"f\\.dat\" are transformed, the rest is as it was\\.\n");
+    const std::regex report(reason +
+                            "The first ([0-9]+) bytes of \"f\\.dat\" are transformed, the rest is as it was\\.\n");
     ASSERT_TRUE(std::regex_match(err, found, report)) << err;
     const size_t done = std::stoul(found[1]);
     ASSERT_LE(done, cut);

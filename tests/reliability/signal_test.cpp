@@ -171,8 +171,8 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
 // as SIGTERM is: the job under way finishes, no other begins, and the run
 // ends with 128 + its number. Layer 2, the slower, takes every third case.
 TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
-  const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
-                                    SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  const std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU,
+                                    SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN,  SIGRTMAX};
   // The first file, plain and done, made once for each layer-2 choice; the
   // second only has to be seen untouched, and a few blocks are enough.
   std::map<std::string, std::pair<Bytes, Bytes>> firstFile;
@@ -245,12 +245,13 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     // longer); too long to compute its result here, it is decrypted back.
     const Bytes plain(layer2 == "Y" ? WatchedPassLength() / 4 : WatchedPassLength() / 2, 'A');
     WriteFileBytes(file, plain);
-    TmuxSession session({"taskset", "-c", std::to_string(FirstAllowedProcessor()), ExecutablePath(), "e", FaultKey,
-                         layer2, file});
+    TmuxSession session(
+        {"taskset", "-c", std::to_string(FirstAllowedProcessor()), ExecutablePath(), "e", FaultKey, layer2, file});
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}); }))
-        << session.CaptureText();
+    ASSERT_TRUE(PollUntil([&] {
+      return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}});
+    })) << session.CaptureText();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
     ExpectTerminalAsFound(session);

@@ -55,9 +55,9 @@ class Ext2Image {
  public:
   Ext2Image(const std::string& image, const std::string& path, size_t bytes) : path_(path) {
     fs::create_directories(path);
-    const CommandResult made = RunShellCommand("truncate -s " + std::to_string(bytes) + " " + ShellQuoted(image) +
-                                               " && mkfs.ext2 -q -F " + ShellQuoted(image) + " && mount -o loop " +
-                                               ShellQuoted(image) + " " + ShellQuoted(path));
+    const CommandResult made =
+        RunShellCommand("truncate -s " + std::to_string(bytes) + " " + ShellQuoted(image) + " && mkfs.ext2 -q -F " +
+                        ShellQuoted(image) + " && mount -o loop " + ShellQuoted(image) + " " + ShellQuoted(path));
     mounted_ = made.exitCode == 0;
   }
   ~Ext2Image() {
@@ -98,8 +98,9 @@ TEST(SpaceTest, AFileWithHolesIsAllocatedBeforeItsPassOrLeftAsItWas) {
   // Layer 2 writes its result into a new file, which fills the disk instead;
   // the file stays as it was all the same.
   const std::vector<std::pair<std::string, std::string>> reports = {
-      {"N", "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
-            "it was.\nReason: No space left on device.\n"},
+      {"N",
+       "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
+       "it was.\nReason: No space left on device.\n"},
       {"Y", "Runtime error 101 at write \"sparse.enc\".\nReason: No space left on device.\n"},
   };
   for (const auto& [layer2, report] : reports) {
@@ -139,7 +140,8 @@ TEST(SpaceTest, AWriteThatFailsHalfwayInPlaceSaysHowManyBytesAreDone) {
   const Bytes now = ReadFileBytes(file);
   ASSERT_EQ(now.size(), whole.size());
   const size_t compared = std::min(whole.size(), done + 1024);
-  const Bytes cipher = CipherUnder(FaultKey, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(compared)));
+  const Bytes cipher =
+      CipherUnder(FaultKey, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(compared)));
   EXPECT_TRUE(std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(done), cipher.begin()));
   EXPECT_TRUE(std::equal(now.begin() + static_cast<std::ptrdiff_t>(done), now.end(),
                          whole.begin() + static_cast<std::ptrdiff_t>(done)));

@@ -35,8 +35,8 @@ struct Step {
 
 struct TerminalEndCase {
   std::string what;
-  std::string arguments;     // for the shell, in the working directory; empty: the menu
-  std::vector<Step> steps;   // the last one waits for where the terminal is closed
+  std::string arguments;          // for the shell, in the working directory; empty: the menu
+  std::vector<Step> steps;        // the last one waits for where the terminal is closed
   std::vector<std::string> done;  // files encrypted (without layer 2) before that point
 };
 
@@ -71,9 +71,9 @@ TEST(TerminalEndTest, ClosingTheTerminalAtAPauseOrAPromptEndsTheRunWith129) {
       WriteFileBytes(dir + "/" + name, files[name]);
     }
     const std::string status = scratch / "status";
-    auto session = std::make_unique<TmuxSession>(std::vector<std::string>{
-        "sh", "-c", "cd \"$1\" && trap : HUP; \"$0\" " + c.arguments + "; echo $? > \"$2\"", ExecutablePath(),
-        dir, status});
+    auto session = std::make_unique<TmuxSession>(
+        std::vector<std::string>{"sh", "-c", "cd \"$1\" && trap : HUP; \"$0\" " + c.arguments + "; echo $? > \"$2\"",
+                                 ExecutablePath(), dir, status});
     for (const Step& step : c.steps) {
       ASSERT_TRUE(session->WaitForText(step.waitFor)) << session->CaptureText();
       for (const std::string& key : step.keys) {

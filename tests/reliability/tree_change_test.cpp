@@ -50,15 +50,12 @@ class TreeChangeTest : public ::testing::Test {
 
 TEST_F(TreeChangeTest, AChangeUnderTheSearchMidWalkCannotSendTheWalkOutsideIt) {
   const std::vector<MidWalkChange> changes = {
-      {"C moved up beside A",
-       [](const std::string& top) { fs::rename(top + "/S/A/C", top + "/S/C2"); },
-       "S/C2/big.txt", "S/A/D/d.txt", true},
-      {"A moved out of the search",
-       [](const std::string& top) { fs::rename(top + "/S/A", top + "/X/A"); },
+      {"C moved up beside A", [](const std::string& top) { fs::rename(top + "/S/A/C", top + "/S/C2"); }, "S/C2/big.txt",
+       "S/A/D/d.txt", true},
+      {"A moved out of the search", [](const std::string& top) { fs::rename(top + "/S/A", top + "/X/A"); },
        "X/A/C/big.txt", "X/A/D/d.txt", true},
-      {"A renamed",
-       [](const std::string& top) { fs::rename(top + "/S/A", top + "/S/Z"); },
-       "S/Z/C/big.txt", "S/Z/D/d.txt", true},
+      {"A renamed", [](const std::string& top) { fs::rename(top + "/S/A", top + "/S/Z"); }, "S/Z/C/big.txt",
+       "S/Z/D/d.txt", true},
       {"B replaced by a link to the victim's directory",
        [](const std::string& top) {
          fs::rename(top + "/S/B", top + "/S/B.old");
@@ -76,15 +73,14 @@ TEST_F(TreeChangeTest, AChangeUnderTheSearchMidWalkCannotSendTheWalkOutsideIt) {
       ASSERT_EQ(program.WaitForExit(), 0) << c.what << "\n" << program.Out() << program.Err();
       const bool reported = program.Out().find("Error occured, when changing to B") != std::string::npos;
       EXPECT_EQ(reported, !c.bEntered) << c.what << "\n" << program.Out();
-      EXPECT_NE(program.Out().find("I found : " + std::to_string(c.bEntered ? 3 : 2) + " file(s)"),
-                std::string::npos)
-          << c.what << "\n" << program.Out();
+      EXPECT_NE(program.Out().find("I found : " + std::to_string(c.bEntered ? 3 : 2) + " file(s)"), std::string::npos)
+          << c.what << "\n"
+          << program.Out();
     }
     EXPECT_EQ(ReadFileBytes(dir / c.bigAfter), bigCipher) << c.what;
     EXPECT_EQ(ReadFileBytes(dir / c.insideAfter), CipherUnder(FaultKey, files["S/A/D/d.txt"])) << c.what;
     const std::string in = c.bEntered ? "S/B/in.txt" : "S/B.old/in.txt";
-    EXPECT_EQ(ReadFileBytes(dir / in),
-              c.bEntered ? CipherUnder(FaultKey, files["S/B/in.txt"]) : files["S/B/in.txt"])
+    EXPECT_EQ(ReadFileBytes(dir / in), c.bEntered ? CipherUnder(FaultKey, files["S/B/in.txt"]) : files["S/B/in.txt"])
         << c.what;
     EXPECT_EQ(ReadFileBytes(dir / "B/victim.txt"), files["B/victim.txt"]) << c.what;
     EXPECT_EQ(ReadFileBytes(dir / "X/B/victim.txt"), files["X/B/victim.txt"]) << c.what;

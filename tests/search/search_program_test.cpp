@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "search_fixtures.h"
@@ -142,7 +142,8 @@ TEST(SearchProgramTest, TenThousandFilesAreProcessedAndRestored) {
     const std::string directory = root + "/d" + std::to_string(d) + "/";
     fs::create_directories(directory);
     for (int f = 0; f < FilesEach; ++f) {
-      WriteFileBytes(directory + "f" + std::to_string(f), PseudoRandomBytes(64 + (d * FilesEach + f) % 300, d * FilesEach + f));
+      WriteFileBytes(directory + "f" + std::to_string(f),
+                     PseudoRandomBytes(64 + (d * FilesEach + f) % 300, d * FilesEach + f));
     }
   }
   const auto plain = RegularFiles(root);

@@ -1,7 +1,7 @@
 // The walk over a directory tree through the scripted console, with a job
 // that records each match (and closes its listing line, as the real job does).
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,8 +68,8 @@ std::string Summary(int64_t directories, int64_t files, int64_t bytes) {
 }
 
 std::string CancelReport(int64_t directories, int64_t files, int64_t bytes) {
-  return "\nOperation Canceled!\n\n" + std::to_string(directories) + " directories searched\n" +
-         std::to_string(files) + " match[es] found so far\n" + "Processed " + std::to_string(bytes) + " bytes\n";
+  return "\nOperation Canceled!\n\n" + std::to_string(directories) + " directories searched\n" + std::to_string(files) +
+         " match[es] found so far\n" + "Processed " + std::to_string(bytes) + " bytes\n";
 }
 
 class SearchWalkTest : public ::testing::Test {
@@ -135,8 +135,8 @@ TEST_F(SearchWalkTest, WalksDepthFirstInNameOrderAndCountsTheDirectories) {
   EXPECT_EQ(RunCommandLine(root + "/*"), 0);
   EXPECT_EQ(jobs, (std::vector<std::string>{"s1.txt", "s2.dat", "A/a.txt", "A/C/c.txt", "A/C/c2", "B/b.txt"}));
   const std::string listing = ListingLine("s1.txt", 3) + "\n" + ListingLine("s2.dat", 7) + "\n" +
-                              ListingLine("a.txt", 11) + "\n" + ListingLine("c.txt", 5) + "\n" +
-                              ListingLine("c2", 1) + "\n" + ListingLine("b.txt", 2) + "\n";
+                              ListingLine("a.txt", 11) + "\n" + ListingLine("c.txt", 5) + "\n" + ListingLine("c2", 1) +
+                              "\n" + ListingLine("b.txt", 2) + "\n";
   const std::string& transcript = console->Transcript();
   ASSERT_GT(transcript.size(), 81u);
   EXPECT_EQ(transcript.substr(81), "\n\n\n" + Header("*.*", root) + listing + Summary(3, 6, 29) + Banner);
@@ -151,7 +151,8 @@ TEST_F(SearchWalkTest, AFlatDirectoryCountsNoDirectories) {
   MakeTree(root, {"one.txt=1", "two.txt=2"});
   EXPECT_EQ(Search({"*.txt"}), 0);
   EXPECT_EQ(jobs, (std::vector<std::string>{"one.txt", "two.txt"}));
-  EXPECT_EQ(AfterHeader(), ListingLine("one.txt", 1) + "\n" + ListingLine("two.txt", 2) + "\n" + Summary(0, 2, 3) + Banner);
+  EXPECT_EQ(AfterHeader(),
+            ListingLine("one.txt", 1) + "\n" + ListingLine("two.txt", 2) + "\n" + Summary(0, 2, 3) + Banner);
   EXPECT_EQ(fs::current_path(), fs::path(start));
 }
 
@@ -159,7 +160,8 @@ TEST_F(SearchWalkTest, DirectoriesAreNeverListedEvenWhenTheyMatch) {
   MakeTree(root, {"a.txt=1", "notes.txt/inner.txt=4", "notes.txt/skip.doc", "z.doc"});
   EXPECT_EQ(Search({"*.txt"}), 0);
   EXPECT_EQ(jobs, (std::vector<std::string>{"a.txt", "notes.txt/inner.txt"}));
-  EXPECT_EQ(AfterHeader(), ListingLine("a.txt", 1) + "\n" + ListingLine("inner.txt", 4) + "\n" + Summary(1, 2, 5) + Banner);
+  EXPECT_EQ(AfterHeader(),
+            ListingLine("a.txt", 1) + "\n" + ListingLine("inner.txt", 4) + "\n" + Summary(1, 2, 5) + Banner);
 }
 
 TEST_F(SearchWalkTest, HiddenFilesAndDirectoriesAreWalkedLikeAnyOther) {
@@ -191,9 +193,9 @@ TEST_F(SearchWalkTest, ListingLinesOfLongAndForeignNames) {
                   "line\nbreak\r=8"});
   EXPECT_EQ(Search({"*"}), 0);
   // Byte order puts the UTF-8 names last.
-  EXPECT_EQ(AfterHeader(), "caf\xC3\xA9" + std::string(16, ' ') + "6\n" + ListingLine("line?break?", 8) + "\n" + twenty +
-                               "12\n" + twentyOne + " 34\n" + eighty + "\n 5\n" + "??" + std::string(18, ' ') + "7\n" +
-                               Summary(0, 6, 72) + Banner);
+  EXPECT_EQ(AfterHeader(), "caf\xC3\xA9" + std::string(16, ' ') + "6\n" + ListingLine("line?break?", 8) + "\n" +
+                               twenty + "12\n" + twentyOne + " 34\n" + eighty + "\n 5\n" + "??" + std::string(18, ' ') +
+                               "7\n" + Summary(0, 6, 72) + Banner);
   EXPECT_EQ(jobs.back(), "\xE6\x97\xA5\xE6\x9C\xAC");
 }
 
@@ -237,7 +239,10 @@ TEST_F(SearchWalkTest, PagingPausesAfterEveryTwentiethMatch) {
     std::vector<int> pausedAfter;  // listing lines (1-based) that carry the pause mark
   };
   const std::vector<PagingCase> cases = {
-      {19, true, {}}, {20, true, {20}}, {45, true, {20, 40}}, {45, false, {}},
+      {19, true, {}},
+      {20, true, {20}},
+      {45, true, {20, 40}},
+      {45, false, {}},
   };
   for (const PagingCase& c : cases) {
     SCOPED_TRACE("matches " + std::to_string(c.matches) + (c.paging ? ", paging" : ", no paging"));
@@ -346,7 +351,8 @@ TEST_F(SearchWalkTest, OtherFileSystemsArePassedOverSilently) {
   WriteFileText(root + "/mnt/other.txt", "on the tmpfs");
   EXPECT_EQ(Search({"*.txt"}), 0);
   EXPECT_EQ(jobs, (std::vector<std::string>{"top.txt", "A/a.txt"}));
-  EXPECT_EQ(AfterHeader(), ListingLine("top.txt", 1) + "\n" + ListingLine("a.txt", 2) + "\n" + Summary(1, 2, 3) + Banner);
+  EXPECT_EQ(AfterHeader(),
+            ListingLine("top.txt", 1) + "\n" + ListingLine("a.txt", 2) + "\n" + Summary(1, 2, 3) + Banner);
 }
 
 // Runs `body` in a child process without root's rights (which ignore directory
@@ -371,7 +377,8 @@ std::string RunUnprivileged(const std::function<void(std::ostream& out)>& body) 
   ::close(channel[1]);
   std::string result;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<size_t>(got));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -392,8 +399,8 @@ TEST_F(SearchWalkTest, SubdirectoriesThatCannotBeEnteredAreReportedAndPassedOver
   });
   EXPECT_EQ(result, "0|1|s.txt,B/b.txt,D/d.txt,|" + ListingLine("s.txt", 1) + "\n" + "Error changing to A\n" +
                         ListingLine("b.txt", 4) + "\n" + "Error changing to Locked\n" +
-                        "Error occured, when changing to C\n" + ListingLine("d.txt", 16) + "\n" +
-                        Summary(5, 3, 21) + Banner);
+                        "Error occured, when changing to C\n" + ListingLine("d.txt", 16) + "\n" + Summary(5, 3, 21) +
+                        Banner);
 }
 
 }  // namespace

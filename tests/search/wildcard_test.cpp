@@ -62,7 +62,8 @@ TEST(WildcardTest, PatternsMatchAsTheTableSays) {
       {"??", "\xFF\xFE", true},
   };
   for (const MatchCase& c : cases) {
-    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches) << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
+    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches)
+        << "pattern \"" << c.pattern << "\", name \"" << c.name << "\"";
   }
 }
 

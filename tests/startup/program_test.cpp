@@ -61,8 +61,7 @@ TEST(ProgramTest, AClosedStandardInputGivesNoKeysAndThePausesGoOn) {
   // Files that start with Escape: were they ever read as keys, the search would stop.
   for (int i = 0; i < 21; ++i) WriteFileText(dir / ("f" + std::to_string(100 + i)), "\x1b\x1b\x1b text");
   const CommandResult result = RunShellCommand("cd " + ShellQuoted(dir.Path().string()) + " && exec 0<&- && " +
-                                               ShellQuoted(ExecutablePath()) + " e Key N " +
-                                               ShellQuoted(dir / "*/p"));
+                                               ShellQuoted(ExecutablePath()) + " e Key N " + ShellQuoted(dir / "*/p"));
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("I found : 21 file(s)"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Operation Canceled!"), std::string::npos);
@@ -90,8 +89,8 @@ TEST(ProgramTest, SearchDirectoryThatCannotBeEnteredIsAnIoError) {
   TempDir dir;
   const ProgramResult result = RunExecutable({"e", "k", "N", dir / "missing/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err,
-            "Runtime error 3 at change directory to \"" + dir / "missing" + "\".\nReason: No such file or directory.\n");
+  EXPECT_EQ(result.err, "Runtime error 3 at change directory to \"" + dir / "missing" +
+                            "\".\nReason: No such file or directory.\n");
 }
 
 TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {

@@ -35,11 +35,9 @@ TEST(SearchWithoutDirectoryTest, IsRefusedBeforeAnythingIsReadOrChanged) {
   if (::geteuid() != 0) GTEST_SKIP() << "running the program as a user who owns nothing needs root";
   ASSERT_TRUE(fs::exists(Setpriv)) << "this test needs setpriv (util-linux)";
   const std::vector<RefusedCase> cases = {
-      {"*", "*"},
-      {"*.txt", "*.txt"},
+      {"*", "*"},         {"*.txt", "*.txt"},
       {"*/p", "*/p"},  // an unquoted */p that matched nothing
-      {"abc*", "abc*"},
-      {"c:\\data\\*.txt", "c:\\data\\*.txt"},
+      {"abc*", "abc*"},   {"c:\\data\\*.txt", "c:\\data\\*.txt"},
       {"it's*", "it's*"},
   };
   for (const RefusedCase& c : cases) {

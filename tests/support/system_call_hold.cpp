@@ -7,8 +7,10 @@ std::vector<std::string> HoldPrefix(const SystemCallHold& hold) {
   // the files, so that the helper threads of a pass run at their usual speed
   // (a signal still reaches the whole process); -qq and -o /dev/null: strace
   // says nothing of its own.
-  return {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + hold.call,
-          "-e", "inject=" + hold.call + ":" + hold.action + ":when=" + hold.when};
+  return {"strace", "-qq",
+          "-o",     "/dev/null",
+          "-e",     "trace=" + hold.call,
+          "-e",     "inject=" + hold.call + ":" + hold.action + ":when=" + hold.when};
 }
 
 std::string HoldPrefixForShell(const SystemCallHold& hold) {

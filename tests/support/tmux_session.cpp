@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -151,7 +151,8 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
                 "set -g status off\n"
                 "set -s escape-time 0\n"
                 "set -g history-limit 0\n"
-                "set -g default-terminal " + ShellQuoted(options.term) + "\n");
+                "set -g default-terminal " +
+                    ShellQuoted(options.term) + "\n");
   const std::string runner = scratch_ / "run.sh";
   WriteFileText(runner,
                 "dir=$1; shift\n"
@@ -166,8 +167,8 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
     shellCommand += ' ';
     shellCommand += ShellQuoted(word);
   }
-  std::vector<std::string> arguments = {"-f", config, "new-session", "-d", "-s", Session,
-                                        "-x", std::to_string(columns_), "-y", std::to_string(rows_)};
+  std::vector<std::string> arguments = {
+      "-f", config, "new-session", "-d", "-s", Session, "-x", std::to_string(columns_), "-y", std::to_string(rows_)};
   for (const std::string& variable : options.environment) {
     arguments.push_back("-e");
     arguments.push_back(variable);
@@ -176,9 +177,7 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
   Tmux(arguments);
 }
 
-TmuxSession::~TmuxSession() {
-  RunTool({"tmux", "-L", socketName_, "kill-server"});
-}
+TmuxSession::~TmuxSession() { RunTool({"tmux", "-L", socketName_, "kill-server"}); }
 
 std::string TmuxSession::Tmux(const std::vector<std::string>& arguments) {
   std::vector<std::string> full = {"tmux", "-u", "-L", socketName_};

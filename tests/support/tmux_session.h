@@ -21,7 +21,7 @@ struct CapturedCell {
 struct TmuxOptions {
   int columns = 80;
   int rows = 25;
-  std::string term = "tmux-256color";             // TERM inside the pane
+  std::string term = "tmux-256color";  // TERM inside the pane
   std::vector<std::string> environment = {"LANG=C.UTF-8"};
 };
 

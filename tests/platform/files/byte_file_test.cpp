@@ -62,9 +62,8 @@ void TransformInPlaceInTurns(ByteFile& source, ByteFile& target, size_t total, c
     return ::testing::AssertionFailure() << result.size() << " bytes where " << expected.size()
                                          << " were expected, the same up to offset " << offset;
   }
-  return ::testing::AssertionFailure() << "the first difference at offset " << offset << ": "
-                                       << static_cast<int>(*got) << " where " << static_cast<int>(*wanted)
-                                       << " was expected";
+  return ::testing::AssertionFailure() << "the first difference at offset " << offset << ": " << static_cast<int>(*got)
+                                       << " where " << static_cast<int>(*wanted) << " was expected";
 }
 
 // Transfers of many sizes in turn: single bytes, small runs through the

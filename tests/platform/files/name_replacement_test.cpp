@@ -38,9 +38,12 @@ struct ReplacementCase {
 // the name leads to stays as it is.
 TEST_F(NameReplacementTest, OnlyANameThatStillLeadsToTheOriginalTakesTheResult) {
   const std::vector<ReplacementCase> cases = {
-      {true, NameNow::Original, std::nullopt, "result"},  {false, NameNow::Original, std::nullopt, "result"},
-      {true, NameNow::AnotherFile, 80, "saved"},          {false, NameNow::AnotherFile, 80, "saved"},
-      {true, NameNow::Nothing, 2, ""},                    {false, NameNow::Nothing, 2, ""},
+      {true, NameNow::Original, std::nullopt, "result"},
+      {false, NameNow::Original, std::nullopt, "result"},
+      {true, NameNow::AnotherFile, 80, "saved"},
+      {false, NameNow::AnotherFile, 80, "saved"},
+      {true, NameNow::Nothing, 2, ""},
+      {false, NameNow::Nothing, 2, ""},
   };
   for (const ReplacementCase& c : cases) {
     SCOPED_TRACE(std::string(c.exchange ? "exchange" : "look and rename") + ", case " +
@@ -64,8 +67,8 @@ TEST_F(NameReplacementTest, OnlyANameThatStillLeadsToTheOriginalTakesTheResult) 
     CloseQuietly(original);
     EXPECT_EQ(ReadFileText(name), c.nameHolds);
     // The result's own name is gone in every case: taken over, or removed.
-    EXPECT_EQ(ListNames(here.Path().string()), c.nameHolds.empty() ? std::vector<std::string>{}
-                                                                    : std::vector<std::string>{"f.dat"});
+    EXPECT_EQ(ListNames(here.Path().string()),
+              c.nameHolds.empty() ? std::vector<std::string>{} : std::vector<std::string>{"f.dat"});
     if (!c.exitCode) {
       EXPECT_EQ(result.name, name);
     }

@@ -28,8 +28,10 @@ TEST(IoErrorTest, EveryByteThatIsNotPrintableShowsEscaped) {
       {std::string("nul\0x", 5), "nul\\x00x"},
       {"del\x7f", "del\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // well-formed UTF-8 stays
-      {"c1 \xc2\x9b" "2J", "c1 \\xc2\\x9b2J"},                     // a C1 control (CSI) does not
-      {"bad \xff\xc3", "bad \\xff\\xc3"},                          // neither does a broken sequence
+      {"c1 \xc2\x9b"
+       "2J",
+       "c1 \\xc2\\x9b2J"},                 // a C1 control (CSI) does not
+      {"bad \xff\xc3", "bad \\xff\\xc3"},  // neither does a broken sequence
       {"back\\slash", "back\\slash"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(EscapedForReport(text), shown) << shown;
@@ -48,9 +50,17 @@ TEST(IoErrorTest, TheSecondLineGivesTheReasonOfTheFailureReported) {
       {"system error", [] { return NoteSystemFailure(EMFILE, FileOperation::Create); }, "Reason: Too many open files."},
       {"own words", [] { return NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it"); },
        "Reason: Another run holds a lock on it."},
-      {"older note", [] { NoteSystemFailure(ENOENT, FileOperation::Open); return ErrorReadPastEnd; },
+      {"older note",
+       [] {
+         NoteSystemFailure(ENOENT, FileOperation::Open);
+         return ErrorReadPastEnd;
+       },
        "Reason: The file changed its length while it was processed."},
-      {"taken once", [] { TakeFailureReason(NoteSystemFailure(EACCES, FileOperation::Open)); return ErrorAccessDenied; },
+      {"taken once",
+       [] {
+         TakeFailureReason(NoteSystemFailure(EACCES, FileOperation::Open));
+         return ErrorAccessDenied;
+       },
        "Reason: Access denied."},
       {"control bytes", [] { return NoteFailureReason(ErrorWriteFailed, "bad\x1b[2J"); }, "Reason: bad\\x1b[2J."},
   };

@@ -3,8 +3,8 @@
 // signal runs only their signal-safe halves and exits with 128 + its number.
 #include "platform/process/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +67,15 @@ TEST(ProcessEndTest, CleanUpsRunLastRegisteredFirstOnEachWayOutInOrder) {
     std::string trail;
   };
   const WayOut cases[] = {
-      {"exit", [] { try { EndProcess(7); } catch (const ProcessEnded& e) { Mark('0' + e.exitCode); } }, "cba7"},
+      {"exit",
+       [] {
+         try {
+           EndProcess(7);
+         } catch (const ProcessEnded& e) {
+           Mark('0' + e.exitCode);
+         }
+       },
+       "cba7"},
       {"report",
        [] {
          try {

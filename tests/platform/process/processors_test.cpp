@@ -34,12 +34,8 @@ TEST(ProcessorsTest, CfsQuotaGivesTheProcessorsOfItsQuotaRoundedUp) {
     std::string quota, period;
     std::optional<int> processors;
   } cases[] = {
-      {"-1\n", "100000\n", std::nullopt},
-      {"300000\n", "100000\n", 3},
-      {"250000\n", "100000\n", 3},
-      {"20000\n", "100000\n", 1},
-      {"", "100000\n", std::nullopt},
-      {"100000\n", "", std::nullopt},
+      {"-1\n", "100000\n", std::nullopt}, {"300000\n", "100000\n", 3},    {"250000\n", "100000\n", 3},
+      {"20000\n", "100000\n", 1},         {"", "100000\n", std::nullopt}, {"100000\n", "", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProcessorsOfCfsQuota(c.quota, c.period), c.processors) << c.quota << " / " << c.period;

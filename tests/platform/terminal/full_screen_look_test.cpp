@@ -15,10 +15,10 @@ TEST(FullScreenLookTest, ThePaletteFollowsTheTerminalsColoursAndPairs) {
     int firstPair;
   };
   const std::vector<Case> cases = {
-      {false, 0, 0, ColourDepth::None, 1},        {true, 256, 65536, ColourDepth::Sixteen, 1},
-      {true, 16, 256, ColourDepth::Sixteen, 1},   {true, 16, 128, ColourDepth::Sixteen, 0},
-      {true, 16, 64, ColourDepth::Eight, 0},      {true, 8, 64, ColourDepth::Eight, 0},
-      {true, 8, 256, ColourDepth::Eight, 1},      {true, 8, 32, ColourDepth::None, 1},
+      {false, 0, 0, ColourDepth::None, 1},      {true, 256, 65536, ColourDepth::Sixteen, 1},
+      {true, 16, 256, ColourDepth::Sixteen, 1}, {true, 16, 128, ColourDepth::Sixteen, 0},
+      {true, 16, 64, ColourDepth::Eight, 0},    {true, 8, 64, ColourDepth::Eight, 0},
+      {true, 8, 256, ColourDepth::Eight, 1},    {true, 8, 32, ColourDepth::None, 1},
       {true, 2, 4, ColourDepth::None, 1},
   };
   for (const Case& test : cases) {
@@ -32,13 +32,14 @@ TEST(FullScreenLookTest, ThePaletteFollowsTheTerminalsColoursAndPairs) {
 }
 
 TEST(FullScreenLookTest, BiosColoursBecomeTerminalColours) {
-  const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 4}, {2, 2}, {3, 6}, {4, 1}, {5, 5}, {6, 3}, {7, 7},
-                                                  {8, 8}, {9, 12}, {12, 9}, {14, 11}, {15, 15}};
+  const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 4}, {2, 2},  {3, 6},  {4, 1},   {5, 5},  {6, 3},
+                                                  {7, 7}, {8, 8}, {9, 12}, {12, 9}, {14, 11}, {15, 15}};
   for (const auto& [bios, terminal] : cases) EXPECT_EQ(TerminalColour(bios), terminal) << bios;
 }
 
 TEST(FullScreenLookTest, EveryCellGetsThePairItsColoursWereGiven) {
-  for (const TerminalPalette palette : {TerminalPalette{ColourDepth::Sixteen, 1}, TerminalPalette{ColourDepth::Eight, 0}}) {
+  for (const TerminalPalette palette :
+       {TerminalPalette{ColourDepth::Sixteen, 1}, TerminalPalette{ColourDepth::Eight, 0}}) {
     for (uint8_t foreground = 0; foreground < 16; ++foreground) {
       for (uint8_t background = 0; background < 8; ++background) {
         const CellLook look = LookOfCell(ScreenCell{'x', foreground, background}, palette, true);
@@ -69,7 +70,7 @@ TEST(FullScreenLookTest, WithoutColoursBrightIsBoldAndABackgroundIsReversed) {
 
 TEST(FullScreenLookTest, GlyphsAreCodePage437OrAsciiStandIns) {
   const std::vector<std::tuple<uint8_t, char32_t, char>> cases = {
-      {'A', U'A', 'A'},      {0, U' ', ' '},       {1, U'\u263A', 'o'},  {27, U'\u2190', '<'}, {26, U'\u2192', '>'},
+      {'A', U'A', 'A'},      {0, U' ', ' '},        {1, U'\u263A', 'o'},   {27, U'\u2190', '<'},  {26, U'\u2192', '>'},
       {156, U'\u00A3', 'L'}, {240, U'\u2261', '='}, {130, U'\u00E9', 'e'}, {196, U'\u2500', '-'}, {179, U'\u2502', '|'},
       {201, U'\u2554', '+'}, {205, U'\u2550', '='}, {219, U'\u2588', '#'}, {255, U' ', ' '},
   };

@@ -62,32 +62,82 @@ KeyDecoder TerminalDecoder(std::vector<KeySequence> sequences = {}) {
 TEST(KeyDecoderTest, TerminalBytesBecomeDosKeyCodes) {
   const std::vector<DecodeCase> cases = {
       // Function keys, in the SS3 and the CSI forms.
-      {Esc + "OP", {0, 59}}, {Esc + "OQ", {0, 60}}, {Esc + "OR", {0, 61}}, {Esc + "OS", {0, 62}},
-      {Esc + "[11~", {0, 59}}, {Esc + "[15~", {0, 63}}, {Esc + "[17~", {0, 64}}, {Esc + "[21~", {0, 68}},
-      {Esc + "[23~", {0, 133}}, {Esc + "[24~", {0, 134}},
-      {Esc + "[[A", {0, 59}}, {Esc + "[[E", {0, 63}},  // the Linux console
+      {Esc + "OP", {0, 59}},
+      {Esc + "OQ", {0, 60}},
+      {Esc + "OR", {0, 61}},
+      {Esc + "OS", {0, 62}},
+      {Esc + "[11~", {0, 59}},
+      {Esc + "[15~", {0, 63}},
+      {Esc + "[17~", {0, 64}},
+      {Esc + "[21~", {0, 68}},
+      {Esc + "[23~", {0, 133}},
+      {Esc + "[24~", {0, 134}},
+      {Esc + "[[A", {0, 59}},
+      {Esc + "[[E", {0, 63}},  // the Linux console
       // Cursor keys and the editing block.
-      {Esc + "[A", {0, 72}}, {Esc + "[B", {0, 80}}, {Esc + "[C", {0, 77}}, {Esc + "[D", {0, 75}},
-      {Esc + "OA", {0, 72}}, {Esc + "OD", {0, 75}},
-      {Esc + "[H", {0, 71}}, {Esc + "[F", {0, 79}}, {Esc + "OH", {0, 71}}, {Esc + "OF", {0, 79}},
-      {Esc + "[1~", {0, 71}}, {Esc + "[7~", {0, 71}}, {Esc + "[4~", {0, 79}}, {Esc + "[8~", {0, 79}},
-      {Esc + "[5~", {0, 73}}, {Esc + "[6~", {0, 81}}, {Esc + "[2~", {0, 82}}, {Esc + "[3~", {0, 83}},
+      {Esc + "[A", {0, 72}},
+      {Esc + "[B", {0, 80}},
+      {Esc + "[C", {0, 77}},
+      {Esc + "[D", {0, 75}},
+      {Esc + "OA", {0, 72}},
+      {Esc + "OD", {0, 75}},
+      {Esc + "[H", {0, 71}},
+      {Esc + "[F", {0, 79}},
+      {Esc + "OH", {0, 71}},
+      {Esc + "OF", {0, 79}},
+      {Esc + "[1~", {0, 71}},
+      {Esc + "[7~", {0, 71}},
+      {Esc + "[4~", {0, 79}},
+      {Esc + "[8~", {0, 79}},
+      {Esc + "[5~", {0, 73}},
+      {Esc + "[6~", {0, 81}},
+      {Esc + "[2~", {0, 82}},
+      {Esc + "[3~", {0, 83}},
       // Modifiers are dropped to the plain key.
-      {Esc + "[1;5A", {0, 72}}, {Esc + "[3;2~", {0, 83}}, {Esc + "[1;2P", {0, 59}}, {Esc + "[15;5~", {0, 63}},
+      {Esc + "[1;5A", {0, 72}},
+      {Esc + "[3;2~", {0, 83}},
+      {Esc + "[1;2P", {0, 59}},
+      {Esc + "[15;5~", {0, 63}},
       // A lone Escape, and the beginning of a sequence that never finished: its bytes stay keys.
-      {Esc, {27}}, {Esc + "[", {27, '['}}, {Esc + "O", {27, 'O'}}, {Esc + "[1;5", {27, '[', '1', ';', '5'}},
+      {Esc, {27}},
+      {Esc + "[", {27, '['}},
+      {Esc + "O", {27, 'O'}},
+      {Esc + "[1;5", {27, '[', '1', ';', '5'}},
       {Esc + "[1\x01", {27, '[', '1', 1}},
       // Escape before an ordinary key, and before a sequence.
-      {Esc + "x", {27, 'x'}}, {Esc + Esc + "[A", {27, 0, 72}},
+      {Esc + "x", {27, 'x'}},
+      {Esc + Esc + "[A", {27, 0, 72}},
       // Well-formed sequences that are no key are dropped whole.
-      {Esc + "[99~a", {'a'}}, {Esc + "[Zb", {'b'}}, {Esc + "[?1;2c", {}}, {Esc + "[200~x", {'x'}},
-      {Esc + "OMc", {'c'}}, {Esc + "[[Zd", {'d'}},
+      {Esc + "[99~a", {'a'}},
+      {Esc + "[Zb", {'b'}},
+      {Esc + "[?1;2c", {}},
+      {Esc + "[200~x", {'x'}},
+      {Esc + "OMc", {'c'}},
+      {Esc + "[[Zd", {'d'}},
       // Control bytes.
-      {"\x7f", {8}}, {"\x08", {8}}, {"\r", {13}}, {"\n", {13}}, {"\r\n", {13, 13}}, {"\x03", {3}},
-      {"\t", {9}}, {std::string(1, '\0') + "a", {'a'}},
+      {"\x7f", {8}},
+      {"\x08", {8}},
+      {"\r", {13}},
+      {"\n", {13}},
+      {"\r\n", {13, 13}},
+      {"\x03", {3}},
+      {"\t", {9}},
+      {std::string(1, '\0') + "a", {'a'}},
       // Typed characters in UTF-8, as code page 437 or dropped.
-      {"a", {'a'}}, {"£", {156}}, {"é", {130}}, {"≡", {240}}, {"a€b", {'a', 'b'}}, {"←", {}},
-      {"\xc2", {}}, {"\xff" "a", {'a'}}, {"\xc0\x80", {}}, {"\xe2\x82" "a", {'a'}},
+      {"a", {'a'}},
+      {"£", {156}},
+      {"é", {130}},
+      {"≡", {240}},
+      {"a€b", {'a', 'b'}},
+      {"←", {}},
+      {"\xc2", {}},
+      {"\xff"
+       "a",
+       {'a'}},
+      {"\xc0\x80", {}},
+      {"\xe2\x82"
+       "a",
+       {'a'}},
   };
   for (const DecodeCase& test : cases) {
     KeyDecoder decoder = TerminalDecoder();
@@ -97,11 +147,16 @@ TEST(KeyDecoderTest, TerminalBytesBecomeDosKeyCodes) {
 
 TEST(KeyDecoderTest, TheTerminalsOwnKeyStringsComeFirst) {
   // Strings of a terminal whose keys are not the common CSI forms.
-  KeyDecoder described = TerminalDecoder({{Esc + "[M", ScanCode::F1}, {Esc + "[W", ScanCode::F11},
-                                          {Esc + "[L", ScanCode::Insert}, {Esc + "[11~", ScanCode::F12}});
+  KeyDecoder described = TerminalDecoder({{Esc + "[M", ScanCode::F1},
+                                          {Esc + "[W", ScanCode::F11},
+                                          {Esc + "[L", ScanCode::Insert},
+                                          {Esc + "[11~", ScanCode::F12}});
   KeyDecoder plain = TerminalDecoder();
-  const std::vector<std::pair<std::string, std::vector<int>>> cases = {
-      {Esc + "[M", {0, 59}}, {Esc + "[W", {0, 133}}, {Esc + "[L", {0, 82}}, {Esc + "[11~", {0, 134}}, {Esc + "[A", {0, 72}}};
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = {{Esc + "[M", {0, 59}},
+                                                                       {Esc + "[W", {0, 133}},
+                                                                       {Esc + "[L", {0, 82}},
+                                                                       {Esc + "[11~", {0, 134}},
+                                                                       {Esc + "[A", {0, 72}}};
   for (const auto& [bytes, codes] : cases) EXPECT_EQ(DecodeAll(described, bytes), codes) << Printable(bytes);
   EXPECT_EQ(DecodeAll(plain, Esc + "[M" + Esc + "[W" + Esc + "[L"), std::vector<int>{});
 }
@@ -126,9 +181,18 @@ TEST(KeyDecoderTest, ABeginningWaitsForMoreUntilSettled) {
 
 TEST(KeyDecoderTest, AStreamIsReadByteForByte) {
   const std::vector<DecodeCase> cases = {
-      {"a\r\nb", {'a', 13, 'b'}}, {"\r\r", {13, 13}}, {"\n\n", {13, 13}}, {"\r\n\n", {13, 13}}, {"\n\r", {13, 13}},
-      {"\x7f\x08", {8, 8}}, {Esc + "[A", {27, '[', 'A'}}, {Esc + "OP", {27, 'O', 'P'}}, {"£€", {156}},
-      {std::string(1, '\0'), {}}, {"\xc2", {}}, {"\x03", {3}},
+      {"a\r\nb", {'a', 13, 'b'}},
+      {"\r\r", {13, 13}},
+      {"\n\n", {13, 13}},
+      {"\r\n\n", {13, 13}},
+      {"\n\r", {13, 13}},
+      {"\x7f\x08", {8, 8}},
+      {Esc + "[A", {27, '[', 'A'}},
+      {Esc + "OP", {27, 'O', 'P'}},
+      {"£€", {156}},
+      {std::string(1, '\0'), {}},
+      {"\xc2", {}},
+      {"\x03", {3}},
   };
   for (const DecodeCase& test : cases) {
     KeyDecoder decoder;
@@ -145,7 +209,8 @@ TEST(KeyDecoderTest, AStreamIsReadByteForByte) {
 TEST(KeyDecoderTest, ArbitraryBytesAlwaysDecodeSafely) {
   std::string alphabet = "\x1b\x1b\x1b[[O;~0123456789ABCDHFPQRSZ\x7f\r\n\xc2\xa3\xe2\x89\xa1\xff";
   alphabet.push_back('\0');
-  const std::vector<int> scanCodes = {59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 133, 134, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
+  const std::vector<int> scanCodes = {59,  60, 61, 62, 63, 64, 65, 66, 67, 68, 133,
+                                      134, 71, 72, 73, 75, 77, 79, 80, 81, 82, 83};
   std::mt19937 random(7);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes(1 + random() % 12, ' ');

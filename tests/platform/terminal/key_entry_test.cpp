@@ -25,7 +25,7 @@ TEST(KeyEntryTest, TheFirstLineOfInputIsTheKeyGivenOnTheCommandLine) {
       {"Sekret", "Sekret"},            // no line end at all
       {"Sekret\r\nrest\n", "Sekret"},  // a DOS line end, and more input behind it
       {"two words\n", "two words"},
-      {"Pfund \xc2\xa3\n", "Pfund \xc2\xa3"},        // a code page character counts as one
+      {"Pfund \xc2\xa3\n", "Pfund \xc2\xa3"},    // a code page character counts as one
       {longKey + "\n", longKey.substr(0, 255)},  // cut to the longest key
   };
   for (const Case& test : cases) {

@@ -62,8 +62,8 @@ TEST_F(StreamRendererTest, AMoveBackAlongTheRowOverwritesOnlyOnTheScreen) {
 
 TEST_F(StreamRendererTest, PlainStreamWritesARowAsItReadsOnceTheScreenHasFilledItIn) {
   // The menu's way: the row, its line end, then its letter put in afterwards.
-  for (const auto& [row, text, letter] : std::vector<std::tuple<int, std::string, char>>{
-           {7, "[ ]ncrypt file", 'E'}, {9, "[ ]ecrypt file", 'D'}}) {
+  for (const auto& [row, text, letter] :
+       std::vector<std::tuple<int, std::string, char>>{{7, "[ ]ncrypt file", 'E'}, {9, "[ ]ecrypt file", 'D'}}) {
     GotoXY(25, row);
     WriteText(text);
     WriteLineEnd();
@@ -73,8 +73,8 @@ TEST_F(StreamRendererTest, PlainStreamWritesARowAsItReadsOnceTheScreenHasFilledI
   GotoXY(20, 16);
   WriteText("Option  :  ");
   const std::string indent(24, ' ');
-  EXPECT_EQ(console.Transcript(), indent + "[E]ncrypt file\n" + indent + "[D]ecrypt file\n" + std::string(19, ' ') +
-                                      "Option  :  ");
+  EXPECT_EQ(console.Transcript(),
+            indent + "[E]ncrypt file\n" + indent + "[D]ecrypt file\n" + std::string(19, ' ') + "Option  :  ");
 }
 
 TEST_F(StreamRendererTest, PlainStreamWritesNoControlByteAndRewritesAnEditedRowWhole) {

@@ -20,7 +20,9 @@ struct Pipe {
       if (end >= 0) ::close(end);
     }
   }
-  void Write(const std::string& bytes) { ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void CloseWriteEnd() {
     ::close(ends[1]);
     ends[1] = -1;

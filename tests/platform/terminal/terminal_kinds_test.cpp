@@ -22,8 +22,7 @@ CommandResult RunOnTerminal(const std::string& term, const std::string& argument
                             const std::string& environment = "") {
   const std::string command = ShellQuoted(ExecutablePath()) + (arguments.empty() ? "" : " " + arguments);
   return RunShellCommand("printf " + ShellQuoted(input) + " | " + environment + " TERM=" + term +
-                         " LANG=C.UTF-8 timeout 20 script -qec " +
-                         ShellQuoted(command) + " /dev/null");
+                         " LANG=C.UTF-8 timeout 20 script -qec " + ShellQuoted(command) + " /dev/null");
 }
 
 const std::string Colour = "\x1b[0;";  // how the stream starts every colour change
@@ -38,7 +37,8 @@ TEST(TerminalKindsTest, ColourSequencesOnlyWhereTheTerminalHasColours) {
     bool colours;  // SGR colour sequences
     bool escapes;  // any escape sequence at all
   };
-  for (const Case& test : std::vector<Case>{{"xterm-256color", true, true}, {"vt100", false, true}, {"dumb", false, false}}) {
+  for (const Case& test :
+       std::vector<Case>{{"xterm-256color", true, true}, {"vt100", false, true}, {"dumb", false, false}}) {
     const CommandResult result = RunOnTerminal(test.term, job);
     EXPECT_EQ(result.exitCode, 0) << test.term << result.output;
     EXPECT_NE(result.output.find("Finished : "), std::string::npos) << test.term << result.output;
@@ -71,7 +71,8 @@ TEST(TerminalKindsTest, NoColorSetAndNotEmptyTurnsColourOffInTheStreamAndTheMenu
     bool colours;
   };
   for (const Case& test : std::vector<Case>{{"", true}, {"NO_COLOR=", true}, {"NO_COLOR=1", false}}) {
-    const CommandResult job = RunOnTerminal("xterm-256color", "e Key N " + ShellQuoted(dir / "f"), "", test.environment);
+    const CommandResult job =
+        RunOnTerminal("xterm-256color", "e Key N " + ShellQuoted(dir / "f"), "", test.environment);
     EXPECT_EQ(job.exitCode, 0) << test.environment << job.output;
     EXPECT_NE(job.output.find("Finished : "), std::string::npos) << test.environment << job.output;
     EXPECT_EQ(SetsAColour(job.output), test.colours) << test.environment << job.output;
@@ -80,8 +81,8 @@ TEST(TerminalKindsTest, NoColorSetAndNotEmptyTurnsColourOffInTheStreamAndTheMenu
     // shows the too-small message before the banner).
     const CommandResult menu = RunOnTerminal("xterm-256color", "", "q", test.environment);
     EXPECT_EQ(menu.exitCode, 0) << test.environment << menu.output;
-    EXPECT_NE(menu.output.find("needs a terminal of at least 80 x 25"), std::string::npos) << test.environment
-                                                                                          << menu.output;
+    EXPECT_NE(menu.output.find("needs a terminal of at least 80 x 25"), std::string::npos)
+        << test.environment << menu.output;
     EXPECT_EQ(SetsAColour(menu.output), test.colours) << test.environment << menu.output;
   }
 }

@@ -22,9 +22,7 @@ void ExpectEndedWithTerminalModeKept(TmuxSession& session, int exitStatus) {
   EXPECT_EQ(session.TerminalModeAfter(), session.TerminalModeBefore());
 }
 
-void StartProbe(TmuxSession& session) {
-  ASSERT_TRUE(session.WaitForText("Keys:")) << session.CaptureText();
-}
+void StartProbe(TmuxSession& session) { ASSERT_TRUE(session.WaitForText("Keys:")) << session.CaptureText(); }
 
 void PressAndExpect(TmuxSession& session, const std::vector<std::string>& keys, const std::string& shown) {
   session.SendKeys(keys);
@@ -55,15 +53,39 @@ TEST_F(TerminalSessionTest, GlyphsAndColoursStandAtTheirCellsOnTerminalsOfSixtee
   };
   const std::array<std::string, 3> unicode = {"←", "≡", "£"};
   const std::vector<Case> cases = {
-      {"tmux-256color", "C.UTF-8", unicode, {15, 1, false, false}, {11, 0, false, false}, {10, 0, false, false},
-       {12, 4, false, false}, {7, 0, false, false}},
-      {"screen", "C.UTF-8", unicode, {7, 1, true, false}, {3, 0, true, false}, {2, 0, true, false},
-       {4, 4, true, false}, {7, 0, false, false}},
-      {"vt100", "C.UTF-8", unicode, {-1, -1, true, true}, {-1, -1, true, false}, {-1, -1, true, false},
-       {-1, -1, true, true}, {-1, -1, false, false}},
+      {"tmux-256color",
+       "C.UTF-8",
+       unicode,
+       {15, 1, false, false},
+       {11, 0, false, false},
+       {10, 0, false, false},
+       {12, 4, false, false},
+       {7, 0, false, false}},
+      {"screen",
+       "C.UTF-8",
+       unicode,
+       {7, 1, true, false},
+       {3, 0, true, false},
+       {2, 0, true, false},
+       {4, 4, true, false},
+       {7, 0, false, false}},
+      {"vt100",
+       "C.UTF-8",
+       unicode,
+       {-1, -1, true, true},
+       {-1, -1, true, false},
+       {-1, -1, true, false},
+       {-1, -1, true, true},
+       {-1, -1, false, false}},
       // A character set that is not UTF-8: ASCII stand-ins.
-      {"tmux-256color", "C", {"<", "=", "L"}, {15, 1, false, false}, {11, 0, false, false}, {10, 0, false, false},
-       {12, 4, false, false}, {7, 0, false, false}},
+      {"tmux-256color",
+       "C",
+       {"<", "=", "L"},
+       {15, 1, false, false},
+       {11, 0, false, false},
+       {10, 0, false, false},
+       {12, 4, false, false},
+       {7, 0, false, false}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.term + " " + test.locale);
@@ -71,14 +93,18 @@ TEST_F(TerminalSessionTest, GlyphsAndColoursStandAtTheirCellsOnTerminalsOfSixtee
     StartProbe(session);
     const auto cells = session.CaptureCells();
     const std::vector<std::tuple<int, int, std::string, Style>> expected = {
-        {0, 0, "S", test.title},          {0, 11, "e", test.title},               {0, 79, " ", test.title},
-        {4, 9, test.glyphs[0], test.arrow}, {4, 19, test.glyphs[1], test.equivalence}, {4, 29, test.glyphs[2], test.pound},
+        {0, 0, "S", test.title},
+        {0, 11, "e", test.title},
+        {0, 79, " ", test.title},
+        {4, 9, test.glyphs[0], test.arrow},
+        {4, 19, test.glyphs[1], test.equivalence},
+        {4, 29, test.glyphs[2], test.pound},
         {7, 0, "K", test.text},
     };
     for (const auto& [row, column, glyph, style] : expected) {
       const CapturedCell& cell = cells[row][column];
-      const std::string where = "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) + ": " +
-                                Describe(cell);
+      const std::string where =
+          "row " + std::to_string(row + 1) + " column " + std::to_string(column + 1) + ": " + Describe(cell);
       EXPECT_EQ(cell.glyph, glyph) << where;
       if (column == 79) continue;  // tmux leaves trailing blanks out of the capture
       EXPECT_EQ(cell.foreground, style.foreground) << where;
@@ -182,7 +208,8 @@ TEST(ScreenProbeTest, WithoutATerminalTheFullScreenConsoleIsAPlainStream) {
   const ProgramResult result = RunProgramFile(Probe, {}, directory.Path().string(), "ab\r\n\x1b[A£");
   EXPECT_EQ(result.exitCode, 3) << result.err;
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(result.out, "Screen probe" + std::string(68, ' ') + "\n         ←         ≡         £\nKeys: 97 98 13 27 91 65 156");
+  EXPECT_EQ(result.out,
+            "Screen probe" + std::string(68, ' ') + "\n         ←         ≡         £\nKeys: 97 98 13 27 91 65 156");
 }
 
 }  // namespace
