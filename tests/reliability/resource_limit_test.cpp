@@ -174,7 +174,10 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
       const rlim_t middle = tooLittle + (enough - tooLittle) / 2;
       (SmallSearchFits(middle) ? enough : tooLittle) = middle;
     }
-    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, enough}};
+    // Half a MiB above that floor: what a run maps is not quite the same
+    // from run to run (seen on a loaded machine), and the small file must
+    // fit every time; the large one needs more than a MiB on top.
+    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, enough + MiB / 2}};
 
     // In the middle: the small file is done, the large one is as it was.
     WriteFileBytes(root + "/a", small);

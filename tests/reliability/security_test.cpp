@@ -90,11 +90,19 @@ TEST(SecurityTest, FilesALayer2JobCreatesAreNeverWiderThanTheirSource) {
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     const unsigned allowed = mode & 0777;
     for (const std::string direction : {"e", "d"}) {
-      // The intermediate file, looked at as often as the job lets us while it runs.
+      // The intermediate file, looked at as often as the job lets us while it
+      // runs. Once the job exchanges the two names, the intermediate name
+      // holds the source itself until it is removed: not a file the job made.
+      struct stat source {};
+      ASSERT_EQ(::stat(file.c_str(), &source), 0);
       LiveProgram program({direction, FaultKey, "Y", "big"}, dir.Path().string());
       std::vector<unsigned> seen;
       while (!program.WaitForExit(Milliseconds(1))) {
-        if (const unsigned intermediate = ModeOf(dir / "big.enc")) seen.push_back(intermediate);
+        struct stat intermediate {};
+        const std::string name = dir / "big.enc";
+        if (::stat(name.c_str(), &intermediate) == 0 && intermediate.st_ino != source.st_ino) {
+          seen.push_back(intermediate.st_mode & 07777);
+        }
       }
       EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
       EXPECT_FALSE(seen.empty()) << "the intermediate file was never seen";
