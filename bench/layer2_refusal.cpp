@@ -33,7 +33,13 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string RightKey = "Lumpix figures";
 
-std::string WrongKey(int number) { return "K" + std::to_string(number) + " is not the key"; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "K" + std::string.
+std::string WrongKey(int number) {
+  std::string key = "K";
+  key += std::to_string(number);
+  key += " is not the key";
+  return key;
+}
 
 Bytes ReadAll(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
