@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files/file_write_layer.h"
+#include "platform/files/record_bytes.h"
 
 namespace {
 
@@ -37,57 +38,40 @@ constexpr int64_t DefaultAreaBytes = int64_t{8} << 20;
 
 int64_t areaBytesLimit = DefaultAreaBytes;
 
-// FNV-1a: the header and the records are checked for torn writes, not for
-// tampering (the key check guards what the key decides).
-uint64_t Checksum(const uint8_t* bytes, size_t count) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
-  return hash;
-}
-
-void Put(uint8_t* at, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint64_t Get(const uint8_t* at, size_t bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
-  return value;
-}
-
 void EncodeHeader(const JournalHeader& header, uint8_t* out) {
   std::memset(out, 0, HeaderBytes);
   std::memcpy(out, Magic, sizeof Magic);
-  Put(out + 8, FormatVersion, 4);
+  PutLittleEndian(out + 8, FormatVersion, 4);
   out[12] = static_cast<uint8_t>(header.mode);
   out[13] = header.layer;
   out[14] = header.putsBack ? 1 : 0;
-  Put(out + 16, static_cast<uint64_t>(header.passEnd), 8);
-  Put(out + 24, static_cast<uint64_t>(header.areaBytes), 8);
-  Put(out + 32, header.file.device, 8);
-  Put(out + 40, header.file.inode, 8);
-  Put(out + 48, static_cast<uint64_t>(header.file.length), 8);
-  Put(out + 56, static_cast<uint64_t>(header.file.modifiedSeconds), 8);
-  Put(out + 64, static_cast<uint64_t>(header.file.modifiedNanoseconds), 8);
+  PutLittleEndian(out + 16, static_cast<uint64_t>(header.passEnd), 8);
+  PutLittleEndian(out + 24, static_cast<uint64_t>(header.areaBytes), 8);
+  PutLittleEndian(out + 32, header.file.device, 8);
+  PutLittleEndian(out + 40, header.file.inode, 8);
+  PutLittleEndian(out + 48, static_cast<uint64_t>(header.file.length), 8);
+  PutLittleEndian(out + 56, static_cast<uint64_t>(header.file.modifiedSeconds), 8);
+  PutLittleEndian(out + 64, static_cast<uint64_t>(header.file.modifiedNanoseconds), 8);
   std::memcpy(out + 72, header.keyCheck.data(), JournalKeyCheckBytes);
-  Put(out + 104, static_cast<uint64_t>(header.startedSeconds), 8);
-  Put(out + 112, Checksum(out, 112), 8);
+  PutLittleEndian(out + 104, static_cast<uint64_t>(header.startedSeconds), 8);
+  PutLittleEndian(out + 112, RecordChecksum(out, 112), 8);
 }
 
 bool DecodeHeader(const uint8_t* in, JournalHeader& header) {
-  if (std::memcmp(in, Magic, sizeof Magic) != 0 || Get(in + 8, 4) != FormatVersion) return false;
-  if (Get(in + 112, 8) != Checksum(in, 112)) return false;
+  if (std::memcmp(in, Magic, sizeof Magic) != 0 || GetLittleEndian(in + 8, 4) != FormatVersion) return false;
+  if (GetLittleEndian(in + 112, 8) != RecordChecksum(in, 112)) return false;
   header.mode = static_cast<char>(in[12]);
   header.layer = in[13];
   header.putsBack = in[14] != 0;
-  header.passEnd = static_cast<int64_t>(Get(in + 16, 8));
-  header.areaBytes = static_cast<int64_t>(Get(in + 24, 8));
-  header.file.device = Get(in + 32, 8);
-  header.file.inode = Get(in + 40, 8);
-  header.file.length = static_cast<int64_t>(Get(in + 48, 8));
-  header.file.modifiedSeconds = static_cast<int64_t>(Get(in + 56, 8));
-  header.file.modifiedNanoseconds = static_cast<int64_t>(Get(in + 64, 8));
+  header.passEnd = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
+  header.areaBytes = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
+  header.file.device = GetLittleEndian(in + 32, 8);
+  header.file.inode = GetLittleEndian(in + 40, 8);
+  header.file.length = static_cast<int64_t>(GetLittleEndian(in + 48, 8));
+  header.file.modifiedSeconds = static_cast<int64_t>(GetLittleEndian(in + 56, 8));
+  header.file.modifiedNanoseconds = static_cast<int64_t>(GetLittleEndian(in + 64, 8));
   std::memcpy(header.keyCheck.data(), in + 72, JournalKeyCheckBytes);
-  header.startedSeconds = static_cast<int64_t>(Get(in + 104, 8));
+  header.startedSeconds = static_cast<int64_t>(GetLittleEndian(in + 104, 8));
   return header.areaBytes > 0 && header.passEnd >= 0 && header.passEnd <= header.file.length;
 }
 
@@ -95,21 +79,23 @@ bool DecodeHeader(const uint8_t* in, JournalHeader& header) {
 // journal this one replaced never counts.
 void EncodeRecord(const JournalRecord& record, uint64_t headerSum, uint8_t* out) {
   std::memset(out, 0, RecordBytes);
-  Put(out, RecordMagic, 4);
-  Put(out + 8, record.sequence, 8);
-  Put(out + 16, static_cast<uint64_t>(record.start), 8);
-  Put(out + 24, static_cast<uint64_t>(record.length), 8);
-  Put(out + 32, headerSum, 8);
-  Put(out + 40, static_cast<uint64_t>(record.committedSeconds), 8);
-  Put(out + 48, Checksum(out, 48), 8);
+  PutLittleEndian(out, RecordMagic, 4);
+  PutLittleEndian(out + 8, record.sequence, 8);
+  PutLittleEndian(out + 16, static_cast<uint64_t>(record.start), 8);
+  PutLittleEndian(out + 24, static_cast<uint64_t>(record.length), 8);
+  PutLittleEndian(out + 32, headerSum, 8);
+  PutLittleEndian(out + 40, static_cast<uint64_t>(record.committedSeconds), 8);
+  PutLittleEndian(out + 48, RecordChecksum(out, 48), 8);
 }
 
 bool DecodeRecord(const uint8_t* in, uint64_t headerSum, const JournalHeader& header, JournalRecord& record) {
-  if (Get(in, 4) != RecordMagic || Get(in + 48, 8) != Checksum(in, 48) || Get(in + 32, 8) != headerSum) return false;
-  record.committedSeconds = static_cast<int64_t>(Get(in + 40, 8));
-  record.sequence = Get(in + 8, 8);
-  record.start = static_cast<int64_t>(Get(in + 16, 8));
-  record.length = static_cast<int64_t>(Get(in + 24, 8));
+  if (GetLittleEndian(in, 4) != RecordMagic || GetLittleEndian(in + 48, 8) != RecordChecksum(in, 48) ||
+      GetLittleEndian(in + 32, 8) != headerSum)
+    return false;
+  record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 40, 8));
+  record.sequence = GetLittleEndian(in + 8, 8);
+  record.start = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
+  record.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
   return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
          record.start + record.length <= header.file.length;
 }
@@ -117,7 +103,7 @@ bool DecodeRecord(const uint8_t* in, uint64_t headerSum, const JournalHeader& he
 uint64_t HeaderSumOf(const JournalHeader& header) {
   uint8_t bytes[HeaderBytes];
   EncodeHeader(header, bytes);
-  return Get(bytes + 112, 8);
+  return GetLittleEndian(bytes + 112, 8);
 }
 
 int64_t AreaOffset(const JournalHeader& header, uint64_t sequence) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files/file_write_layer.h"
+#include "platform/files/record_bytes.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -26,39 +27,25 @@ constexpr int64_t HeaderBytes = 64;
 constexpr int64_t EntryBytes = 48;
 constexpr uint32_t EntryMagic = 0x59544e45;  // "ENTY" read as bytes
 
-uint64_t Checksum(const uint8_t* bytes, size_t count) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
-  return hash;
-}
-void Put(uint8_t* at, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint64_t Get(const uint8_t* at, size_t bytes) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < bytes; ++i) value |= uint64_t{at[i]} << (8 * i);
-  return value;
-}
-
 void EncodeEntry(const SearchEntry& entry, uint8_t* out) {
   std::memset(out, 0, EntryBytes);
-  Put(out, EntryMagic, 4);
+  PutLittleEndian(out, EntryMagic, 4);
   out[4] = static_cast<uint8_t>(entry.kind);
-  Put(out + 8, entry.device, 8);
-  Put(out + 16, entry.inode, 8);
-  Put(out + 24, static_cast<uint64_t>(entry.length), 8);
-  Put(out + 32, entry.hash, 8);
-  Put(out + 40, Checksum(out, 40), 8);
+  PutLittleEndian(out + 8, entry.device, 8);
+  PutLittleEndian(out + 16, entry.inode, 8);
+  PutLittleEndian(out + 24, static_cast<uint64_t>(entry.length), 8);
+  PutLittleEndian(out + 32, entry.hash, 8);
+  PutLittleEndian(out + 40, RecordChecksum(out, 40), 8);
 }
 
 bool DecodeEntry(const uint8_t* in, SearchEntry& entry) {
-  if (Get(in, 4) != EntryMagic || Get(in + 40, 8) != Checksum(in, 40)) return false;
+  if (GetLittleEndian(in, 4) != EntryMagic || GetLittleEndian(in + 40, 8) != RecordChecksum(in, 40)) return false;
   if (in[4] < 1 || in[4] > 5) return false;
   entry.kind = static_cast<SearchEntryKind>(in[4]);
-  entry.device = Get(in + 8, 8);
-  entry.inode = Get(in + 16, 8);
-  entry.length = static_cast<int64_t>(Get(in + 24, 8));
-  entry.hash = Get(in + 32, 8);
+  entry.device = GetLittleEndian(in + 8, 8);
+  entry.inode = GetLittleEndian(in + 16, 8);
+  entry.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
+  entry.hash = GetLittleEndian(in + 32, 8);
   return true;
 }
 
@@ -92,10 +79,10 @@ int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& key
   if (descriptor < 0) return errno;
   uint8_t header[HeaderBytes] = {};
   std::memcpy(header, Magic, sizeof Magic);
-  Put(header + 8, FormatVersion, 4);
+  PutLittleEndian(header + 8, FormatVersion, 4);
   header[12] = static_cast<uint8_t>(mode);
   std::memcpy(header + 16, keyCheck.data(), JournalKeyCheckBytes);
-  Put(header + 56, Checksum(header, 56), 8);
+  PutLittleEndian(header + 56, RecordChecksum(header, 56), 8);
   int error = WriteAllAt(descriptor, header, sizeof header, 0);
   if (error == 0) error = SyncFileData(descriptor);
   if (error == 0 && ::renameat(record.directory, temporary.c_str(), record.directory, record.name.c_str()) != 0) {
@@ -120,7 +107,7 @@ int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& key
 }  // namespace
 
 std::string SearchRecordName(std::string_view patterns, bool layer2) {
-  uint64_t hash = Checksum(reinterpret_cast<const uint8_t*>(patterns.data()), patterns.size());
+  uint64_t hash = RecordChecksum(reinterpret_cast<const uint8_t*>(patterns.data()), patterns.size());
   hash = (hash ^ (layer2 ? 'Y' : 'N')) * 0x100000001b3ULL;
   static constexpr char Digits[] = "0123456789abcdef";
   std::string name = Prefix;
@@ -153,7 +140,8 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
   std::vector<uint8_t> bytes;
   if ((error = ReadAll(descriptor, bytes)) != 0) return JournalFound::Unreadable;
   if (bytes.size() < HeaderBytes || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0 ||
-      Get(bytes.data() + 8, 4) != FormatVersion || Get(bytes.data() + 56, 8) != Checksum(bytes.data(), 56)) {
+      GetLittleEndian(bytes.data() + 8, 4) != FormatVersion ||
+      GetLittleEndian(bytes.data() + 56, 8) != RecordChecksum(bytes.data(), 56)) {
     return JournalFound::Unreadable;
   }
   record.mode = static_cast<char>(bytes[12]);
