@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/run_support.h"
@@ -50,6 +52,27 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
                          const LiveProgramStart& start) {
   const std::optional<uid_t>& runAsUser = start.runAsUser;
   std::signal(SIGPIPE, SIG_IGN);  // a program that has ended must not end the test
+  // Everything the child needs is made before the fork: the child of a
+  // process with threads may not allocate, and after its limits are set
+  // (RLIMIT_AS below what the test process holds) an allocation would fail
+  // at random, as if the program had run out of memory.
+  std::string program = ExecutablePath();
+  std::vector<std::string> copies = arguments;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> settings = start.environment;
+  std::vector<char*> envp;
+  for (char** setting = environ; *setting != nullptr; ++setting) {
+    const std::string_view text(*setting);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& added) {
+      return added.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+    });
+    if (!replaced) envp.push_back(*setting);
+  }
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -94,18 +117,13 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
       }
       if (::sched_setaffinity(0, sizeof first, &first) != 0) ::_exit(122);
     }
+    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
+    // Last before the program starts: nothing of the test's own runs under them.
     for (const auto& [resource, value] : start.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(123);
     }
-    for (const std::string& setting : start.environment) ::putenv(const_cast<char*>(setting.c_str()));
-    if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-    std::string program = ExecutablePath();
-    std::vector<std::string> copies = arguments;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -143,6 +144,19 @@ TEST(ResourceLimitTest, TooFewDescriptorsAreReportedAsSuchAndNeverAsAnotherRun) 
   }
 }
 
+// The least address space, to a quarter MiB, in which `fits` holds. A try
+// that fails is made once more, so that a failure for another reason (a
+// machine under load) cannot raise the floor.
+rlim_t LeastAddressSpace(const std::function<bool(rlim_t)>& fits) {
+  rlim_t tooLittle = 1 * MiB, enough = 1024 * MiB;
+  EXPECT_TRUE(fits(enough));
+  while (enough - tooLittle > MiB / 4) {
+    const rlim_t middle = tooLittle + (enough - tooLittle) / 2;
+    (fits(middle) || fits(middle) ? enough : tooLittle) = middle;
+  }
+  return enough;
+}
+
 // Memory that runs out when the job starts and in the middle of a search: the
 // run ends with error 8 and its report, the files before it done, the file it
 // was to work on as it was and no new file left.
@@ -157,9 +171,11 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
     SCOPED_TRACE("layer 2 " + layer2);
     const std::vector<std::string> search = {"e", FaultKey, layer2, root + "/*"};
     // The least address space in which a search of two small files goes
-    // through, to a quarter MiB: a large file needs its chunks on top.
-    // Each try starts afresh: a try that ran out of memory leaves the
-    // search's record, which would make the next a search that goes on.
+    // through, and the least in which a job on the large file alone does;
+    // the limit stands halfway, where the first always fits and the second
+    // never does. Each try starts afresh: a try that ran out of memory
+    // leaves the search's record, which would make the next a search that
+    // goes on.
     const auto SmallSearchFits = [&](rlim_t bytes) {
       WriteFileBytes(root + "/a", small);
       WriteFileBytes(root + "/b", small);
@@ -168,16 +184,20 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
       }
       return RunLimited(search, dir.Path().string(), {{RLIMIT_AS, bytes}}).exitCode == 0;
     };
-    rlim_t tooLittle = 1 * MiB, enough = 1024 * MiB;
-    ASSERT_TRUE(SmallSearchFits(enough));
-    while (enough - tooLittle > MiB / 4) {
-      const rlim_t middle = tooLittle + (enough - tooLittle) / 2;
-      (SmallSearchFits(middle) ? enough : tooLittle) = middle;
-    }
-    // Half a MiB above that floor: what a run maps is not quite the same
-    // from run to run (seen on a loaded machine), and the small file must
-    // fit every time; the large one needs more than a MiB on top.
-    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, enough + MiB / 2}};
+    const auto LargeJobFits = [&](rlim_t bytes) {
+      fs::remove_all(root);
+      fs::create_directories(root);
+      WriteFileBytes(root + "/b", large);
+      return RunLimited({"e", FaultKey, layer2, "S/b"}, dir.Path().string(), {{RLIMIT_AS, bytes}}).exitCode == 0;
+    };
+    const rlim_t smallNeeds = LeastAddressSpace(SmallSearchFits), largeNeeds = LeastAddressSpace(LargeJobFits);
+    SCOPED_TRACE("the small search needs " + std::to_string(smallNeeds / 1024) + " KiB of address space, the large job " +
+                 std::to_string(largeNeeds / 1024) + " KiB");
+    // The large file's chunks need a few MiB that the small files do not.
+    ASSERT_GT(largeNeeds, smallNeeds + MiB);
+    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, smallNeeds + (largeNeeds - smallNeeds) / 2}};
+    fs::remove_all(root);
+    fs::create_directories(root);
 
     // In the middle: the small file is done, the large one is as it was.
     WriteFileBytes(root + "/a", small);
