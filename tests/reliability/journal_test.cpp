@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct Cut {
   const char* kind;  // kill or power
   const char* mode;  // the job that is cut off
 };
+
+// Names the cut in test listings as "kill e", not as the struct's bytes.
+void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.kind << ' ' << cut.mode; }
 
 class JournalCutTest : public ::testing::TestWithParam<Cut> {};
 
