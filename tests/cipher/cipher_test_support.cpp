@@ -6,8 +6,11 @@
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_shape.h"
+#include "cipher/run_length.h"
 #include "cipher/wide_vectors.h"
 #include "jobs/file_job.h"
+#include "jobs/layer2_flows.h"
+#include "platform/terminal/scripted_console.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +60,34 @@ std::vector<uint8_t> Transform(const std::vector<uint8_t>& bytes, const std::str
   UseKey(key);
   RunPassInPlace(name, mode);
   return ReadFileBytes(name);
+}
+
+namespace {
+
+// Resets the run records for the in-process pieces and puts them on a console of their own.
+void FreshRunState() {
+  static ScriptedConsole console;
+  ResetRunState(console);
+}
+
+}  // namespace
+
+std::vector<uint8_t> LibraryCipherUnder(const std::string& key, const std::vector<uint8_t>& plain) {
+  FreshRunState();
+  TempDir scratch;
+  return Transform(plain, key, CipherMode::Encrypt, scratch.Path().string());
+}
+
+std::vector<uint8_t> RunLengthCoded(const std::vector<uint8_t>& data) {
+  FreshRunState();
+  TempDir scratch;
+  WriteFileBytes(scratch / "uncoded", data);
+  RunLengthEncode(scratch / "uncoded", scratch / "coded");
+  return ReadFileBytes(scratch / "coded");
+}
+
+std::vector<uint8_t> LibraryLayer2Cipher(const std::string& key, const std::vector<uint8_t>& plain) {
+  return LibraryCipherUnder(TweakedKey(key), RunLengthCoded(LibraryCipherUnder(key, plain)));
 }
 
 void MakeConstantGenerator(int s, uint16_t word) {

@@ -22,6 +22,14 @@ void RunPassToFile(const std::string& input, const std::string& output, CipherMo
 std::vector<uint8_t> Transform(const std::vector<uint8_t>& bytes, const std::string& key, CipherMode mode,
                                const std::string& directory);
 
+// The bytes after the program's pieces have run over them, computed in this
+// process (the global run records are reset): one pass under `key`, the
+// run-length coding, and the layer-2 ciphertext (the pass under the tweaked key
+// of the coding of the pass under the key).
+std::vector<uint8_t> LibraryCipherUnder(const std::string& key, const std::vector<uint8_t>& plain);
+std::vector<uint8_t> RunLengthCoded(const std::vector<uint8_t>& data);
+std::vector<uint8_t> LibraryLayer2Cipher(const std::string& key, const std::vector<uint8_t>& plain);
+
 // Makes generator s return `word` on every draw: its lag words are all 0, so
 // every new value is 0 and lands in slot 0, and the offset is chosen to be `word`.
 void MakeConstantGenerator(int s, uint16_t word);

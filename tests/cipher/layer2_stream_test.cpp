@@ -16,13 +16,15 @@
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
 #include "platform/process/io_error.h"
-#include "reliability/fault_fixtures.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Names = std::vector<std::string>;
 
 const std::string Key = "Streamed";
 
@@ -63,7 +65,7 @@ class Layer2StreamTest : public ::testing::Test {
   // Encrypts and decrypts `plain` in place; the layer-2 ciphertext must be the
   // bytes of the three steps, and the decryption must give `plain` back.
   void ExpectSameAsThreeSteps(const Bytes& plain, const std::string& what) {
-    const Bytes expected = Layer2Cipher(Key, plain);  // the pass, the coding, the pass, one after another
+    const Bytes expected = LibraryLayer2Cipher(Key, plain);  // the pass, the coding, the pass, one after another
     const std::string file = dir / "f";
     WriteFileBytes(file, plain);
     ASSERT_EQ(RunJob(CipherMode::Encrypt, Key, file), std::nullopt) << what << ": " << LastIoErrorReport();
@@ -155,7 +157,7 @@ TEST_F(Layer2StreamTest, GivesTheBytesOfTheThreeStepsOnOneToFifteenThreads) {
   RunPassInPlace(dir / "zeros", CipherMode::Decrypt);
   const Bytes longRuns = ReadFileBytes(dir / "zeros");
   std::vector<std::pair<Bytes, Bytes>> plainAndLayered;
-  for (const Bytes& plain : {random, longRuns}) plainAndLayered.emplace_back(plain, Layer2Cipher(Key, plain));
+  for (const Bytes& plain : {random, longRuns}) plainAndLayered.emplace_back(plain, LibraryLayer2Cipher(Key, plain));
   for (int threads = 1; threads <= 15; ++threads) {
     for (const auto& [plain, layered] : plainAndLayered) {
       // The long runs where the passes take turns, on the fewest and the
@@ -203,9 +205,9 @@ TEST_F(Layer2StreamTest, RefusesAWrongKeyOrAFileWithoutLayer2Early) {
   };
   for (const Refusal& refusal : cases) {
     const Bytes plain = Random(refusal.length);
-    const Bytes stored = refusal.encryptKey.empty()  ? CipherUnder(Key, plain)
+    const Bytes stored = refusal.encryptKey.empty()  ? LibraryCipherUnder(Key, plain)
                          : refusal.encryptKey == "-" ? plain
-                                                     : Layer2Cipher(refusal.encryptKey, plain);
+                                                     : LibraryLayer2Cipher(refusal.encryptKey, plain);
     const std::string file = dir / "REPORT.TXT";
     WriteFileBytes(file, stored);
     EXPECT_EQ(RunJob(CipherMode::Decrypt, refusal.decryptKey, file), ExitLayer2DoesNotFit) << refusal.what;

@@ -5,7 +5,9 @@
 
 #include <regex>
 
+#include "cipher/chunk_words.h"
 #include "cipher/cipher_test_support.h"
+#include "reliability/fault_fixtures.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +62,25 @@ TEST_F(FileJobProgramTest, EncryptThenDecryptRestoresTheFileForEveryKeyAndLength
       ASSERT_EQ(Run("d", key, "f").exitCode, 0);
       ASSERT_EQ(ReadFileBytes(dir / "f"), plain) << "key length " << keyLength << ", length " << length;
     }
+  }
+}
+
+// The fault tests take the bytes of a long job done from an uninterrupted
+// run of the program; here those bytes are held to the library's, for a file
+// of several chunks, with and without layer 2, and back again.
+TEST(ProgramOutputTest, ALongFileGetsTheLibrarysBytesWithAndWithoutLayer2) {
+  TempDir dir;
+  const Bytes plain = PseudoRandomBytes(3 * MaxChunkCapacity + 4097, 9);
+  for (const std::string layer2 : {"N", "Y"}) {
+    SCOPED_TRACE("layer 2 " + layer2);
+    WriteFileBytes(dir / "f", plain);
+    ProgramResult run = RunExecutable({"e", FaultKey, layer2, "./f"}, dir.Path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ReadFileBytes(dir / "f") ==
+                (layer2 == "Y" ? LibraryLayer2Cipher(FaultKey, plain) : LibraryCipherUnder(FaultKey, plain)));
+    run = RunExecutable({"d", FaultKey, layer2, "./f"}, dir.Path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ReadFileBytes(dir / "f") == plain);
   }
 }
 

@@ -12,9 +12,6 @@
 #include <filesystem>
 
 #include "cipher/cipher_test_support.h"
-#include "cipher/run_length.h"
-#include "jobs/layer2_flows.h"
-#include "platform/terminal/scripted_console.h"
 #include "reliability/live_program.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
@@ -34,12 +31,6 @@ constexpr size_t OptimizedPassLength = size_t{8} << 20;
 bool ProgramIsSanitizerBuild() {
   const CommandResult linked = RunShellCommand("readelf -d " + ShellQuoted(ExecutablePath()));
   return linked.output.find("libasan") != std::string::npos;
-}
-
-// Resets the run records for the in-process pieces and puts them on a console of their own.
-void FreshRunState() {
-  static ScriptedConsole console;
-  ResetRunState(console);
 }
 
 }  // namespace
@@ -107,22 +98,31 @@ size_t WatchedPassLength() {
   return length;
 }
 
-Bytes CipherUnder(const std::string& key, const Bytes& plain) {
-  FreshRunState();
+namespace {
+
+// From this length on, the bytes of a job done come from an uninterrupted run
+// of the program on a copy: what a fault test must find is exactly what such
+// a run gives, and an optimized program gives it many times faster than the
+// library does in the test build. ProgramOutputTest holds the program's
+// bytes to the library's for files of this length.
+constexpr size_t LengthRunByTheProgram = size_t{1} << 20;
+
+Bytes UninterruptedRun(const std::string& key, const std::string& layer2, const Bytes& plain) {
   TempDir scratch;
-  return Transform(plain, key, CipherMode::Encrypt, scratch.Path().string());
+  WriteFileBytes(scratch / "f", plain);
+  const ProgramResult run = RunExecutable({"e", key, layer2, "./f"}, scratch.Path().string());
+  EXPECT_EQ(run.exitCode, 0) << "an uninterrupted run, to give the bytes of a job done: " << run.err;
+  return ReadFileBytes(scratch / "f");
 }
 
-Bytes RunLengthCoded(const Bytes& data) {
-  FreshRunState();
-  TempDir scratch;
-  WriteFileBytes(scratch / "uncoded", data);
-  RunLengthEncode(scratch / "uncoded", scratch / "coded");
-  return ReadFileBytes(scratch / "coded");
+}  // namespace
+
+Bytes CipherUnder(const std::string& key, const Bytes& plain) {
+  return plain.size() < LengthRunByTheProgram ? LibraryCipherUnder(key, plain) : UninterruptedRun(key, "N", plain);
 }
 
 Bytes Layer2Cipher(const std::string& key, const Bytes& plain) {
-  return CipherUnder(TweakedKey(key), RunLengthCoded(CipherUnder(key, plain)));
+  return plain.size() < LengthRunByTheProgram ? LibraryLayer2Cipher(key, plain) : UninterruptedRun(key, "Y", plain);
 }
 
 bool IsPrefixDoneRestUntouched(const Bytes& bytes, const Bytes& done, const Bytes& untouched) {

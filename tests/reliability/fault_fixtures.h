@@ -81,12 +81,10 @@ size_t WatchedPassLength();
 // of the moment can only slow down.
 int FirstAllowedProcessor();
 
-// The bytes after the program's pieces have run over them, computed in this
-// process (the global run records are reset): one pass under `key`, the
-// run-length coding, and the layer-2 ciphertext (the pass under the tweaked key
-// of the coding of the pass under the key).
+// The bytes of a job done, without and with layer 2, as an uninterrupted run
+// gives them: a file of a MiB or more is encrypted by the program itself on a
+// copy, a shorter one here.
 Bytes CipherUnder(const std::string& key, const Bytes& plain);
-Bytes RunLengthCoded(const Bytes& data);
 Bytes Layer2Cipher(const std::string& key, const Bytes& plain);
 
 // True when `bytes` is `done` up to some offset and `untouched` from there on:
