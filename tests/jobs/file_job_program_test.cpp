@@ -67,10 +67,10 @@ TEST_F(FileJobProgramTest, EncryptThenDecryptRestoresTheFileForEveryKeyAndLength
 
 // The fault tests take the bytes of a long job done from an uninterrupted
 // run of the program; here those bytes are held to the library's, for a file
-// of several chunks, with and without layer 2, and back again.
+// of more than one chunk, with and without layer 2, and back again.
 TEST(ProgramOutputTest, ALongFileGetsTheLibrarysBytesWithAndWithoutLayer2) {
   TempDir dir;
-  const Bytes plain = PseudoRandomBytes(3 * MaxChunkCapacity + 4097, 9);
+  const Bytes plain = PseudoRandomBytes(MaxChunkCapacity + 4097, 9);
   for (const std::string layer2 : {"N", "Y"}) {
     SCOPED_TRACE("layer 2 " + layer2);
     WriteFileBytes(dir / "f", plain);

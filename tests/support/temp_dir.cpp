@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,10 +28,36 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// The whole file in large reads: byte by byte through a stream iterator, a
+// test build spent most of a long fault test here. The length the file has
+// now sizes the first read; a file that says nothing of its length (one of
+// /proc) or grows is read on in doubling pieces until its end.
+template <typename Bytes>
+Bytes ReadAll(std::ifstream& in, const std::string& path) {
+  std::error_code unknown;
+  const uintmax_t length = std::filesystem::file_size(path, unknown);
+  size_t piece = unknown || length == 0 ? 4096 : static_cast<size_t>(length) + 1;
+  Bytes bytes;
+  for (;;) {
+    const size_t had = bytes.size();
+    bytes.resize(had + piece);
+    in.read(reinterpret_cast<char*>(bytes.data() + had), static_cast<std::streamsize>(piece));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+    piece = std::max(piece, bytes.size());
+  }
+  if (bytes.capacity() > 2 * bytes.size() + 4096) bytes.shrink_to_fit();
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ReadAll<std::vector<unsigned char>>(in, path);
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -41,7 +68,8 @@ void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& b
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in) return {};
+  return ReadAll<std::string>(in, path);
 }
 
 void WriteFileText(const std::string& path, const std::string& text) {
