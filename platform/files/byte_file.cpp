@@ -55,10 +55,12 @@ static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint3
 
 FileStatus StatusFrom(const struct stat& status) {
   constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
-  return FileStatus{.identity = {status.st_dev, status.st_ino},
-                    .size = status.st_size,
-                    .allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit,
-                    .linkCount = static_cast<uint32_t>(status.st_nlink)};
+  FileStatus out;
+  out.identity = {status.st_dev, status.st_ino};
+  out.size = status.st_size;
+  out.allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit;
+  out.linkCount = static_cast<uint32_t>(status.st_nlink);
+  return out;
 }
 
 // A read that finds the end before the size the file had when it was opened:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files/file_system.h"
 #include "platform/files/file_write_layer.h"
 #include "platform/files/record_bytes.h"
 
@@ -299,11 +300,6 @@ int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity) {
 int SettleFile(int fileDescriptor, const FileFingerprint& identity) {
   if (const int error = KeepModificationTime(fileDescriptor, identity)) return error;
   return SyncFileData(fileDescriptor);
-}
-
-void StartWritingBack(int descriptor, int64_t offset, int64_t count) {
-  // Only a hint: where the system cannot, the flush does all the work.
-  ::sync_file_range(descriptor, offset, count, SYNC_FILE_RANGE_WRITE);
 }
 
 void TouchFile(int fileDescriptor) {

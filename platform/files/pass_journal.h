@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/file_system.h"
+
 // A file as its journal knows it (its identity, length and modification
 // time): a changed file does not match.
 struct FileFingerprint {
@@ -97,9 +99,6 @@ int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
 int SettleFile(int fileDescriptor, const FileFingerprint& identity);
 // The same in two steps: the time set back now, the data synced later.
 int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity);
-// Asks the system to start writing the range to the disk without waiting, so
-// that the flush that follows has little left to wait for.
-void StartWritingBack(int descriptor, int64_t offset, int64_t count);
 // The file's modification time becomes now: the pass is done.
 void TouchFile(int fileDescriptor);
 
