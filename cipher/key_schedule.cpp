@@ -18,8 +18,7 @@ constexpr size_t SeedPosition = 27;
 uint8_t ExtendKeyByte(uint8_t previous) { return static_cast<uint8_t>(previous * KM + KA); }
 
 // Step 2 of the seeding of pair i: the 55 lag words of generators i and i + 4.
-void FillLagTables(KeystreamGenerator& low, KeystreamGenerator& high, size_t pair) {
-  const ExpandedKey& key = TheExpandedKey;
+void FillLagTables(const ExpandedKey& key, KeystreamGenerator& low, KeystreamGenerator& high, size_t pair) {
   for (size_t k = 0; k < LagCount; ++k) {
     const uint8_t b = key[55 * pair + k + 1];
     low.lagTable[k] = WordMagnitude(static_cast<uint16_t>(key[55 * pair + k + 36] * 256 + b));
@@ -46,25 +45,30 @@ void FillShuffleTables(KeystreamGenerator& low, KeystreamGenerator& high, uint16
 }  // namespace
 
 void ExpandKey() {
-  const std::string& key = TheRunSettings.key;
+  if (!ExpandKeyFrom(TheRunSettings.key, TheExpandedKey)) ExitProgram();
+}
+
+void SetupKeystreams() { SeedKeystreams(TheExpandedKey, TheKeystreamBank); }
+
+bool ExpandKeyFrom(std::string_view key, ExpandedKey& expanded) {
   const size_t length = std::min(key.size(), ShortStringMaxLength);
-  if (length == 0) ExitProgram();
-  ExpandedKey& expanded = TheExpandedKey;
+  if (length == 0) return false;
   expanded.fill(0);
   for (size_t i = 0; i < length; ++i) expanded[i] = static_cast<uint8_t>(key[i]);
   // Each new byte derives from the one `length` places before it, which may
   // itself be derived: position j * length + r is character r after j maps.
   for (size_t i = length; i <= LastExtendedPosition; ++i) expanded[i] = ExtendKeyByte(expanded[i - length]);
+  return true;
 }
 
-void SetupKeystreams() {
-  uint16_t seed = TheExpandedKey[SeedPosition];
+void SeedKeystreams(const ExpandedKey& expanded, KeystreamBank& bank) {
+  uint16_t seed = expanded[SeedPosition];
   for (size_t pair = 0; pair < GeneratorCount / 2; ++pair) {
-    KeystreamGenerator& low = TheKeystreamBank[pair];
-    KeystreamGenerator& high = TheKeystreamBank[pair + 4];
+    KeystreamGenerator& low = bank[pair];
+    KeystreamGenerator& high = bank[pair + 4];
     low.lagPos = 0;
     high.lagPos = 0;
-    FillLagTables(low, high, pair);
+    FillLagTables(expanded, low, high, pair);
     FillShuffleTables(low, high, seed);
   }
 }

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "cipher/design_constants.h"
 
@@ -35,6 +36,11 @@ extern KeystreamBank TheKeystreamBank;
 void ExpandKey();
 // Seeds every generator of TheKeystreamBank from TheExpandedKey.
 void SetupKeystreams();
+
+// The same on records of the caller's own, for a key other than the run's:
+// false, and `expanded` left as it was, for an empty key.
+bool ExpandKeyFrom(std::string_view key, ExpandedKey& expanded);
+void SeedKeystreams(const ExpandedKey& expanded, KeystreamBank& bank);
 
 // |w| of a word read as a signed 16-bit number; 32768 stays 32768.
 constexpr uint16_t WordMagnitude(uint16_t w) { return w <= 32768 ? w : static_cast<uint16_t>(65536 - w); }

@@ -12,32 +12,13 @@
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/hidden_names.h"
 #include "run/run_settings.h"
 
 namespace {
 
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
-
-// Where the file's own name begins, after the last "/".
-size_t OwnNameStart(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// The file's own name is a ShortString; the directory part is kept whole, so
-// that a long path is never cut into the name of another place.
-std::string CutToShortString(std::string text) {
-  const size_t limit = OwnNameStart(text) + ShortStringMaxLength;
-  if (text.size() > limit) text.resize(limit);
-  return text;
-}
-
-std::string NumberedName(const std::string& name, int number) {
-  std::string tail(1, '.');
-  tail += std::to_string(number);
-  return name.substr(0, OwnNameStart(name) + ShortStringMaxLength - tail.size()) + tail;
-}
 
 // What a file the job makes takes from the job's source file.
 struct SourceAccess {
@@ -173,21 +154,10 @@ std::string TweakedKey(const std::string& key) {
   return tweaked;
 }
 
-std::string IntermediateName(const std::string& name, const std::string& suffix) {
-  const size_t ownNameStart = OwnNameStart(name);
-  const size_t length = name.size();
-  // A "." with exactly three characters after it, inside the file's own name.
-  if (length >= 4 && length - 4 >= ownNameStart && name[length - 4] == '.') {
-    const size_t firstDot = name.find('.', ownNameStart);
-    return CutToShortString(name.substr(0, firstDot + 1) + suffix);
-  }
-  return CutToShortString(name + ".enc");
-}
-
 std::string FreeIntermediateName(const std::string& name, const std::string& suffix) {
   const std::string wanted = IntermediateName(name, suffix);
   for (int number = 0; number <= MaxAlternativeNames; ++number) {
-    const std::string candidate = number == 0 ? wanted : NumberedName(wanted, number);
+    const std::string candidate = number == 0 ? wanted : NumberedIntermediateName(wanted, number);
     if (candidate != name && !NameTaken(candidate)) return candidate;
   }
   IoErrorReport(ErrorFileExists, FileLocation("create", wanted));

@@ -3,13 +3,7 @@
 // under the tweaked key.
 #include <string>
 
-// The intermediate file's name for a command-line layer-2 job; the suffix is
-// "enc" when encrypting and "clr" when decrypting. Only the file's own name,
-// after the last "/", is searched for the ".", so the intermediate file always
-// lies beside the processed one.
-std::string IntermediateName(const std::string& name, const std::string& suffix);
-
-// IntermediateName, or when that name is taken by any existing file or is the
+// IntermediateName (run/hidden_names.h), or when that name is taken by any existing file or is the
 // processed file's own name, the first free one of that name followed by ".1",
 // ".2", ... The caller creates it exclusively, so a file that appears in
 // between is never overwritten.

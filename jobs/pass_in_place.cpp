@@ -1,7 +1,6 @@
 #include "jobs/pass_in_place.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,13 +8,15 @@
 #include "cipher/block_cipher.h"
 #include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
+#include "cipher/key_check.h"
 #include "cipher/key_schedule.h"
 #include "cipher/pass_range.h"
 #include "cipher/work_crew.h"
+#include "jobs/pass_journal.h"
 #include "platform/files/byte_file.h"
+#include "platform/files/file_system.h"
 #include "platform/files/file_write_layer.h"
-#include "platform/files/pass_journal.h"
-#include "platform/files/search_record.h"
+#include "platform/files/small_file.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr int64_t AreaUnit = 4096;
 constexpr int64_t OnePageBytes = 4096;
-constexpr size_t JournalSaltBytes = 256;
 
 PassNotes notes;
 
@@ -43,67 +43,11 @@ std::string Quoted(const std::string& name) {
   return quoted;
 }
 
-// The bytes the key check encrypts, and what the pass makes of them.
-struct SaltStream {
-  std::array<uint8_t, JournalSaltBytes> bytes{};
-  std::array<uint8_t, JournalSaltBytes> out{};
-  size_t read = 0;
-  size_t written = 0;
-};
-int64_t SaltAhead(void* context, int64_t) {
-  const auto& salt = *static_cast<SaltStream*>(context);
-  return static_cast<int64_t>(salt.bytes.size() - salt.read);
-}
-void ReadSalt(void* context, uint8_t* data, size_t count) {
-  auto& salt = *static_cast<SaltStream*>(context);
-  std::memcpy(data, salt.bytes.data() + salt.read, count);
-  salt.read += count;
-}
-void WriteSalt(void* context, const uint8_t* data, size_t count) {
-  auto& salt = *static_cast<SaltStream*>(context);
-  std::memcpy(salt.out.data() + salt.written, data, count);
-  salt.written += count;
-}
-
 // The key check: the first bytes of 256 bytes made of the file's identity,
-// encrypted under a variant of the key (every character changed) from
-// freshly seeded generators. A guess costs the key schedule; the bytes say
-// nothing of the keystreams that the key gives the file.
+// encrypted under a variant of the key; the run's own expanded key and
+// generators are not touched.
 JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
-  std::string key = TheRunSettings.key;
-  std::string variant = key;
-  for (char& c : variant) c = static_cast<char>(c ^ 0x5a);
-  TheRunSettings.key = variant;
-  ExpandKey();
-  SetupKeystreams();
-  SaltStream salt;
-  static constexpr char Words[] = "dr-thulx journal key check";
-  const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),
-                             static_cast<uint64_t>(file.modifiedSeconds),
-                             static_cast<uint64_t>(file.modifiedNanoseconds)};
-  for (size_t i = 0; i < salt.bytes.size(); ++i) {
-    const size_t field = (i / 8) % (sizeof fields / sizeof fields[0]);
-    salt.bytes[i] =
-        static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Words[i % (sizeof Words - 1)]));
-  }
-  {
-    auto pass = std::make_unique<ChunkedPass>();
-    WorkCrew crew;
-    StartCrew(crew, 0);
-    BeginPass(*pass, CipherMode::Encrypt, DefaultPassLayout(JournalSaltBytes), TheKeystreamBank,
-              PassSource{&salt, SaltAhead, ReadSalt}, PassSink{&salt, WriteSalt}, crew);
-    while (StepPass(*pass)) {
-    }
-  }
-  JournalKeyCheck check;
-  std::memcpy(check.data(), salt.out.data(), check.size());
-  WipeMemory(salt.out.data(), salt.out.size());
-  TheRunSettings.key = key;
-  WipeText(variant);
-  WipeText(key);
-  WipeCipherState();
-  ExpandKey();
-  return check;
+  return ComputeKeyCheck(TheRunSettings.key, KeyCheckSaltFor(file));
 }
 
 int64_t AreaBytesFor(int64_t passLength) {
@@ -294,7 +238,7 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
     RefuseForJournal(journal, Quoted(name) + " has an unfinished pass of another layer",
                      "Run the command of that pass again.");
   }
-  if (!JournalFitsFile(journal, identity)) {
+  if (!JournalFitsFile(journal.header, journal.last, identity)) {
     RefuseForJournal(journal, Quoted(name) + " has changed since " + unfinished + " of it began",
                      "If the file is as you want it, delete the journal.");
   }
@@ -386,9 +330,9 @@ void RunPassInPlace(CipherMode mode) {
   if (failed == 0) RemoveFileIfRunEnds(journal.name);
   ReleaseEndSignals();
   if (failed != 0) {
-    WarnOnStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
-                        EscapedForReport(JournalErrorText(failed)) +
-                        "); if this run is cut off, the file is left part done.");
+    WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
+                       EscapedForReport(JournalErrorText(failed)) +
+                       "); if this run is cut off, the file is left part done.\n");
     RunPassWithoutJournal(mode);
     if (notes.passDone) notes.passDone(identity);
     return;

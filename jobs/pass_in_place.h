@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/files/pass_journal.h"
+#include "jobs/journal_format.h"
 #include "run/run_settings.h"
 
 // Refusals of a command that does not fit a file's unfinished pass (a wrong
@@ -36,5 +36,5 @@ void SetPassNotes(const PassNotes& notes);
 
 // The key check of the journal, for a given salt: the first bytes of a block
 // made of `salt`, encrypted under a variant of the key in TheRunSettings.
-// Leaves the expanded key of the key itself.
+// The run's expanded key and generators are left as they are.
 JournalKeyCheck KeyCheckOf(const FileFingerprint& salt);

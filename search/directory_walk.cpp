@@ -4,10 +4,9 @@
 #include <string_view>
 
 #include "jobs/file_job.h"
-#include "platform/files/pass_journal.h"
-#include "platform/files/search_record.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
+#include "run/hidden_names.h"
 #include "run/search_state.h"
 #include "search/search_memory.h"
 #include "search/search_screen.h"

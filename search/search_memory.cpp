@@ -6,12 +6,14 @@
 #include <tuple>
 
 #include "jobs/pass_in_place.h"
-#include "platform/files/pass_journal.h"
-#include "platform/files/search_record.h"
+#include "jobs/pass_journal.h"
+#include "platform/files/small_file.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
+#include "run/hidden_names.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
+#include "search/search_record.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 #include "cipher/key_schedule.h"
 #include "platform/process/memory_exhaustion.h"
 #ifdef THULX_TEST_HOOKS
+#include <cstdlib>
+
+#include "jobs/pass_journal.h"
 #include "platform/files/cut_file_layer.h"
 #endif
 #include "platform/process/process.h"
@@ -15,6 +18,7 @@ int main(int argc, char** argv) {
   ForbidMemoryDumps();
 #ifdef THULX_TEST_HOOKS
   InstallCutFileLayer();
+  if (const char* area = std::getenv("THULX_TEST_AREA_BYTES")) SetJournalAreaBytes(std::atoll(area));
 #endif
   EndRunWhenMemoryRunsOut();
   AllowDeepDirectoryWalks();

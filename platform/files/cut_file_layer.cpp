@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/file_write_layer.h"
-#include "platform/files/pass_journal.h"
 
 namespace {
 
@@ -132,10 +132,17 @@ int64_t RecordedCopy(int from, int64_t fromOffset, int to, int64_t toOffset, siz
   return RecordedWrite(to, bytes.data(), static_cast<size_t>(got), toOffset);
 }
 
+int SeamWrite(int handle, const void* bytes, size_t count, int64_t offset) {
+  return WriteAllAt(handle, static_cast<const uint8_t*>(bytes), count, offset);
+}
+int SeamSync(int handle) { return SyncFileData(handle); }
+int SeamCopy(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
+  return CopyAllBetween(from, fromOffset, to, toOffset, count);
+}
+
 }  // namespace
 
 void InstallCutFileLayer() {
-  if (const char* area = std::getenv("THULX_TEST_AREA_BYTES")) SetJournalAreaBytes(std::atoll(area));
   const char* count = std::getenv("THULX_TEST_CUT_COUNT");
   const char* cut = std::getenv("THULX_TEST_CUT");
   if (count == nullptr && cut == nullptr) return;
@@ -151,4 +158,11 @@ void InstallCutFileLayer() {
     if (second != std::string::npos) cutSeed = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
   }
   SetFileWriteLayer(FileWriteLayer{RecordedWrite, RecordedSync, RecordedCopy});
+  // The journal and the search record write through the file seam: their
+  // writes, flushes and copies are counted as the pass's own.
+  FileSystemCalls calls = SystemFileCalls();
+  calls.writeAt = SeamWrite;
+  calls.syncData = SeamSync;
+  calls.copyRange = SeamCopy;
+  SetFileSystemCalls(calls);
 }

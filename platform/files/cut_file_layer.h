@@ -11,6 +11,7 @@
 //                                then SIGKILL
 //   THULX_TEST_CUT_COUNT=PATH    the number of operations so far, kept in PATH
 //   THULX_TEST_AREA_BYTES=N      the largest journal record, for small jobs
+//                                (read at the program's start)
 
 // Puts the layer in when the environment asks for it.
 void InstallCutFileLayer();

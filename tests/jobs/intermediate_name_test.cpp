@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jobs/layer2_flows.h"
+#include "run/hidden_names.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

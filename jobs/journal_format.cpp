@@ -1,0 +1,134 @@
+#include "jobs/journal_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/checked_record.h"
+
+namespace {
+
+constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'J'};
+constexpr uint32_t FormatVersion = 1;
+constexpr uint32_t RecordMagic = 0x44524543;  // "CERD" read as bytes
+// How long after its latest record the file may have been written by the
+// pass itself: the modification time the disk keeps can be that of a write
+// made just before the pass set it back.
+constexpr int64_t WritesAfterRecordSeconds = 30;
+
+static_assert(JournalSlotOffsets[0] >= static_cast<int64_t>(JournalHeaderBytes) &&
+              JournalSlotOffsets[1] >= JournalSlotOffsets[0] + static_cast<int64_t>(JournalRecordBytes) &&
+              JournalFirstAreaOffset >= JournalSlotOffsets[1] + static_cast<int64_t>(JournalRecordBytes));
+
+}  // namespace
+
+void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
+  std::memset(out, 0, JournalHeaderBytes);
+  std::memcpy(out, Magic, sizeof Magic);
+  PutLittleEndian(out + 8, FormatVersion, 4);
+  out[12] = static_cast<uint8_t>(header.mode);
+  out[13] = header.layer;
+  out[14] = header.putsBack ? 1 : 0;
+  PutLittleEndian(out + 16, static_cast<uint64_t>(header.passEnd), 8);
+  PutLittleEndian(out + 24, static_cast<uint64_t>(header.areaBytes), 8);
+  PutLittleEndian(out + 32, header.file.device, 8);
+  PutLittleEndian(out + 40, header.file.inode, 8);
+  PutLittleEndian(out + 48, static_cast<uint64_t>(header.file.length), 8);
+  PutLittleEndian(out + 56, static_cast<uint64_t>(header.file.modifiedSeconds), 8);
+  PutLittleEndian(out + 64, static_cast<uint64_t>(header.file.modifiedNanoseconds), 8);
+  std::memcpy(out + 72, header.keyCheck.data(), JournalKeyCheckBytes);
+  PutLittleEndian(out + 104, static_cast<uint64_t>(header.startedSeconds), 8);
+  SealRecord(out, JournalHeaderBytes);
+}
+
+bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
+  if (std::memcmp(in, Magic, sizeof Magic) != 0 || GetLittleEndian(in + 8, 4) != FormatVersion) return false;
+  if (!IsSealed(in, JournalHeaderBytes)) return false;
+  header.mode = static_cast<char>(in[12]);
+  header.layer = in[13];
+  header.putsBack = in[14] != 0;
+  header.passEnd = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
+  header.areaBytes = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
+  header.file.device = GetLittleEndian(in + 32, 8);
+  header.file.inode = GetLittleEndian(in + 40, 8);
+  header.file.length = static_cast<int64_t>(GetLittleEndian(in + 48, 8));
+  header.file.modifiedSeconds = static_cast<int64_t>(GetLittleEndian(in + 56, 8));
+  header.file.modifiedNanoseconds = static_cast<int64_t>(GetLittleEndian(in + 64, 8));
+  std::memcpy(header.keyCheck.data(), in + 72, JournalKeyCheckBytes);
+  header.startedSeconds = static_cast<int64_t>(GetLittleEndian(in + 104, 8));
+  return header.areaBytes > 0 && header.passEnd >= 0 && header.passEnd <= header.file.length;
+}
+
+uint64_t JournalHeaderSeal(const JournalHeader& header) {
+  uint8_t bytes[JournalHeaderBytes];
+  EncodeJournalHeader(header, bytes);
+  return SealOf(bytes, JournalHeaderBytes);
+}
+
+void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8_t* out) {
+  std::memset(out, 0, JournalRecordBytes);
+  PutLittleEndian(out, RecordMagic, 4);
+  PutLittleEndian(out + 8, record.sequence, 8);
+  PutLittleEndian(out + 16, static_cast<uint64_t>(record.start), 8);
+  PutLittleEndian(out + 24, static_cast<uint64_t>(record.length), 8);
+  PutLittleEndian(out + 32, headerSeal, 8);
+  PutLittleEndian(out + 40, static_cast<uint64_t>(record.committedSeconds), 8);
+  SealRecord(out, JournalRecordBytes);
+}
+
+bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHeader& header, JournalRecord& record) {
+  if (GetLittleEndian(in, 4) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
+      GetLittleEndian(in + 32, 8) != headerSeal)
+    return false;
+  record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 40, 8));
+  record.sequence = GetLittleEndian(in + 8, 8);
+  record.start = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
+  record.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
+  return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
+         record.start + record.length <= header.file.length;
+}
+
+int64_t JournalSlotOffset(uint64_t sequence) { return JournalSlotOffsets[sequence % 2]; }
+
+int64_t JournalAreaOffset(const JournalHeader& header, uint64_t sequence) {
+  return JournalFirstAreaOffset + static_cast<int64_t>(sequence % 2) * header.areaBytes;
+}
+
+int64_t JournalFileBytes(const JournalHeader& header) { return JournalFirstAreaOffset + 2 * header.areaBytes; }
+
+bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
+  uint8_t page[JournalFirstAreaOffset] = {};
+  std::memcpy(page, bytes, std::min(count, sizeof page));
+  if (!DecodeJournalHeader(page, image.header)) return false;
+  const uint64_t headerSeal = JournalHeaderSeal(image.header);
+  image.last = JournalRecord{};
+  for (const int64_t slot : JournalSlotOffsets) {
+    JournalRecord record;
+    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) && record.sequence > image.last.sequence) {
+      image.last = record;
+    }
+  }
+  return true;
+}
+
+bool JournalFitsFile(const JournalHeader& header, const JournalRecord& last, const FileFingerprint& now) {
+  const FileFingerprint& then = header.file;
+  if (now.device != then.device || now.inode != then.inode || now.length != then.length) return false;
+  if (now.modifiedSeconds == then.modifiedSeconds && now.modifiedNanoseconds == then.modifiedNanoseconds) return true;
+  // Before its first record the pass has written nothing.
+  return last.sequence > 0 && now.modifiedSeconds >= header.startedSeconds &&
+         now.modifiedSeconds <= last.committedSeconds + WritesAfterRecordSeconds;
+}
+
+JournalSalt KeyCheckSaltFor(const FileFingerprint& file) {
+  static constexpr char Words[] = "dr-thulx journal key check";
+  const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),
+                             static_cast<uint64_t>(file.modifiedSeconds),
+                             static_cast<uint64_t>(file.modifiedNanoseconds)};
+  JournalSalt salt{};
+  for (size_t i = 0; i < salt.size(); ++i) {
+    const size_t field = (i / 8) % (sizeof fields / sizeof fields[0]);
+    salt[i] =
+        static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Words[i % (sizeof Words - 1)]));
+  }
+  return salt;
+}

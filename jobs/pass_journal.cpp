@@ -1,0 +1,198 @@
+#include "jobs/pass_journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/files/durable_file.h"
+#include "platform/files/file_system.h"
+#include "run/hidden_names.h"
+
+namespace {
+
+// Eight MiB per record: few enough flushes that they cost little beside the
+// pass, and no memory of the program's own, since the bytes go through the
+// page cache.
+constexpr int64_t DefaultAreaBytes = int64_t{8} << 20;
+
+int64_t areaBytesLimit = DefaultAreaBytes;
+
+int64_t WallClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A name too long for a journal, or a directory part that is not one: no
+// journal can be there.
+bool NoJournalThere(int error) { return error == ENOENT || error == ENAMETOOLONG || error == ENOTDIR; }
+
+}  // namespace
+
+bool JournalExistsFor(const std::string& fileName) {
+  FileStatus status;
+  return !StatusOfName(CurrentDirectoryHandle, JournalNameFor(fileName), status).Failed();
+}
+
+JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error) {
+  CloseJournal(journal);
+  error = 0;
+  journal.name = JournalNameFor(fileName);
+  // A look first, which needs no descriptor: a run short of them still
+  // knows there is no journal.
+  FileStatus look;
+  if (const FileResult looked = StatusOfName(CurrentDirectoryHandle, journal.name, look); looked.Failed()) {
+    error = looked.error;
+    return NoJournalThere(error) ? JournalFound::None : JournalFound::Unreadable;
+  }
+  int descriptor = NoHandle;
+  if (const FileResult opened =
+          OpenFile(CurrentDirectoryHandle, journal.name, OpenReadWrite | OpenNonBlocking, 0, descriptor);
+      opened.Failed()) {
+    error = opened.error;
+    return JournalFound::Unreadable;
+  }
+  FileStatus status;
+  if (StatusOf(descriptor, journal.name, status).Failed() || status.kind != FileKind::Regular) {
+    CloseQuietly(descriptor);
+    return JournalFound::Unreadable;
+  }
+  journal.descriptor = descriptor;
+  uint8_t page[JournalFirstAreaOffset];
+  size_t got = 0;
+  if (const FileResult read = ReadAt(descriptor, journal.name, page, sizeof page, 0, got); read.Failed()) {
+    error = read.error;
+    return JournalFound::Unreadable;
+  }
+  JournalImage image;
+  if (!DecodeJournalImage(page, got, image)) return JournalFound::Unreadable;
+  journal.header = image.header;
+  journal.last = image.last;
+  return JournalFound::Readable;
+}
+
+int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDescriptor, const JournalHeader& header) {
+  const std::string name = JournalNameFor(fileName);
+  DurableFileShape shape;
+  shape.permissions = 0600;
+  FileStatus file;
+  if (!StatusOf(fileDescriptor, fileName, file).Failed()) {
+    shape.owned = true;
+    shape.owner = file.owner;
+    shape.group = file.group;
+  }
+  shape.roomBytes = JournalFileBytes(header);
+  uint8_t page[JournalFirstAreaOffset] = {};
+  EncodeJournalHeader(header, page);
+  int descriptor = NoHandle;
+  if (const FileResult made = MakeDurableFile(CurrentDirectoryHandle, JournalTemporaryNameFor(fileName), name, shape,
+                                              page, sizeof page, descriptor);
+      made.Failed()) {
+    return made.error;
+  }
+  CloseJournal(journal);
+  journal.name = name;
+  journal.descriptor = descriptor;
+  journal.header = header;
+  journal.last = JournalRecord{};
+  return 0;
+}
+
+int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count) {
+  const int64_t at = JournalAreaOffset(journal.header, journal.last.sequence + 1) + offset;
+  if (const FileResult written = WriteAt(journal.descriptor, journal.name, bytes, count, at); written.Failed()) {
+    return written.error;
+  }
+  StartWritingBack(journal.descriptor, at, static_cast<int64_t>(count));
+  return 0;
+}
+
+int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count) {
+  return CopyRange(fileDescriptor, fileOffset, journal.descriptor,
+                   JournalAreaOffset(journal.header, journal.last.sequence + 1), count, journal.name)
+      .error;
+}
+
+int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
+  if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
+  const JournalRecord record{journal.last.sequence + 1, start, length, WallClockSeconds()};
+  uint8_t bytes[JournalRecordBytes];
+  EncodeJournalRecord(record, JournalHeaderSeal(journal.header), bytes);
+  if (const FileResult written =
+          WriteAt(journal.descriptor, journal.name, bytes, sizeof bytes, JournalSlotOffset(record.sequence));
+      written.Failed()) {
+    return written.error;
+  }
+  if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
+  journal.last = record;
+  return 0;
+}
+
+int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
+  const JournalRecord& record = journal.last;
+  return CopyRange(journal.descriptor, JournalAreaOffset(journal.header, record.sequence), fileDescriptor,
+                   record.start, record.length, journal.name)
+      .error;
+}
+
+int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity) {
+  const FileTime accessed{.leaveAsIs = true};
+  const FileTime modified{.seconds = identity.modifiedSeconds, .nanoseconds = identity.modifiedNanoseconds};
+  return Files().setTimes(fileDescriptor, accessed, modified);
+}
+
+int SettleFile(int fileDescriptor, const FileFingerprint& identity) {
+  if (const int error = KeepModificationTime(fileDescriptor, identity)) return error;
+  return Files().syncData(fileDescriptor);
+}
+
+void TouchFile(int fileDescriptor) { Files().setTimes(fileDescriptor, FileTime{.leaveAsIs = true}, FileTime{.now = true}); }
+
+int64_t CurrentWallClockSeconds() { return WallClockSeconds(); }
+
+bool FingerprintOf(int fileDescriptor, FileFingerprint& identity) {
+  FileStatus status;
+  if (Files().status(fileDescriptor, status) != 0) return false;
+  identity.device = status.identity.device;
+  identity.inode = status.identity.inode;
+  identity.length = status.size;
+  identity.modifiedSeconds = status.modified.seconds;
+  identity.modifiedNanoseconds = status.modified.nanoseconds;
+  return true;
+}
+
+void CloseJournal(PassJournal& journal) {
+  CloseQuietly(journal.descriptor);
+  journal.descriptor = -1;
+}
+
+int RemoveJournal(PassJournal& journal) {
+  // It holds only ciphertext; emptied first so that its blocks go at once.
+  if (journal.descriptor >= 0) TruncateFile(journal.descriptor, journal.name, 0);
+  CloseJournal(journal);
+  // A replacement that a cut-off run left unfinished goes with it.
+  if (const std::string temporary = TemporaryNameOfJournal(journal.name); !temporary.empty()) {
+    RemoveName(CurrentDirectoryHandle, temporary);
+  }
+  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, journal.name);
+      removed.Failed() && removed.error != ENOENT) {
+    return removed.error;
+  }
+  return 0;
+}
+
+int RemoveJournalOf(const std::string& fileName) {
+  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, JournalNameFor(fileName));
+      removed.Failed() && removed.error != ENOENT) {
+    return removed.error;
+  }
+  return 0;
+}
+
+void RemoveUnfinishedJournalOf(const std::string& fileName) {
+  RemoveName(CurrentDirectoryHandle, JournalTemporaryNameFor(fileName));
+}
+
+std::string JournalErrorText(int error) { return error == 0 ? "it is not a journal" : ErrorText(error); }
+
+int64_t JournalAreaBytes() { return areaBytesLimit; }
+void SetJournalAreaBytes(int64_t bytes) { areaBytesLimit = std::max<int64_t>(bytes, 4096); }
