@@ -18,8 +18,7 @@ constexpr int64_t DefaultAreaBytes = int64_t{8} << 20;
 int64_t areaBytesLimit = DefaultAreaBytes;
 
 int64_t WallClockSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // A name too long for a journal, or a directory part that is not one: no
@@ -129,8 +128,8 @@ int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
 
 int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
   const JournalRecord& record = journal.last;
-  return CopyRange(journal.descriptor, JournalAreaOffset(journal.header, record.sequence), fileDescriptor,
-                   record.start, record.length, journal.name)
+  return CopyRange(journal.descriptor, JournalAreaOffset(journal.header, record.sequence), fileDescriptor, record.start,
+                   record.length, journal.name)
       .error;
 }
 
@@ -145,7 +144,9 @@ int SettleFile(int fileDescriptor, const FileFingerprint& identity) {
   return Files().syncData(fileDescriptor);
 }
 
-void TouchFile(int fileDescriptor) { Files().setTimes(fileDescriptor, FileTime{.leaveAsIs = true}, FileTime{.now = true}); }
+void TouchFile(int fileDescriptor) {
+  Files().setTimes(fileDescriptor, FileTime{.leaveAsIs = true}, FileTime{.now = true});
+}
 
 int64_t CurrentWallClockSeconds() { return WallClockSeconds(); }
 

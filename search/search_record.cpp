@@ -56,8 +56,8 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
   error = 0;
   record.name = name;
   record.entries.clear();
-  if (const FileResult held = OpenFile(CurrentDirectoryHandle, ".", OpenRead | OpenDirectory | OpenFollowLinks, 0,
-                                       record.directory);
+  if (const FileResult held =
+          OpenFile(CurrentDirectoryHandle, ".", OpenRead | OpenDirectory | OpenFollowLinks, 0, record.directory);
       held.Failed()) {
     record.directory = -1;
     error = held.error;

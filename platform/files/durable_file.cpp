@@ -41,8 +41,8 @@ FileResult MakeDurableFile(int directory, std::string_view temporary, std::strin
   handle = NoHandle;
   RemoveName(directory, temporary);  // left by a run cut off here before
   int made = NoHandle;
-  if (FileResult opened = OpenFile(directory, temporary, OpenReadWrite | OpenCreate | OpenExclusive, shape.permissions,
-                                   made);
+  if (FileResult opened =
+          OpenFile(directory, temporary, OpenReadWrite | OpenCreate | OpenExclusive, shape.permissions, made);
       opened.Failed()) {
     return opened;
   }

@@ -1,0 +1,260 @@
+// The journal of a pass in place as bytes: a small genuine journal read back
+// after every cut of its length and every changed byte, its fit to a file,
+// and the key check it keeps.
+#include "jobs/journal_format.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jobs/pass_in_place.h"
+#include "platform/terminal/console.h"
+#include "run/run_settings.h"
+#include "support/run_support.h"
+
+namespace {
+
+constexpr size_t ImageBytes = static_cast<size_t>(JournalFirstAreaOffset);
+
+JournalHeader SampleHeader() {
+  JournalHeader header;
+  header.mode = 'd';
+  header.layer = 1;
+  header.putsBack = true;
+  header.passEnd = 70000;
+  header.areaBytes = 16384;
+  header.file = {0x0102030405060708ULL, 0x1122334455667788ULL, 100000, 1700000000, 987654321};
+  for (size_t i = 0; i < header.keyCheck.size(); ++i) header.keyCheck[i] = static_cast<uint8_t>(0xa0 + i);
+  header.startedSeconds = 1700000100;
+  return header;
+}
+
+const JournalRecord FirstRecord{1, 0, 16384, 1700000200};
+const JournalRecord SecondRecord{2, 16384, 16384, 1700000300};
+
+// A genuine journal's first page: the header and both record slots filled.
+std::vector<uint8_t> SampleImage() {
+  std::vector<uint8_t> page(ImageBytes, 0);
+  const JournalHeader header = SampleHeader();
+  EncodeJournalHeader(header, page.data());
+  const uint64_t seal = JournalHeaderSeal(header);
+  EncodeJournalRecord(FirstRecord, seal, page.data() + JournalSlotOffset(FirstRecord.sequence));
+  EncodeJournalRecord(SecondRecord, seal, page.data() + JournalSlotOffset(SecondRecord.sequence));
+  return page;
+}
+
+std::vector<uint8_t> Encoded(const JournalHeader& header) {
+  std::vector<uint8_t> bytes(JournalHeaderBytes);
+  EncodeJournalHeader(header, bytes.data());
+  return bytes;
+}
+
+bool SameRecord(const JournalRecord& a, const JournalRecord& b) {
+  return a.sequence == b.sequence && a.start == b.start && a.length == b.length &&
+         a.committedSeconds == b.committedSeconds;
+}
+
+std::string Shown(const JournalRecord& record) {
+  return "record " + std::to_string(record.sequence) + " [" + std::to_string(record.start) + ", +" +
+         std::to_string(record.length) + ")";
+}
+
+TEST(JournalFormatTest, TheGenuineImageDecodesAsWritten) {
+  const std::vector<uint8_t> page = SampleImage();
+  JournalImage image;
+  ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image));
+  EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader()));
+  EXPECT_TRUE(SameRecord(image.last, SecondRecord)) << Shown(image.last);
+  // The slots are where the layout puts them, after the header and before the areas.
+  EXPECT_EQ(JournalSlotOffset(1), 1024);
+  EXPECT_EQ(JournalSlotOffset(2), 512);
+  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 1), 4096 + 16384);
+  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 2), 4096);
+  EXPECT_EQ(JournalFileBytes(SampleHeader()), 4096 + 2 * 16384);
+}
+
+// Cut at every length: no journal while the header is short, then the
+// genuine header with no record until a slot is whole, then the latest
+// record that is whole.
+TEST(JournalFormatTest, EveryTruncationIsNoJournalOrTheGenuineHeaderWithAWholeRecord) {
+  const std::vector<uint8_t> page = SampleImage();
+  const size_t secondEnd = static_cast<size_t>(JournalSlotOffset(2)) + JournalRecordBytes;
+  for (size_t length = 0; length <= page.size(); ++length) {
+    JournalImage image;
+    const bool read = DecodeJournalImage(page.data(), length, image);
+    if (length < JournalHeaderBytes) {
+      EXPECT_FALSE(read) << length;
+      continue;
+    }
+    ASSERT_TRUE(read) << length;
+    EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader())) << length;
+    const JournalRecord expected = length < secondEnd ? JournalRecord{} : SecondRecord;
+    EXPECT_TRUE(SameRecord(image.last, expected)) << length << ": " << Shown(image.last);
+  }
+}
+
+// One byte changed anywhere in the header or a slot: the header is then
+// unreadable, or the genuine header comes back with a genuine record (the
+// other slot's, where the changed byte lay in a slot).
+TEST(JournalFormatTest, AChangedByteIsNeverReadAsAnotherHeaderOrRecord) {
+  const std::vector<uint8_t> genuine = SampleImage();
+  const auto inSlot = [](size_t at, uint64_t sequence) {
+    const auto slot = static_cast<size_t>(JournalSlotOffset(sequence));
+    return at >= slot && at < slot + JournalRecordBytes;
+  };
+  for (size_t at = 0; at < static_cast<size_t>(JournalSlotOffsets[1]) + JournalRecordBytes; ++at) {
+    for (const uint8_t change : {0x01, 0x80, 0xff}) {
+      std::vector<uint8_t> page = genuine;
+      page[at] ^= change;
+      JournalImage image;
+      const bool read = DecodeJournalImage(page.data(), page.size(), image);
+      if (at < JournalHeaderBytes) {
+        EXPECT_FALSE(read) << "byte " << at;
+        continue;
+      }
+      ASSERT_TRUE(read) << "byte " << at;
+      EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader())) << "byte " << at;
+      const JournalRecord& expected = inSlot(at, 2) ? FirstRecord : SecondRecord;
+      EXPECT_TRUE(SameRecord(image.last, expected)) << "byte " << at << ": " << Shown(image.last);
+    }
+  }
+}
+
+// A record counts only in its own journal and only where it fits it.
+TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
+  const JournalHeader header = SampleHeader();
+  JournalHeader other = header;
+  other.startedSeconds += 1;  // the journal this one replaced
+  struct Case {
+    const char* what;
+    JournalRecord record;
+    uint64_t seal;
+  };
+  const std::vector<Case> table = {
+      {"a slot left by the journal it replaced", SecondRecord, JournalHeaderSeal(other)},
+      {"no number", {0, 0, 100, 1}, JournalHeaderSeal(header)},
+      {"empty", {2, 0, 0, 1}, JournalHeaderSeal(header)},
+      {"longer than an area", {2, 0, 16385, 1}, JournalHeaderSeal(header)},
+      {"past the file's end", {2, 90000, 16384, 1}, JournalHeaderSeal(header)},
+      {"before the file's start", {2, -1, 100, 1}, JournalHeaderSeal(header)},
+  };
+  for (const Case& row : table) {
+    std::vector<uint8_t> page(ImageBytes, 0);
+    EncodeJournalHeader(header, page.data());
+    EncodeJournalRecord(row.record, row.seal, page.data() + JournalSlotOffset(row.record.sequence));
+    JournalImage image;
+    ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image)) << row.what;
+    EXPECT_EQ(image.last.sequence, 0u) << row.what;
+  }
+}
+
+TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
+  struct Case {
+    const char* what;
+    void (*change)(JournalHeader&);
+  };
+  const std::vector<Case> table = {
+      {"no data area", [](JournalHeader& h) { h.areaBytes = 0; }},
+      {"a pass past the file's end", [](JournalHeader& h) { h.passEnd = h.file.length + 1; }},
+      {"a pass that ends before it starts", [](JournalHeader& h) { h.passEnd = -1; }},
+  };
+  for (const Case& row : table) {
+    JournalHeader header = SampleHeader();
+    row.change(header);
+    JournalHeader read;
+    EXPECT_FALSE(DecodeJournalHeader(Encoded(header).data(), read)) << row.what;
+  }
+}
+
+struct FitCase {
+  const char* what;
+  FileFingerprint now;
+  bool withRecord;
+  bool fits;
+};
+
+TEST(JournalFormatTest, AJournalFitsTheFileItWasMadeForAndThePassesOwnWrites) {
+  const JournalHeader header = SampleHeader();  // started at 1700000100
+  const FileFingerprint& then = header.file;
+  const auto at = [&](int64_t seconds, int64_t nanoseconds = 0) {
+    FileFingerprint now = then;
+    now.modifiedSeconds = seconds;
+    now.modifiedNanoseconds = nanoseconds;
+    return now;
+  };
+  FileFingerprint otherInode = then;
+  otherInode.inode += 1;
+  FileFingerprint otherDevice = then;
+  otherDevice.device += 1;
+  FileFingerprint shorter = then;
+  shorter.length -= 1;
+  const std::vector<FitCase> table = {
+      {"the file as it was", then, false, true},
+      {"another file", otherInode, true, false},
+      {"another device", otherDevice, true, false},
+      {"another length", shorter, true, false},
+      {"written before any record", at(1700000150), false, false},
+      {"written by the pass", at(1700000150), true, true},
+      {"just after the latest record", at(1700000200 + 30), true, true},
+      {"long after the latest record", at(1700000200 + 31), true, false},
+      {"before the pass began", at(1700000099), true, false},
+      {"the same second, another moment", at(1700000000, 1), false, false},
+  };
+  for (const FitCase& row : table) {
+    EXPECT_EQ(JournalFitsFile(header, row.withRecord ? FirstRecord : JournalRecord{}, row.now), row.fits) << row.what;
+  }
+}
+
+class JournalKeyCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(console); }
+  ScriptedConsole console;
+};
+
+struct KnownFileCheck {
+  std::string key;
+  int64_t length;
+  JournalKeyCheck check;
+};
+
+// Known answers: the checks journals and search records have always held for
+// this file under these keys (a search's record salts with length -1).
+TEST_F(JournalKeyCheckTest, KnownAnswers) {
+  const std::vector<KnownFileCheck> table = {
+      {"journal pin key", 123456789, {0x6c, 0x47, 0xb0, 0xc9, 0x65, 0x7a, 0x74, 0xf7, 0x0e, 0x51, 0x0a,
+                                      0xf6, 0x9e, 0x9b, 0x57, 0xb7, 0x4c, 0x7f, 0x97, 0x39, 0xdc, 0xe0,
+                                      0x47, 0x49, 0x2c, 0xd4, 0x49, 0x14, 0xfb, 0xd5, 0x5e, 0x3f}},
+      {"journal pin key", -1, {0x6c, 0x00, 0xf7, 0xc9, 0x65, 0x7a, 0xc9, 0x4a, 0x0e, 0x51, 0x63,
+                               0x9f, 0x9e, 0x9b, 0x57, 0xb7, 0x4c, 0x7f, 0x97, 0x39, 0x12, 0x2e,
+                               0x47, 0x49, 0x2c, 0xd4, 0xd7, 0x8a, 0xa7, 0x89, 0x5e, 0xc5}},
+      {std::string(300, 'k') + "tail", 123456789, {0x75, 0xa9, 0x10, 0x87, 0x3d, 0xf2, 0x95, 0x15, 0x96, 0x63, 0xf3,
+                                                   0xbf, 0x68, 0xb3, 0x74, 0x9b, 0x54, 0x6e, 0x95, 0x41, 0x57, 0x2a,
+                                                   0x82, 0x25, 0xa4, 0x26, 0x94, 0x0d, 0x58, 0xda, 0xa2, 0x49}},
+      {"K", 123456789, {0xc9, 0x13, 0x1a, 0x01, 0xe3, 0x9f, 0x59, 0xff, 0x95, 0xb5, 0xd7,
+                        0xa0, 0xa0, 0x8c, 0xe5, 0x1d, 0x04, 0xa7, 0xc9, 0xc7, 0x3d, 0x91,
+                        0x56, 0xc9, 0x3e, 0x69, 0x96, 0x86, 0x68, 0x67, 0x19, 0x36}},
+  };
+  for (const KnownFileCheck& row : table) {
+    TheRunSettings.key = row.key;
+    const FileFingerprint file{0x0102030405060708ULL, 0x1122334455667788ULL, row.length, 1700000000, 987654321};
+    EXPECT_EQ(KeyCheckOf(file), row.check) << row.key.substr(0, 20) << " " << row.length;
+  }
+}
+
+TEST(JournalFormatTest, TheSaltTakesEveryFieldOfTheFile) {
+  const FileFingerprint file{1, 2, 3, 4, 5};
+  const JournalSalt salt = KeyCheckSaltFor(file);
+  for (int field = 0; field < 5; ++field) {
+    FileFingerprint changed = file;
+    uint64_t* fields[] = {&changed.device, &changed.inode, reinterpret_cast<uint64_t*>(&changed.length),
+                          reinterpret_cast<uint64_t*>(&changed.modifiedSeconds),
+                          reinterpret_cast<uint64_t*>(&changed.modifiedNanoseconds)};
+    *fields[field] ^= uint64_t{1} << 40;
+    EXPECT_NE(KeyCheckSaltFor(changed), salt) << "field " << field;
+  }
+}
+
+}  // namespace
