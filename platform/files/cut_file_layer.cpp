@@ -158,8 +158,8 @@ void InstallCutFileLayer() {
     if (second != std::string::npos) cutSeed = static_cast<unsigned>(std::atol(text.c_str() + second + 1));
   }
   SetFileWriteLayer(FileWriteLayer{RecordedWrite, RecordedSync, RecordedCopy});
-  // The journal and the search record write through the file seam: their
-  // writes, flushes and copies are counted as the pass's own.
+  // The writes, flushes and copies made through the file seam are counted
+  // with the pass's own.
   FileSystemCalls calls = SystemFileCalls();
   calls.writeAt = SeamWrite;
   calls.syncData = SeamSync;

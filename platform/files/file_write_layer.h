@@ -1,5 +1,5 @@
 #pragma once
-// The writes and flushes of a pass in place and of its journal, through one
+// The writes and flushes of a pass in place to the file itself, through one
 // narrow seam, so that the test build can record them and play a power cut or
 // a kill at any one of them. The program's own layer is pwrite and fdatasync.
 #include <cstddef>
