@@ -1,6 +1,6 @@
-// A search in place remembers the files it has finished, through the real
-// executable of the test build: cut off by kill -9 at a spread of writes and
-// flushes, or ended by SIGTERM, the same search run again finishes the tree
+// A search in place remembers the files it has finished, end to end: cut off
+// by kill -9 in the cuttable program at a spread of operations, or ended by
+// SIGTERM, the same search run again finishes the tree
 // without transforming any file twice, and the other mode undoes exactly what
 // the cut-off run did.
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "support/journal_order_check.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,16 +30,25 @@ struct Ended {
   std::string out;
 };
 
+// A search with settings for the cuttable program runs that one, with the
+// journal's order checked at every write; one without runs the program itself.
 Ended RunSearch(const std::string& mode, const std::string& root, std::vector<std::string> environment = {},
                 const std::string& key = FaultKey) {
-  environment.push_back(SmallRecords);
+  TempDir checks;
+  const std::string verdict = checks / "verdict";
   LiveProgramStart start;
+  if (!environment.empty()) {
+    environment.push_back(SmallRecords);
+    environment.push_back(JournalOrderCheckedIn(verdict));
+    start.program = CuttableProgramPath();
+  }
   start.environment = environment;
   LiveProgram program({mode, key, "N", root + "/*.dat"}, root, start);
   program.CloseInput();
   Ended ended;
   ended.exitCode = program.WaitForExit().value_or(-1);
   ended.out = program.Out() + program.Err();
+  EXPECT_EQ(JournalOrderVerdict(verdict), "") << "the journal's order in a cuttable run";
   return ended;
 }
 
@@ -136,6 +146,7 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
     WriteTree(root, plain);
     LiveProgramStart start;
     start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
+    start.program = CuttableProgramPath();
     LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
     first.CloseInput();
     ASSERT_TRUE(PollUntil([&] {
