@@ -75,9 +75,8 @@ std::vector<std::string> LeftBeside(const TempDir& dir, const std::string& name)
 // The operations (writes and flushes) an uninterrupted job makes.
 long OperationsOf(const TempDir& dir, const std::string& mode, const std::string& name) {
   const std::string count = dir / "count";
-  const Outcome run =
-      RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT_COUNT=" + count},
-                 Program::Cuttable);
+  const Outcome run = RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(),
+                                 {"THULX_TEST_CUT_COUNT=" + count}, Program::Cuttable);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const long operations = std::stol("0" + ReadFileText(count));
   fs::remove(count);
@@ -120,8 +119,8 @@ TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
       SCOPED_TRACE(std::string(cut.kind) + " at operation " + std::to_string(at) + " of " + mode + ", then " + next);
       WriteFileBytes(file, before);
       const std::string where = std::string(cut.kind) + ":" + std::to_string(at) + ":" + std::to_string(at);
-      const Outcome cutOff =
-          RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=" + where}, Program::Cuttable);
+      const Outcome cutOff = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(),
+                                        {"THULX_TEST_CUT=" + where}, Program::Cuttable);
       ASSERT_EQ(cutOff.exitCode, 128 + SIGKILL);
       if (!fs::exists(JournalOf(dir, "f.dat"))) {
         EXPECT_EQ(ReadFileBytes(file), before);
@@ -154,10 +153,12 @@ TEST(JournalTest, PuttingBackThatIsCutOffIsFinishedByTheSameCommand) {
   const long operations = OperationsOf(dir, "e", "f.dat");
   WriteFileBytes(file, plain);
   const std::string middle = "THULX_TEST_CUT=kill:" + std::to_string(operations / 2);
-  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}, Program::Cuttable).exitCode, 128 + SIGKILL);
-  ASSERT_EQ(RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}, Program::Cuttable)
-                .exitCode,
+  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}, Program::Cuttable).exitCode,
             128 + SIGKILL);
+  ASSERT_EQ(
+      RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
   const Bytes cutTwice = ReadFileBytes(file);
   const Outcome refused = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(refused.exitCode, 66);
@@ -202,9 +203,10 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
     TempDir dir;
     const std::string file = dir / "f.dat";
     WriteFileBytes(file, PseudoRandomBytes(FileLength, 9));
-    ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-                  .exitCode,
-              128 + SIGKILL);
+    ASSERT_EQ(
+        RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+            .exitCode,
+        128 + SIGKILL);
     if (refusal.change) refusal.change(file);
     const Bytes cutOff = ReadFileBytes(file);
     const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
@@ -226,9 +228,10 @@ TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
   TempDir dir;
   const std::string file = dir / "f.dat";
   WriteFileBytes(file, plain);
-  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-                  .exitCode,
-            128 + SIGKILL);
+  ASSERT_EQ(
+      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
   ASSERT_TRUE(fs::remove(JournalOf(dir, "f.dat")));
   const Bytes partDone = ReadFileBytes(file);
   EXPECT_TRUE(IsPrefixDoneRestUntouched(partDone, CipherUnder(FaultKey, plain), plain));

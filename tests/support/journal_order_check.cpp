@@ -28,8 +28,8 @@ void Report(const std::string& line) {
 void CheckWrite(const std::string& name, int64_t offset, int64_t length) {
   const std::string file = Normal(name);
   const std::string journal = check.journalOf(file);
-  const bool journaled = std::find(check.journaledFiles.begin(), check.journaledFiles.end(), file) !=
-                         check.journaledFiles.end();
+  const bool journaled =
+      std::find(check.journaledFiles.begin(), check.journaledFiles.end(), file) != check.journaledFiles.end();
   FileStatus status;
   if (!journaled && SystemFileCalls().statusOfName(CurrentDirectoryHandle, journal.c_str(), status) != 0) return;
   const std::string range = "[" + std::to_string(offset) + ", " + std::to_string(offset + length) + ") of " + file;

@@ -40,9 +40,9 @@ enum class EntryKind : uint8_t { Create, Rename, Exchange, Remove };
 // A directory entry made since its directory was last synced.
 struct UnsyncedEntry {
   EntryKind kind = EntryKind::Create;
-  std::string from;   // a rename's, exchange's or remove's first name
-  std::string to;     // a create's name, a rename's or exchange's second name
-  std::string trash;  // where a removed or replaced file waits
+  std::string from;                   // a rename's, exchange's or remove's first name
+  std::string to;                     // a create's name, a rename's or exchange's second name
+  std::string trash;                  // where a removed or replaced file waits
   std::set<std::string> directories;  // those of its names not synced since
 };
 
@@ -101,8 +101,7 @@ struct Guard {
   bool quiet = inWatcher;
 };
 
-size_t Note(TestFileOperation kind, std::string name, FileIdentity file = {}, int64_t offset = 0,
-            int64_t length = 0) {
+size_t Note(TestFileOperation kind, std::string name, FileIdentity file = {}, int64_t offset = 0, int64_t length = 0) {
   LoggedOperation operation;
   operation.kind = kind;
   operation.name = std::move(name);
@@ -319,8 +318,8 @@ int Close(int handle) {
 int ReadAt(int handle, void* bytes, size_t count, int64_t offset, size_t& got) {
   Guard guard;
   if (guard.quiet) return System().readAt(handle, bytes, count, offset, got);
-  const size_t entry = Note(TestFileOperation::Read, NameOfHandle(handle), IdentityOf(handle), offset,
-                            static_cast<int64_t>(count));
+  const size_t entry =
+      Note(TestFileOperation::Read, NameOfHandle(handle), IdentityOf(handle), offset, static_cast<int64_t>(count));
   return Done(entry, System().readAt(handle, bytes, count, offset, got));
 }
 
@@ -573,10 +572,32 @@ int CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t co
 
 const char* NameOf(TestFileOperation operation) {
   static const char* const names[] = {
-      "open",     "create",    "close",           "read",        "write",  "sync data",   "sync",
-      "sync directory", "start write-back", "allocate", "truncate", "set times", "status", "status of name",
-      "set owner", "set mode", "attribute", "lock", "duplicate", "rename", "exchange", "remove", "list directory",
-      "change directory", "current directory", "copy range",
+      "open",
+      "create",
+      "close",
+      "read",
+      "write",
+      "sync data",
+      "sync",
+      "sync directory",
+      "start write-back",
+      "allocate",
+      "truncate",
+      "set times",
+      "status",
+      "status of name",
+      "set owner",
+      "set mode",
+      "attribute",
+      "lock",
+      "duplicate",
+      "rename",
+      "exchange",
+      "remove",
+      "list directory",
+      "change directory",
+      "current directory",
+      "copy range",
   };
   return names[static_cast<size_t>(operation)];
 }

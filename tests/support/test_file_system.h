@@ -56,9 +56,9 @@ const char* NameOf(TestFileOperation operation);
 // One operation as the log keeps it.
 struct LoggedOperation {
   TestFileOperation kind = TestFileOperation::Open;
-  long number = 0;    // its number among the operations that change or sync files; 0 for the others
-  FileIdentity file;  // the file of the handle, for the calls on a handle
-  std::string name;   // the name the call gave, or the handle's, absolute
+  long number = 0;        // its number among the operations that change or sync files; 0 for the others
+  FileIdentity file;      // the file of the handle, for the calls on a handle
+  std::string name;       // the name the call gave, or the handle's, absolute
   std::string otherName;  // a rename's or an exchange's second name; a copy's source
   int64_t offset = 0;
   int64_t length = 0;
@@ -67,10 +67,10 @@ struct LoggedOperation {
 
 enum class TestCut : uint8_t {
   None,
-  Kill,       // SIGKILL before the operation
-  Stop,       // SIGSTOP before the operation, then the operation
-  Fail,       // the operation is not made and returns `error`
-  PowerCut,   // a power cut before the operation, then SIGKILL
+  Kill,      // SIGKILL before the operation
+  Stop,      // SIGSTOP before the operation, then the operation
+  Fail,      // the operation is not made and returns `error`
+  PowerCut,  // a power cut before the operation, then SIGKILL
 };
 
 struct TestFileSystemPlan {

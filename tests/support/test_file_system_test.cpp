@@ -91,10 +91,10 @@ using Files = std::map<std::string, Bytes>;
 
 struct PowerCutCase {
   const char* name;
-  Files before;                             // made by the test: on the disk
+  Files before;                              // made by the test: on the disk
   std::function<void(const TempDir&)> body;  // its operations, the cut at the one after them
-  long operations;                          // how many the body numbers
-  std::vector<Files> possible;              // what a power cut may leave, in the order of what it keeps
+  long operations;                           // how many the body numbers
+  std::vector<Files> possible;               // what a power cut may leave, in the order of what it keeps
 };
 
 // For every seed the cut leaves one of the possible outcomes; over the seeds
@@ -309,11 +309,10 @@ TEST(TestFileSystemTest, TheLogHoldsEveryOperationAndNumbersThoseThatChangeOrSyn
   };
   const std::string d = DirectoryPartOf(g);
   const std::vector<Expected> expected = {
-      {TestFileOperation::Create, 1, f},        {TestFileOperation::Write, 2, f},
-      {TestFileOperation::Read, 0, f},          {TestFileOperation::SyncData, 3, f},
-      {TestFileOperation::Close, 0, f},         {TestFileOperation::Rename, 4, f},
-      {TestFileOperation::Open, 0, d},          {TestFileOperation::SyncDirectory, 5, d},
-      {TestFileOperation::Close, 0, d},         {TestFileOperation::Remove, 6, g},
+      {TestFileOperation::Create, 1, f},   {TestFileOperation::Write, 2, f},         {TestFileOperation::Read, 0, f},
+      {TestFileOperation::SyncData, 3, f}, {TestFileOperation::Close, 0, f},         {TestFileOperation::Rename, 4, f},
+      {TestFileOperation::Open, 0, d},     {TestFileOperation::SyncDirectory, 5, d}, {TestFileOperation::Close, 0, d},
+      {TestFileOperation::Remove, 6, g},
   };
   ASSERT_EQ(log.size(), expected.size());
   for (size_t i = 0; i < log.size(); ++i) {
@@ -371,10 +370,10 @@ TEST(TestFileSystemTest, TheJournalOrderCheckSeesOnlyTheSyncedJournal) {
   });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(JournalOrderVerdict(verdict), "write [0, 10) of " + k + " with no journal on the disk\n" +
-                                              "write [0, 50) of " + f +
-                                              " before the journal on the disk covers it\n" + "write [95, 105) of " +
-                                              f + " before the journal on the disk covers it\n" + "write [0, 10) of " +
-                                              h + " with no journal on the disk\n");
+                                              "write [0, 50) of " + f + " before the journal on the disk covers it\n" +
+                                              "write [95, 105) of " + f +
+                                              " before the journal on the disk covers it\n" + "write [0, 10) of " + h +
+                                              " with no journal on the disk\n");
 }
 
 }  // namespace
