@@ -167,16 +167,26 @@ void CloseJournal(PassJournal& journal) {
 }
 
 int RemoveJournal(PassJournal& journal) {
-  // It holds only ciphertext; emptied first so that its blocks go at once.
-  if (journal.descriptor >= 0) TruncateFile(journal.descriptor, journal.name, 0);
-  CloseJournal(journal);
-  // A replacement that a cut-off run left unfinished goes with it.
+  // The name goes first: a cut at any moment leaves the journal whole under
+  // its name or no journal, never an empty one that could be taken for a
+  // journal that cannot be read.
   if (const std::string temporary = TemporaryNameOfJournal(journal.name); !temporary.empty()) {
+    // A replacement that a cut-off run left unfinished goes with it.
     RemoveName(CurrentDirectoryHandle, temporary);
   }
-  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, journal.name);
-      removed.Failed() && removed.error != ENOENT) {
+  const FileResult removed = RemoveName(CurrentDirectoryHandle, journal.name);
+  if (removed.Failed() && removed.error != ENOENT) {
+    CloseJournal(journal);
     return removed.error;
+  }
+  // It holds only ciphertext; emptied through its descriptor so that its
+  // blocks go at once, whoever else holds it open.
+  if (journal.descriptor >= 0) TruncateFile(journal.descriptor, journal.name, 0);
+  CloseJournal(journal);
+  // The name stays gone after a power cut.
+  if (const FileResult synced = SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(journal.name));
+      synced.Failed()) {
+    return synced.error;
   }
   return 0;
 }

@@ -1,8 +1,15 @@
 #include "startup/entry.h"
 
+#include <utility>
+
+#include "cipher/key_schedule.h"
 #include "platform/files/directory.h"
 #include "platform/process/io_error.h"
+#include "platform/process/memory_exhaustion.h"
+#include "platform/process/process.h"
 #include "platform/process/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/terminal_console.h"
 #include "run/search_state.h"
 #include "search/search_files.h"
 #include "startup/command_line.h"
@@ -33,4 +40,18 @@ void RunProgram(std::vector<std::string> parameters) {
   TheSearchState.level = 0;
   SetReportDirectory(WalkDirectoryFromStart);
   SearchFiles();
+}
+
+int RunMain(int argc, char** argv) {
+  ForbidMemoryDumps();
+  EndRunWhenMemoryRunsOut();
+  AllowDeepDirectoryWalks();
+  EnsureStandardStreams();
+  auto parameters = ReadParameters(argc, argv);
+  // The key must not stay readable in the process list while the job runs.
+  constexpr int KeyParameter = 2;
+  ScrubParameter(argc, argv, KeyParameter);
+  RegisterEndCleanUp({WipeKeyMaterial, nullptr});
+  SetUpConsole(OpenTerminalConsole(parameters.empty() ? ConsoleStyle::FullScreen : ConsoleStyle::Stream));
+  RunProgram(std::move(parameters));
 }

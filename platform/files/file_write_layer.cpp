@@ -6,18 +6,37 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/files/file_system.h"
+
 namespace {
 
+// The layer's calls made through the file seam, so that a test's table of
+// file calls sees them.
 int64_t WriteAt(int descriptor, const void* bytes, size_t count, int64_t offset) {
-  return ::pwrite(descriptor, bytes, count, offset);
+  if (const int error = Files().writeAt(descriptor, bytes, count, offset)) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int64_t>(count);
+}
+
+int SyncData(int descriptor) {
+  if (const int error = Files().syncData(descriptor)) {
+    errno = error;
+    return -1;
+  }
+  return 0;
 }
 
 int64_t CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) {
-  loff_t in = fromOffset, out = toOffset;
-  return ::copy_file_range(from, &in, to, &out, count, 0);
+  if (const int error = Files().copyRange(from, fromOffset, to, toOffset, static_cast<int64_t>(count))) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int64_t>(count);
 }
 
-FileWriteLayer layer{WriteAt, ::fdatasync, CopyRange};
+FileWriteLayer layer{WriteAt, SyncData, CopyRange};
 
 constexpr size_t CopyBufferBytes = size_t{256} << 10;
 

@@ -130,6 +130,27 @@ TEST(SourceTreeTest, NoSystemHeaderReachesAboveThePlatformThroughItsHeaders) {
   EXPECT_TRUE(seen.count("platform/files/byte_file.h"));
 }
 
+// The program is the same in every build: no source of it holds a hook for
+// the tests, nor reads a setting of theirs. The crash tests' cuttable program
+// is built from tests/.
+TEST(SourceTreeTest, TheProgramsSourcesHoldNoTestHook) {
+  const fs::path top(THULX_SOURCE_DIR);
+  size_t read = 0;
+  for (const std::string folder : {"startup", "search", "jobs", "console", "cipher", "run", "platform"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
+      if (!IsSource(entry.path())) continue;
+      ++read;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.find("THULX_TEST"), std::string::npos) << entry.path() << ": " << line;
+      }
+    }
+  }
+  EXPECT_GT(read, 0u);
+  std::ifstream main(top / "startup/main.cpp");
+  for (std::string line; std::getline(main, line);) EXPECT_EQ(line.find("#if"), std::string::npos) << line;
+}
+
 // The piece a file belongs to: its path without the extension, so that a
 // header and its source count as one.
 std::string PieceOf(const std::string& path) { return path.substr(0, path.rfind('.')); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cipher/cipher_test_support.h"
@@ -152,19 +153,15 @@ int FirstAllowedProcessor() {
 }
 
 const char* const NoCutFileLayer =
-    "the program has no test file layer to end a run at a chosen write (a Release build); the test build runs this";
+    "there is no cuttable program beside the program under test (a Release build); the test build has one";
 
-bool ProgramHasCutFileLayer() {
-  static const bool has = [] {
-    TempDir dir;
-    WriteFileBytes(dir / "f", PseudoRandomBytes(10000, 1));
-    const std::string count = dir / "count";
-    LiveProgramStart start;
-    start.environment = {"THULX_TEST_CUT_COUNT=" + count};
-    LiveProgram program({"e", FaultKey, "N", "./f"}, dir.Path().string(), start);
-    program.CloseInput();
-    program.WaitForExit();
-    return std::filesystem::exists(count);
-  }();
-  return has;
+std::string CuttableProgramPath() {
+  const char* other = std::getenv("THULX_PROGRAM");
+  if (other == nullptr || other[0] == '\0') return THULX_CUTTABLE_EXECUTABLE;
+  const fs::path beside = fs::path(other).parent_path() / "dr-thulx-cuttable";
+  return fs::exists(beside) ? beside.string() : std::string();
 }
+
+bool ProgramHasCutFileLayer() { return !CuttableProgramPath().empty(); }
+
+std::string JournalOrderCheckedIn(const std::string& verdictFile) { return "THULX_TEST_CHECK=" + verdictFile; }

@@ -101,9 +101,17 @@ std::string DialogKeys(const std::string& mode, const std::string& input, const 
 // The permission bits of the file at `path`; 0 when there is none.
 unsigned ModeOf(const std::string& path);
 
-// True when the program under test is a test build, whose file layer counts
-// its writes and flushes and ends a run at a chosen one (THULX_TEST_CUT);
-// a Release build has none. Looked up once, by a run on a small file.
+// The cuttable program of the crash tests (dr-thulx over the test file
+// system, which ends a run at a chosen operation: THULX_TEST_CUT and the
+// other settings of tests/support/cuttable_main.cpp). With THULX_PROGRAM
+// set, the one beside that program; empty when there is none there, as
+// beside a Release build.
+std::string CuttableProgramPath();
+// True when there is a cuttable program.
 bool ProgramHasCutFileLayer();
-// The reason a test that needs that layer gives when it skips.
+// The reason a test that needs it gives when it skips.
 extern const char* const NoCutFileLayer;
+
+// The setting that has a cuttable run check the journal's order at every
+// write, its verdict kept in `verdictFile` (see support/journal_order_check.h).
+std::string JournalOrderCheckedIn(const std::string& verdictFile);

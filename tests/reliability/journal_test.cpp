@@ -1,7 +1,7 @@
-// The journal of a pass in place, through the real executable of the test
-// build: its file layer ends a run at a chosen write or flush (kill -9, or a
-// power cut that keeps only what was flushed and some of the writes since),
-// and the next run must finish the file exactly, or put it back exactly.
+// The journal of a pass in place, end to end: the cuttable program ends a run
+// at a chosen operation (kill -9, or a power cut that keeps only what was
+// synced and some of the changes since), and the next run of the program
+// itself must finish the file exactly, or put it back exactly.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "support/journal_order_check.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,10 +34,21 @@ struct Outcome {
   std::string err;
 };
 
+// The program that a run needs: the cuttable one for a run cut off or
+// counted, the program itself for any other.
+enum class Program { Normal, Cuttable };
+
+// A cuttable run checks the journal's order at every write as well.
 Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                   std::vector<std::string> environment = {}) {
-  environment.push_back(SmallRecords);
+                   std::vector<std::string> environment = {}, Program which = Program::Normal) {
+  TempDir checks;
+  const std::string verdict = checks / "verdict";
   LiveProgramStart start;
+  if (which == Program::Cuttable) {
+    environment.push_back(SmallRecords);
+    environment.push_back(JournalOrderCheckedIn(verdict));
+    start.program = CuttableProgramPath();
+  }
   start.environment = environment;
   LiveProgram program(arguments, directory, start);
   program.CloseInput();
@@ -44,6 +56,7 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const std::string&
   run.exitCode = program.WaitForExit().value_or(-1);
   run.out = program.Out();
   run.err = program.Err();
+  EXPECT_EQ(JournalOrderVerdict(verdict), "") << "the journal's order in a cuttable run";
   return run;
 }
 
@@ -62,8 +75,8 @@ std::vector<std::string> LeftBeside(const TempDir& dir, const std::string& name)
 // The operations (writes and flushes) an uninterrupted job makes.
 long OperationsOf(const TempDir& dir, const std::string& mode, const std::string& name) {
   const std::string count = dir / "count";
-  const Outcome run =
-      RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT_COUNT=" + count});
+  const Outcome run = RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(),
+                                 {"THULX_TEST_CUT_COUNT=" + count}, Program::Cuttable);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const long operations = std::stol("0" + ReadFileText(count));
   fs::remove(count);
@@ -83,7 +96,7 @@ class JournalCutTest : public ::testing::TestWithParam<Cut> {};
 // At a spread of moments of the job, cut it off; then the same command
 // gives the uninterrupted result, and the other mode gives the file as it
 // was; either way no journal is left. A cut before the journal exists
-// leaves the file untouched.
+// leaves the file untouched, one after it went leaves the file done.
 TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
   if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const Cut cut = GetParam();
@@ -106,11 +119,13 @@ TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
       SCOPED_TRACE(std::string(cut.kind) + " at operation " + std::to_string(at) + " of " + mode + ", then " + next);
       WriteFileBytes(file, before);
       const std::string where = std::string(cut.kind) + ":" + std::to_string(at) + ":" + std::to_string(at);
-      const Outcome cutOff =
-          RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=" + where});
+      const Outcome cutOff = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(),
+                                        {"THULX_TEST_CUT=" + where}, Program::Cuttable);
       ASSERT_EQ(cutOff.exitCode, 128 + SIGKILL);
       if (!fs::exists(JournalOf(dir, "f.dat"))) {
-        EXPECT_EQ(ReadFileBytes(file), before);
+        // Cut before the journal was made, or after it went.
+        const Bytes left = ReadFileBytes(file);
+        EXPECT_TRUE(left == before || left == after);
         continue;
       }
       const Outcome resumed = RunProgram({next, FaultKey, "N", "./f.dat"}, dir.Path().string());
@@ -140,9 +155,12 @@ TEST(JournalTest, PuttingBackThatIsCutOffIsFinishedByTheSameCommand) {
   const long operations = OperationsOf(dir, "e", "f.dat");
   WriteFileBytes(file, plain);
   const std::string middle = "THULX_TEST_CUT=kill:" + std::to_string(operations / 2);
-  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}).exitCode, 128 + SIGKILL);
-  ASSERT_EQ(RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}).exitCode,
+  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}, Program::Cuttable).exitCode,
             128 + SIGKILL);
+  ASSERT_EQ(
+      RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
   const Bytes cutTwice = ReadFileBytes(file);
   const Outcome refused = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(refused.exitCode, 66);
@@ -187,8 +205,10 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
     TempDir dir;
     const std::string file = dir / "f.dat";
     WriteFileBytes(file, PseudoRandomBytes(FileLength, 9));
-    ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}).exitCode,
-              128 + SIGKILL);
+    ASSERT_EQ(
+        RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+            .exitCode,
+        128 + SIGKILL);
     if (refusal.change) refusal.change(file);
     const Bytes cutOff = ReadFileBytes(file);
     const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
@@ -210,8 +230,10 @@ TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
   TempDir dir;
   const std::string file = dir / "f.dat";
   WriteFileBytes(file, plain);
-  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}).exitCode,
-            128 + SIGKILL);
+  ASSERT_EQ(
+      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
   ASSERT_TRUE(fs::remove(JournalOf(dir, "f.dat")));
   const Bytes partDone = ReadFileBytes(file);
   EXPECT_TRUE(IsPrefixDoneRestUntouched(partDone, CipherUnder(FaultKey, plain), plain));
@@ -232,6 +254,7 @@ TEST(JournalTest, ASecondRunWhileTheFirstWorksIsRefusedByTheLock) {
   WriteFileBytes(file, plain);
   LiveProgramStart start;
   start.environment = {SmallRecords, "THULX_TEST_CUT=stop:30"};
+  start.program = CuttableProgramPath();
   LiveProgram first({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), start);
   first.CloseInput();
   ASSERT_TRUE(PollUntil([&] {
@@ -270,7 +293,7 @@ TEST(JournalTest, WhereNoJournalCanBeWrittenThePassRunsAfterAWarning) {
     EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
   }
   TempDir dir;
-  // Room for the file and less than the journal of small records needs.
+  // Room for the file and less than a journal needs.
   SizedTmpfs disk(dir / "disk", 212 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
   WriteFileBytes(dir / "disk/f.dat", plain);

@@ -56,7 +56,7 @@ LiveProgram::LiveProgram(const std::vector<std::string>& arguments, const std::s
   // process with threads may not allocate, and after its limits are set
   // (RLIMIT_AS below what the test process holds) an allocation would fail
   // at random, as if the program had run out of memory.
-  std::string program = ExecutablePath();
+  std::string program = start.program.empty() ? ExecutablePath() : start.program;
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv = {program.data()};
   for (std::string& argument : copies) argv.push_back(argument.data());

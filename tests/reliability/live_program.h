@@ -34,6 +34,8 @@ struct LiveProgramStart {
   std::vector<std::pair<int, rlim_t>> limits;
   // NAME=value settings added to the environment.
   std::vector<std::string> environment;
+  // Another program to run than dr-thulx (the cuttable one), by its path.
+  std::string program;
 };
 
 class LiveProgram {

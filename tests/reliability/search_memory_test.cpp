@@ -1,6 +1,6 @@
-// A search in place remembers the files it has finished, through the real
-// executable of the test build: cut off by kill -9 at a spread of writes and
-// flushes, or ended by SIGTERM, the same search run again finishes the tree
+// A search in place remembers the files it has finished, end to end: cut off
+// by kill -9 in the cuttable program at a spread of operations, or ended by
+// SIGTERM, the same search run again finishes the tree
 // without transforming any file twice, and the other mode undoes exactly what
 // the cut-off run did.
 #include <signal.h>
@@ -14,6 +14,7 @@
 
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "support/journal_order_check.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,16 +30,25 @@ struct Ended {
   std::string out;
 };
 
+// A search with settings for the cuttable program runs that one, with the
+// journal's order checked at every write; one without runs the program itself.
 Ended RunSearch(const std::string& mode, const std::string& root, std::vector<std::string> environment = {},
                 const std::string& key = FaultKey) {
-  environment.push_back(SmallRecords);
+  TempDir checks;
+  const std::string verdict = checks / "verdict";
   LiveProgramStart start;
+  if (!environment.empty()) {
+    environment.push_back(SmallRecords);
+    environment.push_back(JournalOrderCheckedIn(verdict));
+    start.program = CuttableProgramPath();
+  }
   start.environment = environment;
   LiveProgram program({mode, key, "N", root + "/*.dat"}, root, start);
   program.CloseInput();
   Ended ended;
   ended.exitCode = program.WaitForExit().value_or(-1);
   ended.out = program.Out() + program.Err();
+  EXPECT_EQ(JournalOrderVerdict(verdict), "") << "the journal's order in a cuttable run";
   return ended;
 }
 
@@ -105,10 +115,18 @@ TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransfo
   ASSERT_EQ(Wrong(root, cipher), std::vector<std::string>{});
   const long operations = std::stol("0" + ReadFileText(count));
   ASSERT_GT(operations, 40);
+  // The first operations are the record's own making: the moments begin at
+  // the first cut that leaves it whole under its name.
+  long first = 1;
+  for (; first < operations; ++first) {
+    WriteTree(root, plain);
+    ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT=kill:" + std::to_string(first)}).exitCode, 128 + SIGKILL);
+    if (HasRecord(root)) break;
+  }
+  ASSERT_LT(first, 12) << "the record is made before the first file";
   constexpr long Moments = 8;
   for (long i = 0; i < Moments; ++i) {
-    // The first two are the record's own making.
-    const long at = 3 + i * (operations - 4) / (Moments - 1);
+    const long at = first + i * (operations - first - 1) / (Moments - 1);
     for (const std::string next : {"e", "d"}) {
       SCOPED_TRACE("kill at operation " + std::to_string(at) + " of " + std::to_string(operations) + ", then " + next);
       WriteTree(root, plain);
@@ -136,6 +154,7 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
     WriteTree(root, plain);
     LiveProgramStart start;
     start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
+    start.program = CuttableProgramPath();
     LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
     first.CloseInput();
     ASSERT_TRUE(PollUntil([&] {

@@ -1,0 +1,249 @@
+// Crash sweeps in process: a small job cut off at every operation it makes,
+// by kill -9 and by power cuts, each run of it the program's own main in a
+// child over the test file system. The journal's order holds at every write;
+// then the same command finishes the job exactly, and the other mode puts
+// back exactly what was there.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jobs/pass_journal.h"
+#include "run/hidden_names.h"
+#include "platform/process/process.h"
+#include "startup/entry.h"
+#include "support/current_journal.h"
+#include "support/journal_order_check.h"
+#include "support/run_support.h"
+#include "support/temp_dir.h"
+#include "support/test_file_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<unsigned char>;
+using Tree = std::map<std::string, Bytes>;
+
+const std::string Key = "Lumpix";
+// Small records, so that a file of 40 KiB makes a pass of ten.
+constexpr int64_t AreaBytes = 4096;
+
+struct Cut {
+  TestCut kind = TestCut::None;
+  unsigned seed = 0;
+};
+using Cuts = std::vector<Cut>;
+const Cuts KillAndPowerCuts = {{TestCut::Kill, 0}, {TestCut::PowerCut, 1}, {TestCut::PowerCut, 2}};
+// A search writes its small files back through the byte file, whose writes do
+// not pass the file seam yet: a power cut would keep them whole while it
+// drops the record's unsynced entries. Until they do, a search is cut by
+// kill -9 alone.
+const Cuts KillCuts = {{TestCut::Kill, 0}};
+
+std::string NameOf(const Cut& cut) {
+  return cut.kind == TestCut::Kill ? "kill" : "power cut (seed " + std::to_string(cut.seed) + ")";
+}
+
+// A directory for one job: the files of the job, and beside them the
+// verdict of the journal's order and the count of the job's operations.
+struct Job {
+  TempDir dir;
+  std::string work = dir / "work";
+  std::string verdict = dir / "verdict";
+  std::string count = dir / "count";
+  std::vector<std::string> arguments;
+  std::vector<std::string> journaled;  // the files that must be under their journal at every write
+};
+
+// Runs the job in a child as dr-thulx's main runs it, its console on
+// /dev/null, over the test file system with `cut` at operation `at`.
+// Returns the wait status.
+int RunInProcess(const Job& job, const Cut& cut, long at) {
+  fs::remove(job.verdict);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int nothing = ::open("/dev/null", O_RDWR);
+    for (int stream = 0; stream <= 2; ++stream) ::dup2(nothing, stream);
+    if (::chdir(job.work.c_str()) != 0) ::_exit(126);
+    ScriptedConsole unused;
+    ResetRunState(unused);
+    SetEndProcessThrows(false);
+    SetJournalAreaBytes(AreaBytes);
+    TestFileSystemPlan plan;
+    plan.cut = cut.kind;
+    plan.at = at;
+    plan.seed = cut.seed;
+    plan.trackUnsynced = true;
+    plan.countFile = job.count;
+    InstallTestFileSystem(plan);
+    InstallJournalOrderCheck({CurrentJournalCovers, CurrentJournalNameOf, job.verdict, job.journaled});
+    std::vector<std::string> words = {"dr-thulx"};
+    words.insert(words.end(), job.arguments.begin(), job.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    RunMain(static_cast<int>(words.size()), argv.data());
+    ::_exit(125);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+void WriteTree(const std::string& root, const Tree& tree) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : tree) WriteFileBytes(root + "/" + name, bytes);
+}
+
+// Every file under `root` with its bytes, the program's own hidden files included.
+Tree ReadTree(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) tree[entry.path().lexically_relative(root).string()] = ReadFileBytes(entry.path());
+  }
+  return tree;
+}
+
+// The files of a job as a cut left them, to be put back for a second
+// recovery: each file of the user's in its own inode with its modification
+// time, as the journal knows it.
+struct Snapshot {
+  Tree files;
+  std::map<std::string, fs::file_time_type> modified;
+};
+
+Snapshot TakeSnapshot(const std::string& root) {
+  Snapshot snapshot;
+  snapshot.files = ReadTree(root);
+  for (const auto& [name, bytes] : snapshot.files) snapshot.modified[name] = fs::last_write_time(root + "/" + name);
+  return snapshot;
+}
+
+void PutBack(const std::string& root, const Snapshot& snapshot) {
+  for (const auto& [name, bytes] : ReadTree(root)) {
+    if (!snapshot.files.count(name)) fs::remove(root + "/" + name);
+  }
+  for (const auto& [name, bytes] : snapshot.files) {
+    const std::string path = root + "/" + name;
+    const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(handle, 0) << path;
+    ASSERT_EQ(::pwrite(handle, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(handle, static_cast<off_t>(bytes.size())), 0);
+    ::close(handle);
+    fs::last_write_time(path, snapshot.modified.at(name));
+  }
+}
+
+// The program's own files: journals, search records, and those being made.
+bool IsProgramFile(const std::string& name) {
+  const std::string last = fs::path(name).filename().string();
+  return last.starts_with(".dr-thulx") || last.find(".dr-thulx-") != std::string::npos;
+}
+
+// The user's files alone.
+Tree UserFiles(const Tree& tree) {
+  Tree user;
+  for (const auto& [name, bytes] : tree) {
+    if (!IsProgramFile(name)) user[name] = bytes;
+  }
+  return user;
+}
+
+// An uncut run from `before`: what the job gives, and how many operations it takes.
+long UncutRun(Job& job, const Tree& before, Tree& after) {
+  WriteTree(job.work, before);
+  EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
+  EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+  after = ReadTree(job.work);
+  return std::stol("0" + ReadFileText(job.count));
+}
+
+// Cuts the job `job.arguments` (mode first) at every operation N with each
+// of `cuts`; after each, the same command gives `after` and the other mode gives
+// `before`. A cut before `begun` says the job is under way (its journal or
+// its search record is there) leaves the job not begun, or done.
+void SweepEveryOperation(Job& job, const Tree& before, const Tree& after, long operations, const Cuts& cuts,
+                         bool (*begun)(const Tree& left)) {
+  const std::string mode = job.arguments[0];
+  for (long at = 1; at <= operations; ++at) {
+    for (const Cut& cut : cuts) {
+      SCOPED_TRACE(NameOf(cut) + " at operation " + std::to_string(at) + " of " + std::to_string(operations) + " of " +
+                   mode);
+      WriteTree(job.work, before);
+      ASSERT_TRUE(Killed(RunInProcess(job, cut, at)));
+      EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+      const Snapshot left = TakeSnapshot(job.work);
+      if (!begun(left.files)) {
+        EXPECT_TRUE(UserFiles(left.files) == before || UserFiles(left.files) == after);
+        continue;
+      }
+      for (const std::string& next : {mode, std::string(mode == "e" ? "d" : "e")}) {
+        SCOPED_TRACE("then " + next);
+        PutBack(job.work, left);
+        job.arguments[0] = next;
+        const int status = RunInProcess(job, {}, 0);
+        job.arguments[0] = mode;
+        EXPECT_TRUE(ExitedWell(status)) << status;
+        EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+        EXPECT_TRUE(ReadTree(job.work) == (next == mode ? after : before));
+      }
+    }
+  }
+}
+
+bool JournalThere(const Tree& left) { return left.count(JournalNameFor("f.dat")) > 0; }
+
+bool SearchRecordThere(const Tree& left) {
+  return std::any_of(left.begin(), left.end(), [](const auto& file) {
+    return file.first.starts_with(".dr-thulx-search-") && !file.first.ends_with("-new");
+  });
+}
+
+// A file of ten records, both ways.
+TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 31)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
+  Tree cipher, back;
+  const long encryption = UncutRun(job, plain, cipher);
+  job.arguments[0] = "d";
+  const long decryption = UncutRun(job, cipher, back);
+  ASSERT_NE(cipher, plain);
+  ASSERT_EQ(back, plain);
+  ASSERT_GT(encryption, 20);
+  ASSERT_GT(decryption, 20);
+  job.arguments[0] = "e";
+  SweepEveryOperation(job, plain, cipher, encryption, KillAndPowerCuts, JournalThere);
+  job.arguments[0] = "d";
+  SweepEveryOperation(job, cipher, plain, decryption, KillAndPowerCuts, JournalThere);
+}
+
+// A search of three files, one under a page, one over, one under its journal.
+TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
+  const Tree plain = {{"a.dat", PseudoRandomBytes(300, 32)},
+                      {"b.dat", PseudoRandomBytes(6000, 33)},
+                      {"c.dat", PseudoRandomBytes(20000, 34)}};
+  Job job;
+  job.arguments = {"e", Key, "N", fs::weakly_canonical(job.work).string() + "/*.dat"};
+  Tree cipher, back;
+  const long operations = UncutRun(job, plain, cipher);
+  job.arguments[0] = "d";
+  UncutRun(job, cipher, back);
+  ASSERT_EQ(back, plain);
+  job.arguments[0] = "e";
+  SweepEveryOperation(job, plain, cipher, operations, KillCuts, SearchRecordThere);
+}
+
+}  // namespace
