@@ -6,12 +6,12 @@
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_shape.h"
-#include "cipher/run_length.h"
 #include "cipher/wide_vectors.h"
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
-#include "platform/terminal/scripted_console.h"
+#include "support/run_length_files.h"
 #include "support/run_support.h"
+#include "support/scripted_console.h"
 #include "support/temp_dir.h"
 
 void UseKey(const std::string& key) {
