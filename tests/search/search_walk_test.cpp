@@ -14,7 +14,6 @@
 
 #include "platform/terminal/console.h"
 #include "platform/terminal/cp437.h"
-#include "platform/terminal/screen.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
 #include "search/directory_walk.h"
@@ -56,16 +55,6 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
-}
-
-// The rows a line takes on the screen: it wraps after the last column, and a
-// line that fills its last row leaves the cursor on the next, which its line
-// end then leaves empty.
-std::vector<std::string> ScreenRowsOf(const std::string& line) {
-  std::vector<std::string> rows;
-  for (size_t at = 0; at < line.size(); at += ScreenColumns) rows.push_back(line.substr(at, ScreenColumns));
-  if (line.size() % ScreenColumns == 0) rows.emplace_back();
-  return rows;
 }
 
 // The header's first line, naming the patterns and the directory searched.
