@@ -30,8 +30,8 @@
 #include "jobs/file_job.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/console_device.h"
-#include "platform/terminal/scripted_console.h"
 #include "run/run_settings.h"
+#include "support/scripted_console.h"
 
 namespace {
 

@@ -23,9 +23,10 @@
 #include "jobs/layer2_flows.h"
 #include "platform/files/byte_file.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/scripted_console.h"
 #include "run/file_pair.h"
 #include "run/run_settings.h"
+#include "support/run_length_files.h"
+#include "support/scripted_console.h"
 
 namespace {
 

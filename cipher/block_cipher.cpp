@@ -1,6 +1,7 @@
 #include "cipher/block_cipher.h"
 
 #include "cipher/chunk_pass.h"
+#include "cipher/key_schedule.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
@@ -40,3 +41,8 @@ void RunStream(CipherMode mode) {
 void EncryptStream() { RunStream(CipherMode::Encrypt); }
 
 void DecryptStream() { RunStream(CipherMode::Decrypt); }
+
+void TransformStream(CipherMode mode) {
+  SetupKeystreams();
+  RunStream(mode);
+}

@@ -12,3 +12,7 @@
 // blocks at a time on all the machine's processors (TransformInChunks).
 void EncryptStream();
 void DecryptStream();
+
+// The pass in `mode` from freshly seeded generators: SetupKeystreams, then
+// EncryptStream or DecryptStream. Pre: as for those, but for the seeding.
+void TransformStream(CipherMode mode);

@@ -5,12 +5,9 @@
 // source of one byte codes to that byte alone.
 //
 // The coders work on a stream, a piece at a time, so that layer 2 runs as one
-// pass from file to file; the file-to-file forms below are built on them.
+// pass from file to file.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include "platform/files/byte_file.h"
 
 // The coding of a stream fed in pieces of any size: the bytes out do not
 // depend on where the pieces end.
@@ -69,13 +66,3 @@ DecodedPiece DecodeRunLengths(RunLengthDecoder& decoder, const uint8_t* coded, s
 // to `decoded` (room for 1); a checking decoder refuses it unless it was the
 // whole stream. Returns the bytes written.
 size_t FinishDecoding(RunLengthDecoder& decoder, uint8_t* decoded);
-
-// Codes the whole source file into the target, which is created with
-// `targetOptions` (or cut to length 0 if it exists and the options allow).
-// The target is put on disk before it is closed. Failures end the run with the
-// I/O error report.
-void RunLengthEncode(const std::string& sourceName, const std::string& targetName,
-                     const CreateOptions& targetOptions = {});
-// Decodes the whole coded source file into the target, created as above.
-void RunLengthDecode(const std::string& sourceName, const std::string& targetName,
-                     const CreateOptions& targetOptions = {});

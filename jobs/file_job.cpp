@@ -172,8 +172,7 @@ ClockReading RunJob(const std::string& inputName) {
   }
   BeginPasses();
   if (TheRunSettings.interactive) {
-    SetupKeystreams();
-    mode == CipherMode::Encrypt ? EncryptStream() : DecryptStream();
+    TransformStream(mode);
   } else {
     // In place, under a journal.
     RunPassInPlace(mode);

@@ -214,14 +214,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   WriteLineEnd();
 }
 
-void RunPassWithoutJournal(CipherMode mode) {
-  SetupKeystreams();
-  if (mode == CipherMode::Encrypt) {
-    EncryptStream();
-  } else {
-    DecryptStream();
-  }
-}
+void RunPassWithoutJournal(CipherMode mode) { TransformStream(mode); }
 
 // Refusals name the file, the journal and what to do.
 [[noreturn]] void RefuseForJournal(const PassJournal& journal, const std::string& why, const std::string& whatToDo) {

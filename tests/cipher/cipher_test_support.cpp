@@ -1,17 +1,20 @@
 #include "cipher/cipher_test_support.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <random>
 #include <utility>
 
 #include "cipher/block_cipher.h"
 #include "cipher/block_shape.h"
-#include "cipher/run_length.h"
+#include "cipher/chunk_words.h"
 #include "cipher/wide_vectors.h"
 #include "jobs/file_job.h"
 #include "jobs/layer2_flows.h"
-#include "platform/terminal/scripted_console.h"
+#include "support/run_length_files.h"
 #include "support/run_support.h"
+#include "support/scripted_console.h"
 #include "support/temp_dir.h"
 
 void UseKey(const std::string& key) {
@@ -21,14 +24,10 @@ void UseKey(const std::string& key) {
 
 namespace {
 
+// The pass as a job without a journal runs it, then both files closed.
 void RunOpenPass(CipherMode mode) {
   TheFilePair.bytesConsumed = 0;
-  SetupKeystreams();
-  if (mode == CipherMode::Encrypt) {
-    EncryptStream();
-  } else {
-    DecryptStream();
-  }
+  TransformStream(mode);
   CloseFile(TheFilePair.source);
   CloseFile(TheFilePair.target);
 }
@@ -105,34 +104,49 @@ KeystreamBank AdvancedBank(KeystreamBank bank, int s, int64_t count) {
   return bank;
 }
 
-std::vector<int> BlockLengths(const KeystreamBank& seeded, int64_t length) {
-  KeystreamBank bank = seeded;
-  std::swap(bank, TheKeystreamBank);
-  std::vector<int> lengths;
-  int64_t remaining = length;
-  while (remaining >= FullBlockThreshold) {
-    const int n = FullBlockLength(NextWord(BlockLengthGenerator));
-    lengths.push_back(n);
-    remaining -= n;
+namespace {
+
+// Plans the blocks of a source of `length` bytes chunk by chunk, as the
+// chunked pass plans them, with generator 0 drawn from a copy of `seeded`,
+// and hands each block's length to `take` until it returns false.
+void PlanBlocks(const KeystreamBank& seeded, int64_t length, const std::function<bool(int)>& take) {
+  KeystreamGenerator lengths = seeded[BlockLengthGenerator];
+  ChunkWords chunk;
+  ReserveChunkWords(chunk, MaxChunkCapacity, WordSupply::InOrder);
+  for (int64_t remaining = length;; remaining -= ChunkLength(chunk)) {
+    PlanChunk(chunk, lengths, remaining);
+    for (int b = 0; b < BlockCount(chunk); ++b) {
+      const auto at = static_cast<size_t>(b);
+      if (!take(chunk.blockStarts[at + 1] - chunk.blockStarts[at])) return;
+    }
+    if (chunk.endsPass) return;
   }
-  if (remaining > 0) lengths.push_back(static_cast<int>(remaining));
-  std::swap(bank, TheKeystreamBank);
+}
+
+}  // namespace
+
+std::vector<int> BlockLengths(const KeystreamBank& seeded, int64_t length) {
+  std::vector<int> lengths;
+  PlanBlocks(seeded, length, [&](int n) {
+    lengths.push_back(n);
+    return true;
+  });
   return lengths;
 }
 
 std::vector<int64_t> LengthsEndingOnFullBlocks(const KeystreamBank& seeded, int wanted) {
-  KeystreamBank bank = seeded;
-  std::swap(bank, TheKeystreamBank);
   std::vector<int64_t> lengths;
+  if (wanted <= 0) return lengths;
   int64_t end = 0;
+  int draws = 0;
   // A full block needs 256 bytes left before it, so the last full block of
-  // such a source is one of 256 bytes.
-  for (int draw = 0; draw < 100000 && static_cast<int>(lengths.size()) < wanted; ++draw) {
-    const int n = FullBlockLength(NextWord(BlockLengthGenerator));
+  // such a source is one of 256 bytes; a source without end has only full
+  // blocks, one draw each.
+  PlanBlocks(seeded, std::numeric_limits<int64_t>::max(), [&](int n) {
     end += n;
     if (n == 256) lengths.push_back(end);
-  }
-  std::swap(bank, TheKeystreamBank);
+    return ++draws < 100000 && static_cast<int>(lengths.size()) < wanted;
+  });
   return lengths;
 }
 

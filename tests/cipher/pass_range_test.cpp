@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/cipher_test_support.h"
 #include "support/run_support.h"
@@ -58,10 +57,7 @@ Bytes RunRange(const Bytes& input, CipherMode mode, const PassLayout& layout, in
 std::vector<int64_t> BlockStarts(int64_t length) {
   SetupKeystreams();
   std::vector<int64_t> starts = {0};
-  while (length - starts.back() >= FullBlockThreshold) {
-    starts.push_back(starts.back() + FullBlockLength(NextWord(BlockLengthGenerator)));
-  }
-  if (starts.back() < length) starts.push_back(length);
+  for (int n : BlockLengths(TheKeystreamBank, length)) starts.push_back(starts.back() + n);
   return starts;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/run_length_files.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

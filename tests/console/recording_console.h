@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/terminal/console.h"
-#include "platform/terminal/scripted_console.h"
+#include "support/scripted_console.h"
 
 class RecordingConsole : public ScriptedConsole {
  public:

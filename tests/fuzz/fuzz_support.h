@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/scripted_console.h"
+#include "support/scripted_console.h"
 
 // A new console with no keys, every global record as at start-up.
 std::unique_ptr<ScriptedConsole> FreshRun();

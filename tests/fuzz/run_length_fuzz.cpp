@@ -13,6 +13,7 @@
 
 #include "cipher/run_length.h"
 #include "fuzz_support.h"
+#include "support/run_length_files.h"
 
 namespace {
 

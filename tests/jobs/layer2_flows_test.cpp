@@ -16,12 +16,12 @@
 
 #include "cipher/block_cipher.h"
 #include "cipher/key_schedule.h"
-#include "cipher/run_length.h"
 #include "jobs/file_job.h"
 #include "platform/files/byte_file.h"
 #include "platform/process/io_error.h"
 #include "reliability/fault_fixtures.h"
 #include "run/run_settings.h"
+#include "support/run_length_files.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 

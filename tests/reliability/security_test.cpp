@@ -11,13 +11,13 @@
 #include <map>
 #include <sstream>
 
-#include "cipher/run_length.h"
 #include "jobs/layer2_flows.h"
 #include "platform/process/dos_errors.h"
-#include "platform/terminal/scripted_console.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "support/run_length_files.h"
 #include "support/run_support.h"
+#include "support/scripted_console.h"
 #include "support/temp_dir.h"
 
 namespace {

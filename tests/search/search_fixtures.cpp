@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/terminal/screen.h"
 #include "support/temp_dir.h"
 
 void MakeTree(const std::string& root, const std::vector<std::string>& entries) {
@@ -29,6 +30,13 @@ std::string NumberedFile(int number, int64_t size) {
   entry += '=';
   entry += std::to_string(size);
   return entry;
+}
+
+std::vector<std::string> ScreenRowsOf(const std::string& line) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < line.size(); at += ScreenColumns) rows.push_back(line.substr(at, ScreenColumns));
+  if (line.size() % ScreenColumns == 0) rows.emplace_back();
+  return rows;
 }
 
 CurrentDirectoryGuard::CurrentDirectoryGuard() : saved_(std::filesystem::current_path()) {}

@@ -13,6 +13,11 @@ void MakeTree(const std::string& root, const std::vector<std::string>& entries);
 // The MakeTree entry "f<number>=<size>".
 std::string NumberedFile(int number, int64_t size);
 
+// The rows a line takes on the screen: it wraps after the last column, and a
+// line that fills its last row leaves the cursor on the next, which its line
+// end then leaves empty. The header of a search in a long directory wraps so.
+std::vector<std::string> ScreenRowsOf(const std::string& line);
+
 // Makes a directory current for the life of the value, then puts the test's
 // own current directory back.
 class CurrentDirectoryGuard {

@@ -62,8 +62,9 @@ TEST(SearchProgramTest, EncryptsATreeInPlaceAndDecryptsItBack) {
   // The screen: the title row, the header, a listing line per match in walk
   // order (each closed by the job's own lines), the summary, the banner.
   const std::string& out = encrypted.out;
-  const std::string header = TitleRow + "\n\n\nSearching for file(s)...*.* in " + root + "\n" +
-                             "File                Size\n" + std::string(80, '=') + "\n";
+  std::string header = TitleRow + "\n\n\n";
+  for (const std::string& row : ScreenRowsOf("Searching for file(s)...*.* in " + root)) header += row + "\n";
+  header += "File                Size\n" + std::string(80, '=') + "\n";
   EXPECT_EQ(out.substr(0, header.size()), header);
   size_t position = header.size();
   for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{

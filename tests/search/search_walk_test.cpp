@@ -57,9 +57,28 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The header's first line, naming the patterns and the directory searched.
+std::string SearchLine(const std::string& patterns, const std::string& directory) {
+  return "Searching for file(s)..." + patterns + " in " + directory;
+}
+
+// The header as the plain stream shows it, its first line in the rows it
+// takes on the screen (a long directory wraps).
 std::string Header(const std::string& patterns, const std::string& directory) {
-  return "Searching for file(s)..." + patterns + " in " + directory + "\n" + "File                Size\n" +
-         std::string(80, '=') + "\n";
+  std::string header;
+  for (const std::string& row : ScreenRowsOf(SearchLine(patterns, directory))) header += row + "\n";
+  return header + "File                Size\n" + std::string(80, '=') + "\n";
+}
+
+// Checks that the screen shows `line` in the rows from `firstRow` on; returns
+// the row after them.
+int ExpectRowsFrom(int firstRow, const std::string& line) {
+  int row = firstRow;
+  for (const std::string& text : ScreenRowsOf(line)) {
+    EXPECT_EQ(RowText(TheScreen, row), text) << "row " << row;
+    ++row;
+  }
+  return row;
 }
 
 std::string Summary(int64_t directories, int64_t files, int64_t bytes) {
@@ -140,9 +159,9 @@ TEST_F(SearchWalkTest, WalksDepthFirstInNameOrderAndCountsTheDirectories) {
   const std::string& transcript = console->Transcript();
   ASSERT_GT(transcript.size(), 81u);
   EXPECT_EQ(transcript.substr(81), "\n\n\n" + Header("*.*", root) + listing + Summary(3, 6, 29) + Banner);
-  EXPECT_EQ(RowText(TheScreen, 5), "Searching for file(s)...*.* in " + root);
-  EXPECT_EQ(RowText(TheScreen, 6), "File                Size");
-  EXPECT_EQ(CellAt(TheScreen, 21, 8).code, '3');
+  const int titleRow = ExpectRowsFrom(5, SearchLine("*.*", root));
+  EXPECT_EQ(RowText(TheScreen, titleRow), "File                Size");
+  EXPECT_EQ(CellAt(TheScreen, 21, titleRow + 2).code, '3');
   EXPECT_EQ(fs::current_path(), fs::path(start));
   EXPECT_EQ(TheSearchState.level, 0u);
 }
@@ -182,7 +201,7 @@ TEST_F(SearchWalkTest, SeveralPatternsTakeEachFileOnce) {
 TEST_F(SearchWalkTest, HeaderNamesTwoPatternsWithAnd) {
   MakeTree(root, {"x"});
   EXPECT_EQ(Search({"*.txt", "*.doc"}), 0);
-  EXPECT_EQ(RowText(TheScreen, 4), "Searching for file(s)...*.txt, and *.doc in " + root);
+  ExpectRowsFrom(4, SearchLine("*.txt, and *.doc", root));
 }
 
 TEST_F(SearchWalkTest, ListingLinesOfLongAndForeignNames) {

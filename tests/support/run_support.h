@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/scripted_console.h"
+#include "support/scripted_console.h"
 
 // Runs code that ends the run; returns the exit code it ended with, or nothing
 // when the code returned normally.

@@ -1,4 +1,4 @@
-#include "platform/terminal/scripted_console.h"
+#include "support/scripted_console.h"
 
 void ScriptedConsole::Type(std::string_view keys) {
   for (char c : keys) keys_.push_back(static_cast<uint8_t>(c));
