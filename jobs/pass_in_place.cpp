@@ -24,6 +24,7 @@
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/in_place_pass.h"
 
 namespace {
 
@@ -153,8 +154,8 @@ void Commit(JournaledWrites& w, int64_t start, int64_t length) {
 // A write in place goes only where the file still reaches: a file cut
 // shorter during its pass ends the run, with what is done from its start.
 void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
-  NoteWrittenInPlace(*w.target, done);
-  if (CurrentFileSize(*w.target) < end) EndRunAsFileShrank(*w.target);
+  NoteWrittenInPlace(done);
+  EndRunIfShorter(*w.target, CurrentFileSize(*w.target), end);
 }
 
 void FlushFileIfDue(JournaledWrites& w) {
@@ -172,7 +173,7 @@ void CloseGroup(JournaledWrites& w) {
     Commit(w, w.groupStart, w.groupFill);
     CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
     Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
-    NoteWrittenInPlace(*w.target, w.groupStart + w.groupFill);
+    NoteWrittenInPlace(w.groupStart + w.groupFill);
     Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
     StartWritingBack(w.file, w.groupStart, w.groupFill);
     w.fileFlushDue = true;
@@ -211,7 +212,7 @@ void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
     }
     CheckLengthBefore(w, w.position, w.position + n);
     Check(WriteAllAt(w.file, data, count, w.position), *w.journal, "write", w.name);
-    NoteWrittenInPlace(*w.target, w.position + n);
+    NoteWrittenInPlace(w.position + n);
     StartWritingBack(w.file, w.position, n);
   }
   w.position += n;
@@ -262,11 +263,9 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   ForgetFileToRemove();
   TouchFile(source.descriptor);
   // A file that grew during its pass has a tail the pass never read.
-  if (CurrentFileSize(source) < length) EndRunAsFileShrank(TheFilePair.target);
-  if (CurrentFileSize(source) > length) {
-    IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name) + ": it grew during its pass",
-                  DoneInPlaceLine(source.name, length));
-  }
+  const int64_t lengthNow = CurrentFileSize(source);
+  EndRunIfShorter(TheFilePair.target, lengthNow, length);
+  if (lengthNow > length) EndRunAsFileGrew(source, length);
   WriteLineEnd();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_system.h"
 #include "platform/files/file_write_layer.h"
 #include "platform/files/pass_journal.h"
 
@@ -84,7 +86,7 @@ void CountOperation() {
   }
 }
 
-int64_t RecordedWrite(int descriptor, const void* bytes, size_t count, int64_t offset) {
+int RecordedWrite(int descriptor, const void* bytes, size_t count, int64_t offset) {
   CountOperation();
   if (cutKind == CutKind::Power) {
     PendingWrite write;
@@ -102,12 +104,12 @@ int64_t RecordedWrite(int descriptor, const void* bytes, size_t count, int64_t o
     write.after.assign(data, data + count);
     pending.push_back(std::move(write));
   }
-  return ::pwrite(descriptor, bytes, count, offset);
+  return SystemFileCalls().writeAt(descriptor, bytes, count, offset);
 }
 
 int RecordedSync(int descriptor) {
   CountOperation();
-  const int result = ::fdatasync(descriptor);
+  const int result = SystemFileCalls().syncData(descriptor);
   if (result == 0 && cutKind == CutKind::Power) {
     struct stat status {};
     ::fstat(descriptor, &status);
@@ -125,11 +127,12 @@ int RecordedSync(int descriptor) {
 }
 
 // A copy is a write of the bytes it copies.
-int64_t RecordedCopy(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) {
-  std::vector<uint8_t> bytes(count);
-  const ssize_t got = ::pread(from, bytes.data(), count, fromOffset);
-  if (got <= 0) return got;
-  return RecordedWrite(to, bytes.data(), static_cast<size_t>(got), toOffset);
+int RecordedCopy(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  size_t got = 0;
+  if (const int error = SystemFileCalls().readAt(from, bytes.data(), bytes.size(), fromOffset, got)) return error;
+  if (got < bytes.size()) return EIO;
+  return RecordedWrite(to, bytes.data(), bytes.size(), toOffset);
 }
 
 }  // namespace

@@ -104,6 +104,33 @@ FileResult SyncDirectory(int directory, std::string_view path) {
   return Result(error, FileCall::Sync, path);
 }
 
+FileResult WriteAtCounted(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset,
+                          size_t& written) {
+  return Result(Files().writeAtCounted(handle, bytes, count, offset, written), FileCall::Write, name);
+}
+
+FileResult LockFile(int handle, std::string_view name) { return Result(Files().lock(handle), FileCall::Lock, name); }
+
+FileResult DuplicateHandle(int handle, std::string_view name, int& copy) {
+  return Result(Files().duplicate(handle, copy), FileCall::Duplicate, name);
+}
+
+FileResult ListDirectoryEntries(int directory, std::string_view name, std::vector<ListedEntry>& entries) {
+  return Result(Files().listDirectory(directory, entries), FileCall::ListDirectory, name);
+}
+
+FileResult ChangeToDirectory(int directory, std::string_view name) {
+  return Result(Files().changeDirectory(directory), FileCall::ChangeDirectory, name);
+}
+
+FileResult ChangeDirectoryTo(std::string_view path) {
+  return Result(Files().changeDirectoryTo(Terminated(path).c_str()), FileCall::ChangeDirectory, path);
+}
+
+FileResult CurrentDirectoryPath(std::string& path) {
+  return Result(Files().currentDirectory(path), FileCall::CurrentDirectory, "");
+}
+
 void StartWritingBack(int handle, int64_t offset, int64_t count) {
   // Only a hint: where the system cannot, the flush that follows does all the work.
   Files().startWriteBack(handle, offset, count);

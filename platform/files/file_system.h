@@ -130,6 +130,9 @@ struct FileSystemCalls {
   // `count` bytes from one file to another, inside the system where it can
   // (EIO for a source shorter than that).
   int (*copyRange)(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count);
+  // As writeAt, and `written` says how many of the bytes reached the file,
+  // when the write fails as well: a pass in place reports how far it came.
+  int (*writeAtCounted)(int handle, const void* bytes, size_t count, int64_t offset, size_t& written);
 };
 
 // The table in use: the system's own unless a test put another in.
@@ -157,6 +160,15 @@ FileResult RemoveName(int directory, std::string_view name);
 FileResult CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count, std::string_view name);
 // Opens the directory `path` and puts its entries on the disk.
 FileResult SyncDirectory(int directory, std::string_view path);
+FileResult WriteAtCounted(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset,
+                          size_t& written);
+FileResult LockFile(int handle, std::string_view name);
+FileResult DuplicateHandle(int handle, std::string_view name, int& copy);
+FileResult ListDirectoryEntries(int directory, std::string_view name, std::vector<ListedEntry>& entries);
+// The held directory becomes current; `name` is what the report calls it.
+FileResult ChangeToDirectory(int directory, std::string_view name);
+FileResult ChangeDirectoryTo(std::string_view path);
+FileResult CurrentDirectoryPath(std::string& path);
 
 // A hint; nothing fails.
 void StartWritingBack(int handle, int64_t offset, int64_t count);

@@ -1,29 +1,23 @@
 #pragma once
-// The writes and flushes of a pass in place and of its journal, through one
-// narrow seam, so that the test build can record them and play a power cut or
-// a kill at any one of them. The program's own layer is pwrite and fdatasync.
+// To be removed: the three writes of the journal and of the search's record
+// that the test build's cut layer counts, until those two call the seam's
+// wrapped forms themselves. Each goes through the seam (file_system.h) unless
+// the cut layer put another call in; none retries anything of its own.
 #include <cstddef>
 #include <cstdint>
 
+// The seam's own calls of the same shape.
 struct FileWriteLayer {
-  // As pwrite: bytes written, or -1 with errno set.
-  int64_t (*writeAt)(int descriptor, const void* bytes, size_t count, int64_t offset) = nullptr;
-  // As fdatasync: 0, or -1 with errno set.
+  int (*writeAt)(int descriptor, const void* bytes, size_t count, int64_t offset) = nullptr;
   int (*syncData)(int descriptor) = nullptr;
-  // As copy_file_range between two files: bytes copied, or -1 with errno set.
-  int64_t (*copyRange)(int from, int64_t fromOffset, int to, int64_t toOffset, size_t count) = nullptr;
+  int (*copyRange)(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count) = nullptr;
 };
 
-// The layer in use; the program's own unless a test build put another in.
+// The layer in use; the seam's unless a test build put another in.
 const FileWriteLayer& CurrentFileWriteLayer();
 void SetFileWriteLayer(const FileWriteLayer& layer);
 
-// All `count` bytes at `offset`, retried after EINTR and short writes.
-// Returns 0 or the errno of the failure (ENOSPC for a write that makes no
-// progress).
+// As the seam's writeAt, copyRange and syncData: 0 or the errno.
 int WriteAllAt(int descriptor, const uint8_t* bytes, size_t count, int64_t offset);
-// `count` bytes from one file to another, inside the system where it can.
-// Returns 0 or the errno (EIO for a source shorter than that).
 int CopyAllBetween(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count);
-// The data written to the descriptor reaches the disk. Returns 0 or the errno.
 int SyncFileData(int descriptor);
