@@ -89,7 +89,6 @@ void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
   file.knownSize = std::max(file.knownSize, file.bufferOffset);
 }
 
-
 // Transfers at least this long, met with an empty buffer, go straight between
 // the caller's bytes and the file: the pass's chunks, which would otherwise be
 // copied through the buffer on their way.

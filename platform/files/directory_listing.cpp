@@ -114,7 +114,8 @@ void ReleaseDirectory(int& held) {
 
 int TryEnterSubdirectory(const std::string& name) {
   int parent = NoDirectory;
-  const FileResult opened = OpenFile(CurrentDirectoryHandle, ".", OpenRead | OpenDirectory | OpenFollowLinks, 0, parent);
+  const FileResult opened =
+      OpenFile(CurrentDirectoryHandle, ".", OpenRead | OpenDirectory | OpenFollowLinks, 0, parent);
   if (opened.Failed()) return NoteHoldFailure(opened);
   int held = NoDirectory;
   int error = TryHoldSubdirectory(parent, name, held);

@@ -86,8 +86,8 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
       // The other file stays where it came out, and is not removed with the result.
       KeepIntermediateFile();
       ReportFileFailure(undone, RenameLocation(result, name),
-                    "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" + ReportedName(result.name) +
-                        "\", and the job's result is \"" + ReportedName(name) + "\".");
+                        "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" +
+                            ReportedName(result.name) + "\", and the job's result is \"" + ReportedName(name) + "\".");
     }
     NameTakenMeanwhile(result, name, NameLeads::ToAnotherFile);
   }
