@@ -1,11 +1,14 @@
 #include "cipher/block_cipher.h"
 
+#include <algorithm>
+
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/in_place_pass.h"
 
 namespace {
 
@@ -14,15 +17,12 @@ namespace {
 // ends rather than call the job done.
 void EndRunIfSourceChangedLength(int64_t sizeAtStart) {
   const ByteFile& source = TheFilePair.source;
-  ByteFile& target = TheFilePair.target;
   // In place, the last write has just looked the length up.
-  const int64_t now = target.transformedInPlace ? FinishWritesInPlace(target) : CurrentFileSize(source);
-  if (now < sizeAtStart || TheFilePair.bytesConsumed < sizeAtStart) EndRunAsFileShrank(source);
+  const int64_t now = InPlacePassOn() ? FinishWritesInPlace() : CurrentFileSize(source);
+  EndRunIfShorter(source, std::min(now, TheFilePair.bytesConsumed), sizeAtStart);
   if (now <= sizeAtStart) return;
-  SyncFile(target);
-  const std::string location = FileLocation("read", source.name) + ": it grew during its pass";
-  if (!target.transformedInPlace) IoErrorReport(ErrorReadPastEnd, location);
-  IoErrorReport(ErrorReadPastEnd, location, DoneInPlaceLine(target.name, TheFilePair.bytesConsumed));
+  SyncFile(TheFilePair.target);
+  EndRunAsFileGrew(source, TheFilePair.bytesConsumed);
 }
 
 // The pass in either direction, with its console line.

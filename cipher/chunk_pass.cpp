@@ -12,6 +12,7 @@
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/in_place_pass.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ void PlanNextChunk(ChunkedPass& pass, ChunkWords& chunk) {
 
 int64_t FileBytesAhead(void*, int64_t) {
   const ByteFile& source = TheFilePair.source;
-  const int64_t remaining = FileSize(source) - TheFilePair.bytesConsumed;
-  if (remaining < 0) EndRunAsFileShrank(source);
-  return remaining;
+  const int64_t size = FileSize(source);
+  EndRunIfShorter(source, size, TheFilePair.bytesConsumed);
+  return size - TheFilePair.bytesConsumed;
 }
 
 void ReadFromFile(void*, uint8_t* data, size_t count) {

@@ -16,6 +16,7 @@
 #include "platform/process/io_error.h"
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
+#include "run/in_place_pass.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -73,7 +74,7 @@ void RefuseLayer2OnLinkedFile() {
 // Room for the whole file before it is transformed in place, so that a file
 // with holes cannot fill the disk halfway through.
 void ReserveRoomInPlace() {
-  TheFilePair.target.transformedInPlace = true;
+  StartInPlacePass();
   if (ReserveFileSpace(TheFilePair.target) != 0) {
     RefuseJob(ErrorWriteFailed, FileLocation("make room for", TheFilePair.target.name) +
                                     ": the disk has no room for the whole file; it was left as it was");

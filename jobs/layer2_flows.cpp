@@ -13,6 +13,7 @@
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 #include "run/hidden_names.h"
+#include "run/in_place_pass.h"
 #include "run/run_settings.h"
 
 namespace {
@@ -110,10 +111,8 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   // Bytes added to the file meanwhile are not in the result, and bytes cut
   // off were never read: such a result must not take the file's place.
   const int64_t sizeNow = CurrentFileSize(TheFilePair.source);
-  if (sizeNow < sizeAtStart || TheFilePair.bytesConsumed < sizeAtStart) EndRunAsFileShrank(TheFilePair.source);
-  if (sizeNow > TheFilePair.bytesConsumed) {
-    IoErrorReport(ErrorReadPastEnd, FileLocation("read", TheFilePair.source.name) + ": it grew during its pass");
-  }
+  EndRunIfShorter(TheFilePair.source, std::min(sizeNow, TheFilePair.bytesConsumed), sizeAtStart);
+  if (sizeNow > TheFilePair.bytesConsumed) EndRunAsFileGrew(TheFilePair.source, TheFilePair.bytesConsumed);
   SyncFile(TheFilePair.target);
   CloseFile(TheFilePair.target);
   // One step: the name holds the old file or the whole result, never less,

@@ -14,8 +14,8 @@
 #include "cipher/work_crew.h"
 #include "jobs/pass_journal.h"
 #include "platform/files/byte_file.h"
+#include "platform/files/file_failure.h"
 #include "platform/files/file_system.h"
-#include "platform/files/file_write_layer.h"
 #include "platform/files/small_file.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
@@ -25,6 +25,7 @@
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/in_place_pass.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int64_t AreaBytesFor(int64_t passLength) {
 // next run needs.
 void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
   if (error == 0) return;
-  IoErrorReport(DosErrorFromErrno(error, FileOperation::Write), FileLocation(what, name) + ": " + std::strerror(error),
+  IoErrorReport(ErrorNumberOf(FileResult{error, FileCall::Write, name}), FileLocation(what, name) + ": " + ErrorText(error),
                 "Its journal " + Quoted(journal.name) +
                     " keeps what is needed: the same command finishes the file, the other mode puts it back.");
 }
@@ -97,13 +98,13 @@ void Commit(JournaledWrites& w, int64_t start, int64_t length) {
 // A write in place goes only where the file still reaches: a file cut
 // shorter during its pass ends the run, with what is done from its start.
 void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
-  NoteWrittenInPlace(*w.target, done);
-  if (CurrentFileSize(*w.target) < end) EndRunAsFileShrank(*w.target);
+  NoteWrittenInPlace(done);
+  EndRunIfShorter(*w.target, CurrentFileSize(*w.target), end);
 }
 
 void FlushFileIfDue(JournaledWrites& w) {
   if (!w.fileFlushDue) return;
-  Check(SyncFileData(w.file), *w.journal, "write", w.name);
+  Check(SyncData(w.file, w.name).error, *w.journal, "write", w.name);
   w.fileFlushDue = false;
 }
 
@@ -116,7 +117,7 @@ void CloseGroup(JournaledWrites& w) {
     Commit(w, w.groupStart, w.groupFill);
     CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
     Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
-    NoteWrittenInPlace(*w.target, w.groupStart + w.groupFill);
+    NoteWrittenInPlace(w.groupStart + w.groupFill);
     Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
     StartWritingBack(w.file, w.groupStart, w.groupFill);
     w.fileFlushDue = true;
@@ -154,8 +155,8 @@ void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
       OpenInputGroup(w);
     }
     CheckLengthBefore(w, w.position, w.position + n);
-    Check(WriteAllAt(w.file, data, count, w.position), *w.journal, "write", w.name);
-    NoteWrittenInPlace(*w.target, w.position + n);
+    Check(WriteAt(w.file, w.name, data, count, w.position).error, *w.journal, "write", w.name);
+    NoteWrittenInPlace(w.position + n);
     StartWritingBack(w.file, w.position, n);
   }
   w.position += n;
@@ -206,11 +207,9 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   ForgetFileToRemove();
   TouchFile(source.descriptor);
   // A file that grew during its pass has a tail the pass never read.
-  if (CurrentFileSize(source) < length) EndRunAsFileShrank(TheFilePair.target);
-  if (CurrentFileSize(source) > length) {
-    IoErrorReport(ErrorReadPastEnd, FileLocation("read", source.name) + ": it grew during its pass",
-                  DoneInPlaceLine(source.name, length));
-  }
+  const int64_t lengthNow = CurrentFileSize(source);
+  EndRunIfShorter(TheFilePair.target, lengthNow, length);
+  if (lengthNow > length) EndRunAsFileGrew(source, length);
   WriteLineEnd();
 }
 

@@ -1,13 +1,11 @@
 #include "platform/files/byte_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files/file_failure.h"
 #include "platform/files/file_lock.h"
+#include "platform/files/file_system.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
@@ -32,35 +30,23 @@ void ResetPosition(ByteFile& file) {
 // True when the file now has the wanted group (and, as far as the user may,
 // the wanted owner).
 bool GiveOwnership(int descriptor, uint32_t owner, uint32_t group) {
-  if (::fchown(descriptor, owner, group) == 0 || ::fchown(descriptor, CreatorsOwner, group) == 0) return true;
-  struct stat status {};
-  return ::fstat(descriptor, &status) == 0 && status.st_gid == group;
+  if (Files().setOwner(descriptor, owner, group) == 0 || Files().setOwner(descriptor, CreatorsOwner, group) == 0) {
+    return true;
+  }
+  FileStatus status;
+  return Files().status(descriptor, status) == 0 && status.group == group;
 }
 
-bool IsReadOnly(const struct stat& status) { return (status.st_mode & 0222) == 0; }
+bool IsReadOnly(const FileStatus& status) { return (status.permissions & 0222) == 0; }
 
 // Error 5 for a name that leads to no file the program may write, with the
 // reason in words.
-int RefuseAccess(const struct stat& status) {
-  const char* why = S_ISDIR(status.st_mode)    ? "It is a directory"
-                    : S_ISLNK(status.st_mode)  ? "It is a symbolic link"
-                    : !S_ISREG(status.st_mode) ? "It is not a regular file"
-                                               : "It is read-only: it has no write permission bit";
+int RefuseAccess(const FileStatus& status) {
+  const char* why = status.kind == FileKind::Directory      ? "It is a directory"
+                    : status.kind == FileKind::SymbolicLink ? "It is a symbolic link"
+                    : status.kind != FileKind::Regular      ? "It is not a regular file"
+                                                            : "It is read-only: it has no write permission bit";
   return NoteFailureReason(ErrorAccessDenied, why);
-}
-
-static_assert(sizeof(uid_t) == sizeof(uint32_t) && sizeof(gid_t) == sizeof(uint32_t) &&
-              static_cast<uid_t>(CreatorsOwner) == static_cast<uid_t>(-1) &&
-              static_cast<gid_t>(CreatorsGroup) == static_cast<gid_t>(-1));
-
-FileStatus StatusFrom(const struct stat& status) {
-  constexpr int64_t BlockUnit = 512;  // st_blocks counts in these
-  FileStatus out;
-  out.identity = {status.st_dev, status.st_ino};
-  out.size = status.st_size;
-  out.allocatedBytes = static_cast<int64_t>(status.st_blocks) * BlockUnit;
-  out.linkCount = static_cast<uint32_t>(status.st_nlink);
-  return out;
 }
 
 // A read that finds the end before the size the file had when it was opened:
@@ -68,8 +54,14 @@ FileStatus StatusFrom(const struct stat& status) {
 bool ShorterThanAtOpen(const ByteFile& file) { return file.statusKnown && file.knownSize < file.statusAtOpen.size; }
 
 void RefreshSize(ByteFile& file) {
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) == 0) file.knownSize = status.st_size;
+  FileStatus status;
+  if (Files().status(file.descriptor, status) == 0) file.knownSize = status.size;
+}
+
+// A read found the file cut shorter: a pass in place says how far it came.
+[[noreturn]] void EndRunAsCutWhileRead(const ByteFile& file) {
+  if (file.inPlace) file.inPlace->cutShorter(file);
+  EndRunAsCutShorter(file);
 }
 
 // Unties a handle from the one it shares its descriptor with; true when that
@@ -82,49 +74,19 @@ bool LeaveSharedDescriptor(ByteFile& file) {
   return other->descriptor == file.descriptor;
 }
 
-// The handle that transforms the file in place through the descriptor that
-// `file` shares with it; null when there is none.
-const ByteFile* InPlacePartner(const ByteFile& file) {
-  if (file.transformedInPlace) return &file;
-  const ByteFile* other = file.sharesDescriptorWith;
-  return other != nullptr && other->transformedInPlace ? other : nullptr;
-}
-
-// A write in place goes only where the file still reaches: a file that became
-// shorter during its pass is not grown back with bytes of its old length.
-void CheckLengthBeforeWriteInPlace(ByteFile& file, size_t length) {
-  struct stat status {};
-  if (::fstat(file.descriptor, &status) != 0) return;
-  file.lengthBeforeLastWrite = status.st_size;
-  if (file.bufferOffset + static_cast<int64_t>(length) > status.st_size) EndRunAsFileShrank(file);
-}
-
 // Writes `length` bytes at the file's bufferOffset and moves it past them; a
 // write that fails ends the run with the I/O error report.
 void WriteOut(ByteFile& file, const uint8_t* bytes, size_t length) {
-  if (file.transformedInPlace && length > 0) CheckLengthBeforeWriteInPlace(file, length);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t written =
-        ::pwrite(file.descriptor, bytes + done, length - done, file.bufferOffset + static_cast<int64_t>(done));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const int error = written < 0 ? errno : ENOSPC;
-      const std::string location = FileLocation("write", file.name);
-      const int errorNumber = NoteSystemFailure(error, FileOperation::Write);
-      if (!file.transformedInPlace) IoErrorReport(errorNumber, location);
-      IoErrorReport(errorNumber, location, DoneInPlaceLine(file.name, file.bufferOffset + static_cast<int64_t>(done)));
-    }
-    done += static_cast<size_t>(written);
+  if (file.inPlace && length > 0) file.inPlace->beforeWrite(file, file.bufferOffset, length);
+  size_t written = 0;
+  const FileResult result = WriteAtCounted(file.descriptor, file.name, bytes, length, file.bufferOffset, written);
+  if (result.Failed()) {
+    const int64_t reached = file.bufferOffset + static_cast<int64_t>(written);
+    if (file.inPlace) file.inPlace->writeFailed(file, result, reached);
+    ReportFileFailure(result, FileLocation("write", file.name));
   }
   file.bufferOffset += static_cast<int64_t>(length);
   file.knownSize = std::max(file.knownSize, file.bufferOffset);
-}
-
-void FlushWrites(ByteFile& file) {
-  WriteOut(file, file.buffer.get(), file.bufferLength);
-  file.bufferLength = 0;
-  file.bufferPos = 0;
 }
 
 // Transfers at least this long, met with an empty buffer, go straight between
@@ -148,19 +110,14 @@ void StartWrites(ByteFile& file) {
 
 void ReadDirect(ByteFile& file, uint8_t* data, size_t count) {
   EmptyReadBuffer(file);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got =
-        ::pread(file.descriptor, data + done, count - done, file.bufferOffset + static_cast<int64_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
-    if (got == 0) {
-      // Shorter than the bytes the caller was promised.
-      RefreshSize(file);
-      if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
-      IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
-    }
-    done += static_cast<size_t>(got);
+  size_t got = 0;
+  const FileResult result = ReadAt(file.descriptor, file.name, data, count, file.bufferOffset, got);
+  if (result.Failed()) ReportFileFailure(result, FileLocation("read", file.name));
+  if (got < count) {
+    // Shorter than the bytes the caller was promised.
+    RefreshSize(file);
+    if (ShorterThanAtOpen(file)) EndRunAsCutWhileRead(file);
+    IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
   }
   file.bufferOffset += static_cast<int64_t>(count);
   file.knownSize = std::max(file.knownSize, file.bufferOffset);
@@ -175,70 +132,74 @@ void WriteDirect(ByteFile& file, const uint8_t* data, size_t count) {
 
 int TryOpenExisting(ByteFile& file, const std::string& name) {
   CloseQuietly(file);
-  struct stat status {};
+  FileStatus status;
   // A symbolic link is not followed: the job would change the file it points
   // to while the layer-2 flows replace the link itself.
-  if (::lstat(name.c_str(), &status) != 0) return NoteSystemFailure(errno, FileOperation::Open);
-  if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return RefuseAccess(status);
-  // O_NONBLOCK keeps the open from waiting on a pipe put in the file's place
-  // since the look; on the regular file it is meant for, it changes nothing.
-  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (descriptor < 0) return NoteSystemFailure(errno, FileOperation::Open);
+  if (const FileResult look = StatusOfName(CurrentDirectoryHandle, name, status); look.Failed()) {
+    return NoteFileFailure(look);
+  }
+  if (status.kind != FileKind::Regular || IsReadOnly(status)) return RefuseAccess(status);
+  // Non-blocking keeps the open from waiting on a pipe put in the file's
+  // place since the look; on the regular file it is meant for, it changes
+  // nothing.
+  int descriptor = NoHandle;
+  if (const FileResult opened = OpenFile(CurrentDirectoryHandle, name, OpenReadWrite | OpenNonBlocking, 0, descriptor);
+      opened.Failed()) {
+    return NoteFileFailure(opened);
+  }
   // The name may have changed between the look and the open.
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || IsReadOnly(status)) {
-    ::close(descriptor);
+  if (Files().status(descriptor, status) != 0 || status.kind != FileKind::Regular || IsReadOnly(status)) {
+    Files().close(descriptor);
     return RefuseAccess(status);
   }
   EnsureBuffer(file);
   file.name = name;
   file.descriptor = descriptor;
-  file.knownSize = status.st_size;
-  file.statusAtOpen = StatusFrom(status);
+  file.knownSize = status.size;
+  file.statusAtOpen = status;
   file.statusKnown = true;
-  file.transformedInPlace = false;
-  file.lengthBeforeLastWrite = -1;
+  file.inPlace = nullptr;
   ResetPosition(file);
   return 0;
 }
 
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options) {
   CloseQuietly(file);
-  struct stat status {};
-  if (::lstat(name.c_str(), &status) == 0) {
+  FileStatus status;
+  if (!StatusOfName(CurrentDirectoryHandle, name, status).Failed()) {
     if (options.exclusive) return NoteFailureReason(ErrorFileExists, "A file of that name exists");
-    if (!S_ISREG(status.st_mode) || IsReadOnly(status)) return RefuseAccess(status);
+    if (status.kind != FileKind::Regular || IsReadOnly(status)) return RefuseAccess(status);
   }
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
-  flags |= options.exclusive ? O_EXCL : O_TRUNC;
+  const uint32_t flags = OpenReadWrite | OpenCreate | (options.exclusive ? OpenExclusive : OpenTruncate);
   // Never made with the set-user or set-group bit, not even for a moment.
   // A file to remove if the run ends is noted before an end signal can come.
   if (options.removeIfRunEnds) HoldEndSignals();
-  const int descriptor = ::open(name.c_str(), flags, options.permissions & 0777);
-  const int openError = errno;
+  int descriptor = NoHandle;
+  const FileResult opened = OpenFile(CurrentDirectoryHandle, name, flags, options.permissions & 0777, descriptor);
   if (options.removeIfRunEnds) {
-    if (descriptor >= 0) RemoveFileIfRunEnds(name);
+    if (!opened.Failed()) RemoveFileIfRunEnds(name);
     ReleaseEndSignals();
   }
-  if (descriptor < 0) return NoteSystemFailure(openError, FileOperation::Create);
+  if (opened.Failed()) return NoteFileFailure(opened);
   if (options.exclusive) {
     // Too many open files, for one, is no other run at work.
     const int locked = TryLockNewFileForJob(descriptor);
     if (locked != 0) {
       if (options.removeIfRunEnds) ForgetFileToRemove();
-      ::close(descriptor);
-      ::unlink(name.c_str());
+      Files().close(descriptor);
+      RemoveName(CurrentDirectoryHandle, name);
       return locked == LockHeldByAnotherRun ? ErrorAccessDenied : locked;
     }
   }
   if (options.keepPermissionsExact) {
-    mode_t permissions = static_cast<mode_t>(options.permissions & 0777);
+    uint32_t permissions = options.permissions & 0777;
     const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
     const bool groupGiven = creatorKeepsIt || GiveOwnership(descriptor, options.owner, options.group);
-    if (!groupGiven) permissions &= ~mode_t{070};
+    if (!groupGiven) permissions &= ~uint32_t{070};
     // The source's ACL grants what it grants through the source's group, so it
     // goes only where that group could be given.
     ApplyAccessAcl(descriptor, options.metadata, groupGiven);
-    ::fchmod(descriptor, permissions);
+    Files().setMode(descriptor, permissions);
     ApplyUserAttributes(descriptor, options.metadata);
   }
   EnsureBuffer(file);
@@ -246,8 +207,7 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.descriptor = descriptor;
   file.knownSize = 0;
   file.statusKnown = false;
-  file.transformedInPlace = false;
-  file.lengthBeforeLastWrite = -1;
+  file.inPlace = nullptr;
   ResetPosition(file);
   return 0;
 }
@@ -263,8 +223,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusAtOpen = first.statusAtOpen;
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
-  second.transformedInPlace = false;
-  second.lengthBeforeLastWrite = -1;
+  second.inPlace = nullptr;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }
@@ -293,34 +252,43 @@ void CloseFile(ByteFile& file) {
   const bool lastHandle = !LeaveSharedDescriptor(file);
   file.descriptor = -1;
   ResetPosition(file);
-  if (lastHandle && ::close(descriptor) != 0 && errno != EINTR) {
-    IoErrorReport(NoteSystemFailure(errno, FileOperation::Close), FileLocation("close", file.name));
+  if (!lastHandle) return;
+  if (const FileResult closed = CloseFile(descriptor, file.name); closed.Failed()) {
+    ReportFileFailure(closed, FileLocation("close", file.name));
   }
 }
 
 void CloseQuietly(ByteFile& file) {
   if (!IsOpen(file)) return;
-  if (!LeaveSharedDescriptor(file)) ::close(file.descriptor);
+  if (!LeaveSharedDescriptor(file)) Files().close(file.descriptor);
   file.descriptor = -1;
   ResetPosition(file);
+}
+
+void FlushWrites(ByteFile& file) {
+  WriteOut(file, file.buffer.get(), file.bufferLength);
+  file.bufferLength = 0;
+  file.bufferPos = 0;
 }
 
 void SyncFile(ByteFile& file) {
   if (!IsOpen(file)) return;
   if (file.holdsWrites) FlushWrites(file);
-  if (::fsync(file.descriptor) != 0 && errno != EINVAL) {
-    IoErrorReport(NoteSystemFailure(errno, FileOperation::Write), FileLocation("write", file.name));
+  if (const FileResult synced = SyncAll(file.descriptor, file.name); synced.Failed()) {
+    ReportFileFailure(synced, FileLocation("write", file.name));
   }
 }
 
 void StartWriteBack(const ByteFile& file) {
   // Only a hint: where the system cannot, SyncFile does all the work.
-  if (IsOpen(file)) ::sync_file_range(file.descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (IsOpen(file)) StartWritingBack(file.descriptor, 0, 0);
 }
 
 int TryDeleteFile(ByteFile& file) {
   if (IsOpen(file)) return NoteFailureReason(ErrorAccessDenied, "The file is still open");
-  if (::unlink(file.name.c_str()) != 0) return NoteSystemFailure(errno, FileOperation::Delete);
+  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, file.name); removed.Failed()) {
+    return NoteFileFailure(removed);
+  }
   return 0;
 }
 
@@ -331,9 +299,9 @@ void DeleteFile(ByteFile& file) {
 void RenameFile(ByteFile& file, const std::string& newName) {
   if (IsOpen(file))
     IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", file.name), "The file is still open");
-  if (::rename(file.name.c_str(), newName.c_str()) != 0) {
-    IoErrorReport(NoteSystemFailure(errno, FileOperation::Rename),
-                  FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
+  if (const FileResult renamed = RenameName(CurrentDirectoryHandle, file.name, CurrentDirectoryHandle, newName);
+      renamed.Failed()) {
+    ReportFileFailure(renamed, FileLocation("rename", file.name) + " to \"" + ReportedName(newName) + "\"");
   }
   file.name = newName;
 }
@@ -345,11 +313,6 @@ int64_t FileSize(const ByteFile& file) {
 
 int64_t FilePosition(const ByteFile& file) {
   return file.bufferOffset + static_cast<int64_t>(file.holdsWrites ? file.bufferLength : file.bufferPos);
-}
-
-void NoteWrittenInPlace(ByteFile& file, int64_t bytesDone) {
-  file.bufferOffset = bytesDone;
-  file.knownSize = std::max(file.knownSize, bytesDone);
 }
 
 void MoveToOffset(ByteFile& file, int64_t offset) {
@@ -365,46 +328,30 @@ bool AtEndOfFile(ByteFile& file) {
 uint32_t FilePermissions(const ByteFile& file) { return FileOwnerAndMode(file).permissions; }
 
 OwnerAndMode FileOwnerAndMode(const ByteFile& file) {
-  struct stat status {};
-  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return {CreatorsOwner, CreatorsGroup, 0600};
-  return {status.st_uid, status.st_gid, status.st_mode & 07777u};
+  FileStatus status;
+  if (!IsOpen(file) || Files().status(file.descriptor, status) != 0) return {CreatorsOwner, CreatorsGroup, 0600};
+  return {status.owner, status.group, status.permissions};
 }
 
 int ReserveFileSpace(ByteFile& file) {
   if (!IsOpen(file) || file.knownSize == 0) return 0;
   // A file whose blocks already cover its size has no hole to fill.
   if (file.statusKnown && file.statusAtOpen.allocatedBytes >= file.knownSize) return 0;
-  while (::fallocate(file.descriptor, 0, 0, file.knownSize) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return NoteSystemFailure(errno, FileOperation::Write);
-    return 0;  // EOPNOTSUPP and the like: the pass runs without
-  }
-  return 0;
+  const FileResult allocated = AllocateRange(file.descriptor, file.name, 0, file.knownSize);
+  const int error = allocated.error;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return NoteFileFailure(allocated);
+  return 0;  // EOPNOTSUPP and the like: the pass runs without
 }
 
 int64_t CurrentFileSize(const ByteFile& file) {
-  struct stat status {};
-  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return FileSize(file);
-  return status.st_size;
+  FileStatus status;
+  if (!IsOpen(file) || Files().status(file.descriptor, status) != 0) return FileSize(file);
+  return status.size;
 }
 
-std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
-  return "The first " + std::to_string(bytesDone) + " bytes of \"" + ReportedName(name) +
-         "\" are transformed, the rest is as it was.";
-}
-
-void EndRunAsFileShrank(const ByteFile& file) {
-  const std::string location = FileLocation("read", file.name) + ": it became shorter during its pass";
-  const ByteFile* const inPlace = InPlacePartner(file);
-  if (inPlace == nullptr) IoErrorReportBecause(ErrorReadPastEnd, location, "");
-  // What was written from the start, as far as the file still reaches.
-  const int64_t done = std::min(inPlace->bufferOffset, CurrentFileSize(file));
-  IoErrorReportBecause(ErrorReadPastEnd, location, "", DoneInPlaceLine(inPlace->name, done));
-}
-
-int64_t FinishWritesInPlace(ByteFile& file) {
-  if (IsOpen(file) && file.holdsWrites) FlushWrites(file);
-  return file.lengthBeforeLastWrite >= 0 ? file.lengthBeforeLastWrite : CurrentFileSize(file);
+void EndRunAsCutShorter(const ByteFile& file, std::string_view nextLine) {
+  IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name) + ": it became shorter during its pass", "",
+                       nextLine);
 }
 
 KeptMetadata FileMetadata(const ByteFile& file) {
@@ -414,9 +361,9 @@ KeptMetadata FileMetadata(const ByteFile& file) {
 
 uint32_t FileLinkCount(const ByteFile& file) {
   if (IsOpen(file) && file.statusKnown) return file.statusAtOpen.linkCount;
-  struct stat status {};
-  if (!IsOpen(file) || ::fstat(file.descriptor, &status) != 0) return 1;
-  return static_cast<uint32_t>(status.st_nlink);
+  FileStatus status;
+  if (!IsOpen(file) || Files().status(file.descriptor, status) != 0) return 1;
+  return status.linkCount;
 }
 
 void RefillForRead(ByteFile& file) {
@@ -427,25 +374,21 @@ void RefillForRead(ByteFile& file) {
   } else {
     EmptyReadBuffer(file);
   }
-  while (file.bufferLength < ByteFileBufferSize) {
-    const int64_t end = file.bufferOffset + static_cast<int64_t>(file.bufferLength);
-    // Up to the known size and no further: asking for more only to be told
-    // that nothing is left costs a system call on every file.
-    if (file.bufferLength > 0 && end >= file.knownSize) break;
-    const ssize_t got =
-        ::pread(file.descriptor, file.buffer.get() + file.bufferLength, ByteFileBufferSize - file.bufferLength, end);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) IoErrorReport(NoteSystemFailure(errno, FileOperation::Read), FileLocation("read", file.name));
-    if (got == 0) {
-      // Shorter than last seen: the size is looked up again.
-      RefreshSize(file);
-      break;
-    }
-    file.bufferLength += static_cast<size_t>(got);
-  }
+  const int64_t end = file.bufferOffset;
+  // Up to the known size and no further: asking for more only to be told
+  // that nothing is left costs a system call on every file. At the known
+  // end, a read of the whole buffer finds out whether there is more.
+  size_t wanted = ByteFileBufferSize;
+  if (end < file.knownSize) wanted = static_cast<size_t>(std::min<int64_t>(file.knownSize - end, ByteFileBufferSize));
+  size_t got = 0;
+  const FileResult result = ReadAt(file.descriptor, file.name, file.buffer.get(), wanted, end, got);
+  if (result.Failed()) ReportFileFailure(result, FileLocation("read", file.name));
+  file.bufferLength = got;
+  // Shorter than last seen: the size is looked up again.
+  if (got < wanted) RefreshSize(file);
   file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
   if (file.bufferLength == 0) {
-    if (ShorterThanAtOpen(file)) EndRunAsFileShrank(file);
+    if (ShorterThanAtOpen(file)) EndRunAsCutWhileRead(file);
     IoErrorReportBecause(ErrorReadPastEnd, FileLocation("read", file.name), "");
   }
 }

@@ -7,11 +7,27 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/files/file_metadata.h"
 #include "platform/files/file_status.h"
 
 constexpr size_t ByteFileBufferSize = size_t{1} << 20;
+
+struct ByteFile;
+struct FileResult;
+
+// What a pass that transforms a file in place adds to the byte files it
+// reads and writes the file through; the job that keeps the pass's record
+// sets them. The two that end the run never return.
+struct InPlaceHooks {
+  // Before each write of `length` bytes at `offset`; may end the run.
+  void (*beforeWrite)(ByteFile& file, int64_t offset, size_t length);
+  // A write failed when the file's first `reached` bytes were written.
+  void (*writeFailed)(const ByteFile& file, const FileResult& failure, int64_t reached);
+  // A read found the file shorter than it was at open.
+  void (*cutShorter)(const ByteFile& file);
+};
 
 struct ByteFile {
   std::string name;                   // the name it was last opened with or renamed to
@@ -29,13 +45,8 @@ struct ByteFile {
   // create.
   FileStatus statusAtOpen{};
   bool statusKnown = false;
-  // The file is being transformed in place from its start: a write that fails
-  // says how many bytes from the start are done. Cleared at every open.
-  bool transformedInPlace = false;
-  // In place: the file's length as looked up just before the last write (each
-  // write looks, so that none lands beyond the end of a file that became
-  // shorter); -1 before the first.
-  int64_t lengthBeforeLastWrite = -1;
+  // Set while a pass transforms the file in place; cleared at every open.
+  const InPlaceHooks* inPlace = nullptr;
 };
 
 // "Whoever creates the file": no owner or group of its own is given.
@@ -110,10 +121,6 @@ int64_t FilePosition(const ByteFile& file);
 // Moves the position to `offset`, for a pass that starts inside the file.
 // Pre: no writes are waiting.
 void MoveToOffset(ByteFile& file, int64_t offset);
-// A pass in place that writes the file through another way: the first
-// `bytesDone` bytes are written, as the reports of the handle say.
-// Pre: no writes are waiting.
-void NoteWrittenInPlace(ByteFile& file, int64_t bytesDone);
 bool AtEndOfFile(ByteFile& file);
 // The permission bits of the open file; 0600 when they cannot be read.
 uint32_t FilePermissions(const ByteFile& file);
@@ -127,16 +134,12 @@ OwnerAndMode FileOwnerAndMode(const ByteFile& file);
 int ReserveFileSpace(ByteFile& file);
 // The size the system gives now, not the one last looked up.
 int64_t CurrentFileSize(const ByteFile& file);
-// The line after a failure in a pass in place: how much of it is done.
-std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone);
 // The file became shorter than the part of it that a pass has read or means
-// to read: ends the run with error 100. When it is being transformed in
-// place, the report's next line says how many bytes from its start are done.
-[[noreturn]] void EndRunAsFileShrank(const ByteFile& file);
-// In place: writes what waits in the buffer and returns the file's length as
-// the last write looked it up (no further system call), or as it is now when
-// nothing was written.
-int64_t FinishWritesInPlace(ByteFile& file);
+// to read: ends the run with error 100, `nextLine` ending the report when
+// given.
+[[noreturn]] void EndRunAsCutShorter(const ByteFile& file, std::string_view nextLine = {});
+// Writes what waits in the buffer.
+void FlushWrites(ByteFile& file);
 // Its access ACL and user.* attributes, for a file made from it.
 KeptMetadata FileMetadata(const ByteFile& file);
 // The number of names (hard links) the open file has; 1 when it cannot be read.

@@ -1,28 +1,19 @@
 #include "platform/files/directory.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <vector>
-
-#include "platform/process/dos_errors.h"
-#include "platform/process/failure_reason.h"
+#include "platform/files/file_failure.h"
+#include "platform/files/file_system.h"
 #include "platform/process/io_error.h"
 
 std::string CurrentDirectory() {
-  std::vector<char> path(PATH_MAX);
-  while (::getcwd(path.data(), path.size()) == nullptr) {
-    if (errno != ERANGE)
-      IoErrorReport(NoteSystemFailure(errno, FileOperation::ChangeDirectory), "read the current directory");
-    path.resize(path.size() * 2);
+  std::string path;
+  if (const FileResult found = CurrentDirectoryPath(path); found.Failed()) {
+    ReportFileFailure(found, "read the current directory");
   }
-  return path.data();
+  return path;
 }
 
 int TryChangeDirectory(const std::string& path) {
-  if (::chdir(path.c_str()) != 0) return NoteSystemFailure(errno, FileOperation::ChangeDirectory);
+  if (const FileResult changed = ChangeDirectoryTo(path); changed.Failed()) return NoteFileFailure(changed);
   return 0;
 }
 
@@ -31,6 +22,6 @@ void ChangeDirectory(const std::string& path) {
 }
 
 bool NameTaken(const std::string& name) {
-  struct stat status {};
-  return ::lstat(name.c_str(), &status) == 0;
+  FileStatus status;
+  return !StatusOfName(CurrentDirectoryHandle, name, status).Failed();
 }

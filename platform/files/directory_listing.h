@@ -1,6 +1,6 @@
 #pragma once
-// Directory entries as the file search sees them, and the listing of the
-// current directory that the search walks.
+// Directory entries as the file search sees them, and the listings of the
+// held directories that the search walks.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,10 +37,6 @@ int TryListDirectory(int directory, std::vector<DirectoryEntry>& entries);
 
 // The same, ending the run with the I/O error report on failure.
 std::vector<DirectoryEntry> ListDirectory(int directory);
-
-// The same for the current directory.
-int TryListCurrentDirectory(std::vector<DirectoryEntry>& entries);
-std::vector<DirectoryEntry> ListCurrentDirectory();
 
 // A directory held by a descriptor: the walk lists it, makes it current and
 // comes back to it by the descriptor, never by its name or by "..", so that a

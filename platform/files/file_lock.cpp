@@ -1,13 +1,10 @@
 #include "platform/files/file_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "platform/files/file_failure.h"
+#include "platform/files/file_system.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
@@ -19,26 +16,22 @@ namespace {
 // stays while any descriptor of that open file is open.
 std::vector<int> heldLocks;
 
-FileIdentity IdentityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
-
 // Locks `descriptor`'s open file. Returns 0, LockHeldByAnotherRun when
 // another open file holds a lock on it, or the error number.
 int LockDescriptor(int descriptor) {
-  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return NoteSystemFailure(errno, FileOperation::Open);
-    NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it");
-    return LockHeldByAnotherRun;
-  }
-  return 0;
+  const FileResult locked = LockFile(descriptor, "");
+  if (!locked.Failed()) return 0;
+  if (locked.error != EWOULDBLOCK) return NoteFileFailure(locked);
+  NoteFailureReason(ErrorAccessDenied, "Another run holds a lock on it");
+  return LockHeldByAnotherRun;
 }
 
 // The same through a copy of the descriptor, kept until the job ends.
 int LockThroughCopy(int descriptor) {
-  const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return NoteSystemFailure(errno, FileOperation::Open);
+  int copy = NoHandle;
+  if (const FileResult copied = DuplicateHandle(descriptor, "", copy); copied.Failed()) return NoteFileFailure(copied);
   if (const int error = LockDescriptor(copy)) {
-    ::close(copy);
+    Files().close(copy);
     return error;
   }
   RegisterEndCleanUp({ReleaseJobLocks, nullptr});
@@ -59,17 +52,17 @@ int TryLockOpenFileForJob(int descriptor, const std::string& name, const FileIde
   // before letting go: this run would then work on a file that no name shows.
   FileIdentity locked = identityAtOpen ? *identityAtOpen : FileIdentity{};
   bool lockedKnown = identityAtOpen != nullptr;
-  struct stat status {};
-  if (!lockedKnown && ::fstat(descriptor, &status) == 0) {
-    locked = IdentityOf(status);
+  FileStatus status;
+  if (!lockedKnown && Files().status(descriptor, status) == 0) {
+    locked = status.identity;
     lockedKnown = true;
   }
-  if (!lockedKnown || ::lstat(name.c_str(), &status) != 0 || IdentityOf(status) != locked) {
+  if (!lockedKnown || StatusOfName(CurrentDirectoryHandle, name, status).Failed() || status.identity != locked) {
     if (untilJobEnds) {
-      ::close(heldLocks.back());
+      Files().close(heldLocks.back());
       heldLocks.pop_back();
     } else {
-      ::flock(descriptor, LOCK_UN);
+      Files().unlock(descriptor);
     }
     NoteFailureReason(ErrorAccessDenied, "Its name leads to another file now");
     return LockHeldByAnotherRun;
@@ -84,7 +77,7 @@ std::string LockedFileLocation(const std::string& name) {
 }
 
 void ReleaseJobLocks() {
-  for (const int descriptor : heldLocks) ::close(descriptor);
+  for (const int descriptor : heldLocks) Files().close(descriptor);
   heldLocks.clear();
 }
 

@@ -1,50 +1,23 @@
 #include "platform/files/file_metadata.h"
 
-#include <sys/xattr.h>
-
-#include <cerrno>
 #include <string_view>
+
+#include "platform/files/file_system.h"
 
 namespace {
 
 constexpr const char* AccessAclName = "system.posix_acl_access";
 constexpr std::string_view UserPrefix = "user.";
 
-// The value of attribute `name`, or nothing when it has none or it cannot be read.
+// The value of attribute `name`; false when it has none or it cannot be read.
 bool ReadAttribute(int descriptor, const char* name, std::string& value) {
-  for (;;) {
-    const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;  // ERANGE: it grew in between
-  }
+  return Files().getAttribute(descriptor, name, value) == 0;
 }
 
+// None when they cannot be read.
 std::vector<std::string> AttributeNames(int descriptor) {
-  std::string list;
-  for (;;) {
-    const ssize_t size = ::flistxattr(descriptor, nullptr, 0);
-    if (size <= 0) return {};
-    list.resize(static_cast<size_t>(size));
-    const ssize_t got = ::flistxattr(descriptor, list.data(), list.size());
-    if (got >= 0) {
-      list.resize(static_cast<size_t>(got));
-      break;
-    }
-    if (errno != ERANGE) return {};
-  }
   std::vector<std::string> names;
-  for (size_t start = 0; start < list.size();) {
-    const size_t end = list.find('\0', start);
-    names.push_back(list.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  if (Files().listAttributes(descriptor, names) != 0) return {};
   return names;
 }
 
@@ -64,15 +37,13 @@ KeptMetadata ReadKeptMetadata(int descriptor) {
 
 void ApplyAccessAcl(int descriptor, const KeptMetadata& metadata, bool withAcl) {
   if (withAcl && !metadata.accessAcl.empty() &&
-      ::fsetxattr(descriptor, AccessAclName, metadata.accessAcl.data(), metadata.accessAcl.size(), 0) == 0) {
+      Files().setAttribute(descriptor, AccessAclName, metadata.accessAcl) == 0) {
     return;
   }
   // Fails harmlessly where there is no ACL or no ACL support.
-  ::fremovexattr(descriptor, AccessAclName);
+  Files().removeAttribute(descriptor, AccessAclName);
 }
 
 void ApplyUserAttributes(int descriptor, const KeptMetadata& metadata) {
-  for (const auto& [name, value] : metadata.userAttributes) {
-    ::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0);
-  }
+  for (const auto& [name, value] : metadata.userAttributes) Files().setAttribute(descriptor, name.c_str(), value);
 }

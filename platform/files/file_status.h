@@ -32,6 +32,7 @@ struct FileStatus {
   uint32_t permissions = 0;  // the low twelve bits of its mode
   FileTimestamp modified;
   FileTimestamp changed;
+  bool mountRoot = false;  // another file system, or another mount of this one, begins here
 };
 
 // A file's owner, group and permission bits (the low twelve bits of its mode).

@@ -46,7 +46,8 @@ FileResult ReadExactlyAt(int handle, std::string_view name, void* bytes, size_t 
 }
 
 FileResult WriteAt(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset) {
-  return Result(Files().writeAt(handle, bytes, count, offset), FileCall::Write, name);
+  size_t written = 0;
+  return Result(Files().writeAt(handle, bytes, count, offset, written), FileCall::Write, name);
 }
 
 FileResult SyncData(int handle, std::string_view name) {
@@ -102,6 +103,33 @@ FileResult SyncDirectory(int directory, std::string_view path) {
   const int error = Files().sync(handle);
   Files().close(handle);
   return Result(error, FileCall::Sync, path);
+}
+
+FileResult WriteAtCounted(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset,
+                          size_t& written) {
+  return Result(Files().writeAt(handle, bytes, count, offset, written), FileCall::Write, name);
+}
+
+FileResult LockFile(int handle, std::string_view name) { return Result(Files().lock(handle), FileCall::Lock, name); }
+
+FileResult DuplicateHandle(int handle, std::string_view name, int& copy) {
+  return Result(Files().duplicate(handle, copy), FileCall::Duplicate, name);
+}
+
+FileResult ListDirectoryEntries(int directory, std::string_view name, std::vector<ListedEntry>& entries) {
+  return Result(Files().listDirectory(directory, entries), FileCall::ListDirectory, name);
+}
+
+FileResult ChangeToDirectory(int directory, std::string_view name) {
+  return Result(Files().changeDirectory(directory), FileCall::ChangeDirectory, name);
+}
+
+FileResult ChangeDirectoryTo(std::string_view path) {
+  return Result(Files().changeDirectoryTo(Terminated(path).c_str()), FileCall::ChangeDirectory, path);
+}
+
+FileResult CurrentDirectoryPath(std::string& path) {
+  return Result(Files().currentDirectory(path), FileCall::CurrentDirectory, "");
 }
 
 void StartWritingBack(int handle, int64_t offset, int64_t count) {

@@ -94,8 +94,10 @@ struct FileSystemCalls {
   int (*close)(int handle);
   // All `count` bytes at `offset`, or as many as there are before the end.
   int (*readAt)(int handle, void* bytes, size_t count, int64_t offset, size_t& got);
-  // All `count` bytes at `offset` (ENOSPC for a write that makes no progress).
-  int (*writeAt)(int handle, const void* bytes, size_t count, int64_t offset);
+  // All `count` bytes at `offset` (ENOSPC for a write that makes no
+  // progress); `written` says how many reached the file, when the write
+  // fails as well, so that a pass in place can say how far it came.
+  int (*writeAt)(int handle, const void* bytes, size_t count, int64_t offset, size_t& written);
   int (*syncData)(int handle);  // the data (fdatasync); EINVAL counts as done
   int (*sync)(int handle);      // data and metadata, a directory's entries too
   // A hint to start writing the range to the disk; [0, 0) is the whole file.
@@ -157,6 +159,15 @@ FileResult RemoveName(int directory, std::string_view name);
 FileResult CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count, std::string_view name);
 // Opens the directory `path` and puts its entries on the disk.
 FileResult SyncDirectory(int directory, std::string_view path);
+FileResult WriteAtCounted(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset,
+                          size_t& written);
+FileResult LockFile(int handle, std::string_view name);
+FileResult DuplicateHandle(int handle, std::string_view name, int& copy);
+FileResult ListDirectoryEntries(int directory, std::string_view name, std::vector<ListedEntry>& entries);
+// The held directory becomes current; `name` is what the report calls it.
+FileResult ChangeToDirectory(int directory, std::string_view name);
+FileResult ChangeDirectoryTo(std::string_view path);
+FileResult CurrentDirectoryPath(std::string& path);
 
 // A hint; nothing fails.
 void StartWritingBack(int handle, int64_t offset, int64_t count);

@@ -1,37 +1,34 @@
 #include "platform/files/name_replacement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/files/byte_file.h"
+#include "platform/files/file_failure.h"
+#include "platform/files/file_system.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
 #include "platform/process/io_error.h"
 
 namespace {
 
-struct stat OriginalStatus(const ByteFile& original) {
-  struct stat status {};
+FileIdentity OriginalIdentity(const ByteFile& original) {
+  FileStatus status;
   // Held open until the name is settled, the original's inode cannot be
   // handed to a file made meanwhile.
-  if (!IsOpen(original) || ::fstat(original.descriptor, &status) != 0) {
+  if (!IsOpen(original) || StatusOf(original.descriptor, original.name, status).Failed()) {
     IoErrorReportBecause(ErrorFileNotOpen, FileLocation("rename", original.name), "");
   }
-  return status;
+  return status.identity;
 }
 
 enum class NameLeads { ToOriginal, ToAnotherFile, Nowhere };
 
-NameLeads WhereNameLeads(const std::string& name, const struct stat& original) {
-  struct stat status {};
-  if (::lstat(name.c_str(), &status) != 0) return errno == ENOENT ? NameLeads::Nowhere : NameLeads::ToAnotherFile;
-  return status.st_dev == original.st_dev && status.st_ino == original.st_ino ? NameLeads::ToOriginal
-                                                                              : NameLeads::ToAnotherFile;
+NameLeads WhereNameLeads(const std::string& name, const FileIdentity& original) {
+  FileStatus status;
+  if (const FileResult looked = StatusOfName(CurrentDirectoryHandle, name, status); looked.Failed()) {
+    return looked.error == ENOENT ? NameLeads::Nowhere : NameLeads::ToAnotherFile;
+  }
+  return status.identity == original ? NameLeads::ToOriginal : NameLeads::ToAnotherFile;
 }
 
 std::string RenameLocation(const ByteFile& result, const std::string& name) {
@@ -51,24 +48,18 @@ std::string RenameLocation(const ByteFile& result, const std::string& name) {
                        "It was left as it is, and the job's result was removed.");
 }
 
-int ExchangeNames(const std::string& first, const std::string& second) {
-  return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE);
+FileResult ExchangeNames(const std::string& first, const std::string& second) {
+  return ::ExchangeNames(CurrentDirectoryHandle, first, CurrentDirectoryHandle, second);
 }
 
 // The file system has no exchange of two names.
 bool ExchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::string DirectoryOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 // The directories whose entries changed: that of the name, and that of the
 // result's old name when it lies elsewhere (the dialog's output file).
 void SyncDirectories(const std::string& name, const std::string& resultName) {
   SyncDirectoryOf(name);
-  if (DirectoryOf(resultName) != DirectoryOf(name)) SyncDirectoryOf(resultName);
+  if (DirectoryPartOf(resultName) != DirectoryPartOf(name)) SyncDirectoryOf(resultName);
 }
 
 }  // namespace
@@ -76,37 +67,35 @@ void SyncDirectories(const std::string& name, const std::string& resultName) {
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name) {
   if (IsOpen(result))
     IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
-  const struct stat originalStatus = OriginalStatus(original);
-  if (ExchangeNames(result.name, name) != 0) {
-    const int error = errno;
-    if (ExchangeUnsupported(error)) {
+  const FileIdentity originalIdentity = OriginalIdentity(original);
+  if (const FileResult exchanged = ExchangeNames(result.name, name); exchanged.Failed()) {
+    if (ExchangeUnsupported(exchanged.error)) {
       ReplaceOriginalByResultWithoutExchange(result, original, name);
       return;
     }
-    if (error == ENOENT && WhereNameLeads(name, originalStatus) == NameLeads::Nowhere) {
+    if (exchanged.error == ENOENT && WhereNameLeads(name, originalIdentity) == NameLeads::Nowhere) {
       NameTakenMeanwhile(result, name, NameLeads::Nowhere);
     }
-    IoErrorReport(NoteSystemFailure(error, FileOperation::Rename), RenameLocation(result, name));
+    ReportFileFailure(exchanged, RenameLocation(result, name));
   }
   // The result is under the name now, and what the name held under the
   // result's old name.
-  const NameLeads cameOut = WhereNameLeads(result.name, originalStatus);
+  const NameLeads cameOut = WhereNameLeads(result.name, originalIdentity);
   if (cameOut != NameLeads::ToOriginal) {
-    if (ExchangeNames(result.name, name) != 0) {
+    if (const FileResult undone = ExchangeNames(result.name, name); undone.Failed()) {
       // The other file stays where it came out, and is not removed with the result.
-      const int error = errno;
       KeepIntermediateFile();
-      IoErrorReport(NoteSystemFailure(error, FileOperation::Rename), RenameLocation(result, name),
-                    "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" + ReportedName(result.name) +
-                        "\", and the job's result is \"" + ReportedName(name) + "\".");
+      ReportFileFailure(undone, RenameLocation(result, name),
+                        "The file saved as \"" + ReportedName(name) + "\" meanwhile is now \"" +
+                            ReportedName(result.name) + "\", and the job's result is \"" + ReportedName(name) + "\".");
     }
     NameTakenMeanwhile(result, name, NameLeads::ToAnotherFile);
   }
   const std::string oldName = result.name;
   result.name = name;
-  if (::unlink(oldName.c_str()) != 0) {
-    IoErrorReport(
-        NoteSystemFailure(errno, FileOperation::Delete), FileLocation("delete", oldName),
+  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, oldName); removed.Failed()) {
+    ReportFileFailure(
+        removed, FileLocation("delete", oldName),
         "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" + ReportedName(oldName) + "\".");
   }
   KeepIntermediateFile();
@@ -116,27 +105,28 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
 void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& original, const std::string& name) {
   if (IsOpen(result))
     IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
-  const struct stat originalStatus = OriginalStatus(original);
-  const NameLeads leads = WhereNameLeads(name, originalStatus);
+  const NameLeads leads = WhereNameLeads(name, OriginalIdentity(original));
   if (leads != NameLeads::ToOriginal) NameTakenMeanwhile(result, name, leads);
   const std::string oldName = result.name;
-  if (::rename(oldName.c_str(), name.c_str()) != 0) {
-    IoErrorReport(NoteSystemFailure(errno, FileOperation::Rename), RenameLocation(result, name));
+  if (const FileResult renamed = RenameName(CurrentDirectoryHandle, oldName, CurrentDirectoryHandle, name);
+      renamed.Failed()) {
+    ReportFileFailure(renamed, RenameLocation(result, name));
   }
   result.name = name;
   KeepIntermediateFile();
   SyncDirectories(name, oldName);
 }
 
+FileResult TrySyncDirectoryOf(const std::string& name) {
+  FileResult synced = SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(name));
+  if (synced.Failed()) synced.name = name;
+  return synced;
+}
+
 void SyncDirectoryOf(const std::string& name) {
-  const std::string directory = DirectoryOf(name);
-  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int error = descriptor < 0 ? errno : 0;
-  if (descriptor >= 0) {
-    if (::fsync(descriptor) != 0) error = errno;
-    ::close(descriptor);
-  }
-  if (error == 0 || error == EINVAL || error == EROFS) return;
-  IoErrorReport(NoteFailureReason(ErrorWriteFailed, std::strerror(error)), FileLocation("sync the directory of", name),
-                "The job is done, but the system could not confirm that it is on disk.");
+  const FileResult synced = TrySyncDirectoryOf(name);
+  // A directory on a read-only file system has nothing to put on disk.
+  if (!synced.Failed() || synced.error == EROFS) return;
+  ReportFileFailure(synced, FileLocation("sync the directory of", name),
+                    "The job is done, but the system could not confirm that it is on disk.");
 }

@@ -5,6 +5,8 @@
 // cut.
 #include <string>
 
+#include "platform/files/file_system.h"
+
 struct ByteFile;
 
 // Pre: `result` is closed, complete and on disk; `original` is still open on
@@ -23,6 +25,10 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
 void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& original, const std::string& name);
 
 // Puts the directory that holds `name` on disk: a file created or renamed
-// there keeps its name after a power cut. A failure ends the run with error
-// 101; a file system that cannot sync a directory is taken as done.
+// there keeps its name after a power cut. A file system that cannot sync a
+// directory is taken as done. The failure names the call and `name`.
+FileResult TrySyncDirectoryOf(const std::string& name);
+
+// The same, ending the run on failure with error 101 (a read-only file system
+// is taken as done).
 void SyncDirectoryOf(const std::string& name);

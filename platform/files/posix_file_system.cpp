@@ -66,15 +66,15 @@ int ReadAt(int handle, void* bytes, size_t count, int64_t offset, size_t& got) {
   return 0;
 }
 
-int WriteAt(int handle, const void* bytes, size_t count, int64_t offset) {
+int WriteAt(int handle, const void* bytes, size_t count, int64_t offset, size_t& written) {
   const auto* data = static_cast<const uint8_t*>(bytes);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(handle, data + done, count - done, offset + static_cast<int64_t>(done));
+  written = 0;
+  while (written < count) {
+    const ssize_t n = ::pwrite(handle, data + written, count - written, offset + static_cast<int64_t>(written));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failure();
     if (n == 0) return ENOSPC;
-    done += static_cast<size_t>(n);
+    written += static_cast<size_t>(n);
   }
   return 0;
 }
@@ -147,11 +147,9 @@ FileStatus StatusFrom(const struct statx& status) {
   out.permissions = status.stx_mode & 07777u;
   out.modified = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
   out.changed = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+  out.mountRoot =
+      (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return out;
-}
-
-bool IsMountRoot(const struct statx& status) {
-  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
 int Status(int handle, FileStatus& status) {
@@ -236,7 +234,10 @@ int Duplicate(int handle, int& copy) {
   return copy >= 0 ? 0 : Failure();
 }
 
+// Names taken from the current directory go through the plain calls, the ones
+// the program has always made (and that a trace of it names).
 int Rename(int fromDirectory, const char* from, int toDirectory, const char* to) {
+  if (fromDirectory == AT_FDCWD && toDirectory == AT_FDCWD) return ::rename(from, to) == 0 ? 0 : Failure();
   return ::renameat(fromDirectory, from, toDirectory, to) == 0 ? 0 : Failure();
 }
 
@@ -244,7 +245,10 @@ int Exchange(int fromDirectory, const char* from, int toDirectory, const char* t
   return ::renameat2(fromDirectory, from, toDirectory, to, RENAME_EXCHANGE) == 0 ? 0 : Failure();
 }
 
-int Remove(int directory, const char* name) { return ::unlinkat(directory, name, 0) == 0 ? 0 : Failure(); }
+int Remove(int directory, const char* name) {
+  if (directory == AT_FDCWD) return ::unlink(name) == 0 ? 0 : Failure();
+  return ::unlinkat(directory, name, 0) == 0 ? 0 : Failure();
+}
 
 // Entry types that can never be a match or a directory to walk into: the
 // status call is saved for them, and they are not listed.
@@ -277,7 +281,8 @@ int ListDirectory(int held, std::vector<ListedEntry>& entries) {
     if (::statx(descriptor, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatxWanted | STATX_INO, &status) != 0) {
       continue;  // gone since it was read
     }
-    entries.push_back(ListedEntry{name, StatusFrom(status), IsMountRoot(status)});
+    const FileStatus entry = StatusFrom(status);
+    entries.push_back(ListedEntry{name, entry, entry.mountRoot});
   }
   const int readError = errno;
   ::closedir(directory);
@@ -312,7 +317,8 @@ int CopyThroughBuffer(int from, int64_t fromOffset, int to, int64_t toOffset, in
     size_t got = 0;
     if (const int error = ReadAt(from, buffer.get(), step, fromOffset, got)) return error;
     if (got < step) return EIO;
-    if (const int error = WriteAt(to, buffer.get(), step, toOffset)) return error;
+    size_t written = 0;
+    if (const int error = WriteAt(to, buffer.get(), step, toOffset, written)) return error;
     fromOffset += static_cast<int64_t>(step);
     toOffset += static_cast<int64_t>(step);
     count -= static_cast<int64_t>(step);

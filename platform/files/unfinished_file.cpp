@@ -1,12 +1,11 @@
 #include "platform/files/unfinished_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 
 #include "platform/files/file_lock.h"
+#include "platform/files/file_system.h"
 #include "platform/process/process.h"
 
 namespace {
@@ -33,6 +32,7 @@ void RemoveFileIfRunEnds(std::string_view name) {
 void ForgetFileToRemove() { fileToRemoveKept = 0; }
 
 void RemoveUnfinishedFile() {
-  if (fileToRemoveKept) ::unlink(fileToRemove);
+  // The table's call itself: no result record, nothing allocated.
+  if (fileToRemoveKept) Files().remove(CurrentDirectoryHandle, fileToRemove);
   fileToRemoveKept = 0;
 }

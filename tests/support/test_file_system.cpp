@@ -143,7 +143,8 @@ void DataSynced(const FileIdentity& file) {
 // again, and undoes the entries past each directory's kept prefix.
 void PlayPowerCut() {
   for (auto change = unsyncedData.rbegin(); change != unsyncedData.rend(); ++change) {
-    System().writeAt(change->handle, change->before.data(), change->before.size(), change->offset);
+    size_t written = 0;
+    System().writeAt(change->handle, change->before.data(), change->before.size(), change->offset, written);
     System().truncate(change->handle, change->sizeBefore);
   }
   std::mt19937 choose(plan.seed);
@@ -156,8 +157,9 @@ void PlayPowerCut() {
     for (int64_t at = change.offset; at < end;) {
       const int64_t pieceEnd = std::min(end, (at / PieceBytes + 1) * PieceBytes);
       if (choose() % 2 == 0) {
+        size_t written = 0;
         System().writeAt(change.handle, change.after.data() + (at - change.offset), static_cast<size_t>(pieceEnd - at),
-                         at);
+                         at, written);
       }
       at = pieceEnd;
     }
@@ -215,7 +217,8 @@ bool Numbered(size_t entry) {
   if (countHandle != NoHandle) {
     const std::string text = std::to_string(numbered) + "\n";
     System().truncate(countHandle, 0);
-    System().writeAt(countHandle, text.data(), text.size(), 0);
+    size_t written = 0;
+    System().writeAt(countHandle, text.data(), text.size(), 0, written);
   }
   if (numbered != plan.at) return false;
   switch (plan.cut) {
@@ -323,16 +326,17 @@ int ReadAt(int handle, void* bytes, size_t count, int64_t offset, size_t& got) {
   return Done(entry, System().readAt(handle, bytes, count, offset, got));
 }
 
-int WriteAt(int handle, const void* bytes, size_t count, int64_t offset) {
+int WriteAt(int handle, const void* bytes, size_t count, int64_t offset, size_t& written) {
+  written = 0;
   Guard guard;
-  if (guard.quiet) return System().writeAt(handle, bytes, count, offset);
+  if (guard.quiet) return System().writeAt(handle, bytes, count, offset, written);
   const std::string name = NameOfHandle(handle);
   const FileIdentity file = IdentityOf(handle);
   const size_t entry = Note(TestFileOperation::Write, name, file, offset, static_cast<int64_t>(count));
   if (Numbered(entry)) return Done(entry, plan.error);
   Watch(name, offset, static_cast<int64_t>(count));
   if (Tracking()) RememberWrite(handle, file, bytes, count, offset);
-  return Done(entry, System().writeAt(handle, bytes, count, offset));
+  return Done(entry, System().writeAt(handle, bytes, count, offset, written));
 }
 
 int AnySync(int handle, bool dataOnly) {

@@ -30,6 +30,20 @@ void MakeSocket(const std::string& path) {
   ::close(descriptor);
 }
 
+// The listing of the current directory, held as the walk holds it.
+int TryListHere(std::vector<DirectoryEntry>& entries) {
+  int held = HoldCurrentDirectory();
+  const int error = TryListDirectory(held, entries);
+  ReleaseDirectory(held);
+  return error;
+}
+
+std::vector<DirectoryEntry> ListHere() {
+  std::vector<DirectoryEntry> entries;
+  EXPECT_EQ(TryListHere(entries), 0);
+  return entries;
+}
+
 TEST(DirectoryListingTest, RegularFilesAndDirectoriesSortedByName) {
   TempDir dir;
   MakeTree(dir.Path().string(), {"b.txt=3", "a/", "a/inner.txt", ".hidden=1", "C.dat=0", "readonly=5", "zdir/"});
@@ -43,7 +57,7 @@ TEST(DirectoryListingTest, RegularFilesAndDirectoriesSortedByName) {
   CurrentDirectoryGuard guard;
   fs::current_path(dir.Path());
   std::vector<DirectoryEntry> entries;
-  ASSERT_EQ(TryListCurrentDirectory(entries), 0);
+  ASSERT_EQ(TryListHere(entries), 0);
 
   struct Expected {
     std::string name;
@@ -75,7 +89,7 @@ TEST(DirectoryListingTest, SizesBeyondThirtyTwoBits) {
   fs::resize_file(dir / "sparse", FiveGiB);  // sparse: no blocks are written
   CurrentDirectoryGuard guard;
   fs::current_path(dir.Path());
-  const std::vector<DirectoryEntry> entries = ListCurrentDirectory();
+  const std::vector<DirectoryEntry> entries = ListHere();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, FiveGiB);
 }
@@ -89,7 +103,7 @@ TEST(DirectoryListingTest, MountPointsAreLeftOut) {
   CurrentDirectoryGuard guard;
   fs::current_path(dir.Path());
   std::vector<std::string> names;
-  for (const DirectoryEntry& entry : ListCurrentDirectory()) names.push_back(entry.name);
+  for (const DirectoryEntry& entry : ListHere()) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "plain"}));
 }
 

@@ -20,9 +20,10 @@ const std::vector<unsigned char> Bytes = {'w', 'h', 'o', 'l', 'e'};
 FileCall failing = FileCall::Open;
 int failure = 0;
 
-int FailingWrite(int handle, const void* bytes, size_t count, int64_t offset) {
+int FailingWrite(int handle, const void* bytes, size_t count, int64_t offset, size_t& written) {
+  written = 0;
   if (failing == FileCall::Write) return failure;
-  return SystemFileCalls().writeAt(handle, bytes, count, offset);
+  return SystemFileCalls().writeAt(handle, bytes, count, offset, written);
 }
 int FailingSyncData(int handle) { return failing == FileCall::SyncData ? failure : SystemFileCalls().syncData(handle); }
 int FailingSync(int handle) { return failing == FileCall::Sync ? failure : SystemFileCalls().sync(handle); }
