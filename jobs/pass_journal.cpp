@@ -179,16 +179,14 @@ int RemoveJournal(PassJournal& journal) {
     CloseJournal(journal);
     return removed.error;
   }
+  // The name stays gone after a power cut before the bytes go: a journal
+  // brought back by a cut before the sync is still whole.
+  const FileResult synced = SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(journal.name));
   // It holds only ciphertext; emptied through its descriptor so that its
   // blocks go at once, whoever else holds it open.
-  if (journal.descriptor >= 0) TruncateFile(journal.descriptor, journal.name, 0);
+  if (journal.descriptor >= 0 && !synced.Failed()) TruncateFile(journal.descriptor, journal.name, 0);
   CloseJournal(journal);
-  // The name stays gone after a power cut.
-  if (const FileResult synced = SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(journal.name));
-      synced.Failed()) {
-    return synced.error;
-  }
-  return 0;
+  return synced.error;
 }
 
 int RemoveJournalOf(const std::string& fileName) {

@@ -41,11 +41,6 @@ struct Cut {
 };
 using Cuts = std::vector<Cut>;
 const Cuts KillAndPowerCuts = {{TestCut::Kill, 0}, {TestCut::PowerCut, 1}, {TestCut::PowerCut, 2}};
-// A search writes its small files back through the byte file, whose writes do
-// not pass the file seam yet: a power cut would keep them whole while it
-// drops the record's unsynced entries. Until they do, a search is cut by
-// kill -9 alone.
-const Cuts KillCuts = {{TestCut::Kill, 0}};
 
 std::string NameOf(const Cut& cut) {
   return cut.kind == TestCut::Kill ? "kill" : "power cut (seed " + std::to_string(cut.seed) + ")";
@@ -243,7 +238,7 @@ TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   UncutRun(job, cipher, back);
   ASSERT_EQ(back, plain);
   job.arguments[0] = "e";
-  SweepEveryOperation(job, plain, cipher, operations, KillCuts, SearchRecordThere);
+  SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
 }
 
 }  // namespace
