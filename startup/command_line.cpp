@@ -36,12 +36,14 @@ constexpr std::array<std::string_view, 8> UsageLines = {
 
 // What --help adds below the usage text: the parts of the command line the
 // usage text leaves out.
-constexpr std::array<std::string_view, 6> HelpLines = {
+constexpr std::array<std::string_view, 8> HelpLines = {
     "",
     "A key of \"-\" is read at a prompt, or from standard input.",
     "\"/p\" at the end of a search pauses after every 20 matches.",
-    "A search names its directory: './*.txt' here, '/*.txt' the whole file system.",
+    "A search names its directory: './*.txt' here, ~/letters/'*.txt' in ~/letters.",
+    "dr-thulx --list FILES shows what a search of FILES would take; it changes nothing.",
     "Started without parameters, dr-thulx shows its full-screen menu.",
+    "Example: dr-thulx e 'my secret' N ./notes.txt",
     "The exit codes and the rest: man dr-thulx",
 };
 
@@ -106,14 +108,15 @@ std::string ShellWord(std::string_view text) {
 }
 
 // A search without a directory part would walk the whole file system from
-// "/": the run ends before anything is read, with the two ways to say what
-// was meant.
+// "/": the run ends before anything is read, with two safe ways to say what
+// was meant. The root is never suggested: typed as root, it would take every
+// file of the system; whoever means it names it.
 void RefuseSearchWithoutDirectory(std::string_view argument) {
   if (!SearchNamesNoDirectory(argument)) return;
   const std::string shown = EscapedForReport(argument);
   WriteStandardError("The search \"" + shown + "\" names no directory: give it, as " + ShellWord("./" + shown) +
-                     " for this directory or " + ShellWord("/" + shown) +
-                     " for the whole file system. Nothing was changed.\n");
+                     " for this directory or ~/letters/" + ShellWord(shown) +
+                     " for a directory of your own. Nothing was changed.\n");
   ExitProgram(UsageExitCode);
 }
 
