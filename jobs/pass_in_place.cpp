@@ -117,9 +117,10 @@ int64_t AreaBytesFor(int64_t passLength) {
 // next run needs.
 void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
   if (error == 0) return;
-  IoErrorReport(DosErrorFromErrno(error, FileOperation::Write), FileLocation(what, name) + ": " + std::strerror(error),
-                "Its journal " + Quoted(journal.name) +
-                    " keeps what is needed: the same command finishes the file, the other mode puts it back.");
+  IoErrorReport(
+      DosErrorFromErrno(error, FileOperation::Write), FileLocation(what, name) + ": " + std::strerror(error),
+      "Its journal " + Quoted(journal.name) +
+          " keeps what is needed: the same command finishes the file, the other mode with the same key puts it back.");
 }
 
 // The pass's output on its way to the file, a record at a time. Encrypting,

@@ -23,6 +23,7 @@
 
 std::optional<int> RunToEnd(const std::function<void()>& body) {
   SetEndProcessThrows(true);
+  SetLeavingNote("");
   try {
     body();
   } catch (const ProcessEnded& ended) {
@@ -33,6 +34,7 @@ std::optional<int> RunToEnd(const std::function<void()>& body) {
 
 void ResetRunState(ScriptedConsole& console) {
   SetEndProcessThrows(true);
+  SetLeavingNote("");
   SetUpConsole(console);
   SetClockSource([] { return ClockReading{9, 5, 30, 7}; });
   TheRunSettings = RunSettings{};
