@@ -110,6 +110,7 @@ class StreamConsole : public ConsoleDevice {
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
+    NoteCtrlCTypedDuringThePass();
     if (!renderer_.terminal) {
       // Nothing to show, but the lines waiting appear: a long pass is under way.
       FlushRows(renderer_);
@@ -133,8 +134,12 @@ class StreamConsole : public ConsoleDevice {
     Flush();
   }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
+  // On a raw terminal Ctrl-C is a key like any other (a search drops it at
+  // its next look for a key); the user learns once that it stops nothing.
   int ReadKey() override {
-    return WaitForCode(keyboard_, [] {});
+    const int code = WaitForCode(keyboard_, [] {});
+    if (code == CtrlCCode && keyboard_.terminal) NoteCtrlCDoesNotStop();
+    return code;
   }
   void Restore(const Screen&) override {
     if (restored_) return;
@@ -148,6 +153,21 @@ class StreamConsole : public ConsoleDevice {
   }
 
  private:
+  static constexpr uint8_t CtrlCCode = 3;
+
+  // A long pass reads no key; the keys typed meanwhile wait, and the note is
+  // given while the pass goes on.
+  void NoteCtrlCTypedDuringThePass() {
+    if (!keyboard_.terminal || GatherKey(keyboard_, false) != KeyboardState::KeyReady) return;
+    for (auto i = keyboard_.readyNext; i < keyboard_.readyCount; ++i) {
+      if (keyboard_.ready[i] == CtrlCCode) {
+        Flush();
+        NoteCtrlCDoesNotStop();
+        return;
+      }
+    }
+  }
+
   void Flush() {
     if (!outputLost_ && !WriteAll(STDOUT_FILENO, renderer_.output)) outputLost_ = true;
     renderer_.output.clear();
