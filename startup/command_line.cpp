@@ -66,10 +66,12 @@ constexpr std::string_view VersionLine = "dr-thulx 1.0";
 // The key parameter that asks for the key to be read rather than given.
 constexpr std::string_view KeyFromInput = "-";
 
-// Makes `key`, cut to its longest length, the key of the run: the settings
-// hold the only copy, which the end of the run wipes; every other is wiped here.
+// Makes `key`, cut to its longest length (with a note on standard error), the
+// key of the run: the settings hold the only copy, which the end of the run
+// wipes; every other is wiped here.
 void KeepKey(std::string key) {
   if (key.size() > ShortStringMaxLength) {
+    WriteStandardError("The key is longer than 255 characters: only its first 255 are used.\n");
     WipeMemory(key.data() + ShortStringMaxLength, key.size() - ShortStringMaxLength);
     key.resize(ShortStringMaxLength);
   }
