@@ -1,10 +1,14 @@
 #include "platform/terminal/terminal_console.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/process/signals.h"
@@ -59,6 +63,16 @@ int WaitForCode(TerminalKeyboard& keyboard, WhileWaiting whileWaiting) {
   }
 }
 
+// Whether the environment's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+// The run's own locale is left as it was: the command line is read byte by byte.
+bool UserCharacterSetIsUtf8() {
+  const std::string kept = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, kept.c_str());
+  return utf8;
+}
+
 // The teletype device: the screen as a stream on standard output, in colour
 // when that is a terminal; keys from standard input, raw when it is a terminal.
 class StreamConsole : public ConsoleDevice {
@@ -78,6 +92,7 @@ class StreamConsole : public ConsoleDevice {
     renderer_.terminal =
         outputIsTerminal && haveDescription && !TerminalString("clear").empty() && !TerminalString("cuf").empty();
     renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8 && !ColourTurnedOff();
+    renderer_.utf8 = UserCharacterSetIsUtf8();
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
     EnterRawMode(keyboard_);
