@@ -5,6 +5,7 @@
 #include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "search/directory_walk.h"
+#include "search/search_listing.h"
 #include "search/search_memory.h"
 #include "search/search_screen.h"
 
@@ -33,6 +34,11 @@ void NoteWhatACutLeaves() {
 }  // namespace
 
 void SearchFiles() {
+  if (TheRunSettings.listOnly) {
+    BeginListing();
+    WalkTree();
+    EndListing();
+  }
   WriteSearchHeader();
   BeginSearchMemory();
   NoteWhatACutLeaves();

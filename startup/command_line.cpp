@@ -122,6 +122,23 @@ void RefuseSearchWithoutDirectory(std::string_view argument) {
   ExitProgram(UsageExitCode);
 }
 
+constexpr std::string_view ListRequest = "--list";
+
+// "--list FILES": the search of FILES, walked without a key and without a
+// job; a paging switch is taken and ignored. A bare pattern is refused as
+// the search refuses it, and so is an argument that is no search.
+void PrepareListing(const std::string& files) {
+  RefuseSearchWithoutDirectory(files);
+  if (!HasWildcard(files)) {
+    WriteStandardError("--list takes a search, a directory and a pattern with \"*\" (as './*.txt'): \"" +
+                       EscapedForReport(files) + "\" is none. Nothing was listed.\n");
+    EndProcess(UsageExitCode);
+  }
+  TheRunSettings.listOnly = true;
+  ParseFileArgument(files);
+  TheRunSettings.paging = false;
+}
+
 bool IsInformationRequest(std::string_view parameter) {
   return parameter == "--help" || parameter == "-h" || parameter == "--version";
 }
@@ -185,6 +202,10 @@ void ParseCommandLine(std::vector<std::string> parameters) {
   settings.interactive = parameters.empty();
   if (parameters.empty()) ReturnToMenu();
   if (parameters.size() == 1 && IsInformationRequest(parameters[0])) AnswerInformationRequest(parameters[0]);
+  if (parameters.size() == 2 && parameters[0] == ListRequest) {
+    PrepareListing(parameters[1]);
+    return;
+  }
   if (parameters.size() != 4) {
     WriteUsage(CountHeading);
     ExitProgram(UsageExitCode);
