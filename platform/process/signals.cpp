@@ -64,6 +64,8 @@ void SwitchOffCtrlBreak() {
   std::signal(SIGQUIT, SIG_IGN);
 }
 
+void SilenceCtrlCNote() { ctrlCNoted = 1; }
+
 void NoteCtrlCDoesNotStop() {
   if (ctrlCNoted) return;
   ctrlCNoted = 1;

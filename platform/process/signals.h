@@ -11,6 +11,8 @@ void SwitchOffCtrlBreak();
 // Says once, on standard error when that is a terminal, that Ctrl-C does not
 // stop a job and what does; for a Ctrl-C read as a key, too. Async-signal-safe.
 void NoteCtrlCDoesNotStop();
+// From here on the note is never written (a full screen owns the terminal).
+void SilenceCtrlCNote();
 
 // The end-signal handling of a real run, set up before a screen library
 // starts so that it leaves these signals alone:

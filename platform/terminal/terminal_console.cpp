@@ -209,6 +209,9 @@ class FullScreenConsole : public ConsoleDevice {
   bool Start() {
     CatchEndSignals();
     CatchStopSignals();
+    // A line on standard error would land in the middle of the picture; in
+    // the menu Ctrl-C is a key the menu drops anyway.
+    SilenceCtrlCNote();
     KeepTerminalModeForSignals(STDIN_FILENO);
     OpenKeyboard(keyboard_, STDIN_FILENO);
     keyboard_.wakeDescriptor = WatchTerminalResize();
