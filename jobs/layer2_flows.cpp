@@ -91,6 +91,13 @@ Layer2Stream SeededStream(CipherMode mode) {
   return stream;
 }
 
+// Until the result takes the name, a failure leaves the file as it was: its
+// report says so, and what layer 2 needs that a pass in place does not.
+void NoteFileUntouchedOnFailure(const std::string& name) {
+  SetIoErrorAfterword("Layer 2 left \"" + ReportedName(name) +
+                      "\" as it was; it needs room for a second copy of the file while it runs.");
+}
+
 // Runs the streamed layer from TheFilePair's source into the new file open as
 // its target, puts the result on disk and renames it over `replaced`, while
 // that name still leads to the source. A refused decryption, a source that
@@ -117,6 +124,7 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   CloseFile(TheFilePair.target);
   // One step: the name holds the old file or the whole result, never less,
   // and a file saved under it meanwhile is never replaced.
+  SetIoErrorAfterword("");  // the replacement's reports say what they leave
   ReplaceOriginalByResult(TheFilePair.target, TheFilePair.source, replaced);
   CloseFile(TheFilePair.source);
 }
@@ -124,6 +132,7 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
 // Command line: the result goes to a free intermediate name beside the file.
 // The second handle on the file is not needed.
 void Layer2InPlace(CipherMode mode, const std::string& name) {
+  NoteFileUntouchedOnFailure(name);
   const SourceAccess access = AccessOfSource();
   CloseFile(TheFilePair.target);
   const std::string result = FreeIntermediateName(name, mode == CipherMode::Encrypt ? "enc" : "clr");
@@ -136,6 +145,7 @@ void Layer2InPlace(CipherMode mode, const std::string& name) {
 // the input's permission bits, owner and group, and then takes the input's name.
 void Layer2Interactive(CipherMode mode) {
   const std::string& input = TheRunSettings.inputName;
+  NoteFileUntouchedOnFailure(input);
   const SourceAccess access = AccessOfSource();
   CloseFile(TheFilePair.target);
   DeleteFile(TheFilePair.target);

@@ -62,9 +62,11 @@ int64_t AreaBytesFor(int64_t passLength) {
 // next run needs.
 void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
   if (error == 0) return;
-  IoErrorReport(ErrorNumberOf(FileResult{error, FileCall::Write, name}), FileLocation(what, name) + ": " + ErrorText(error),
+  IoErrorReport(ErrorNumberOf(FileResult{error, FileCall::Write, name}),
+                FileLocation(what, name) + ": " + ErrorText(error),
                 "Its journal " + Quoted(journal.name) +
-                    " keeps what is needed: the same command finishes the file, the other mode puts it back.");
+                    " keeps what is needed: the same command finishes the file, the other mode with the same key puts "
+                    "it back.");
 }
 
 // The pass's output on its way to the file, a record at a time. Encrypting,
@@ -215,6 +217,15 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
 
 void RunPassWithoutJournal(CipherMode mode) { TransformStream(mode); }
 
+// A pass over a large file without its journal: a cut leaves the file part
+// done, which no command finishes, so the way out does not say that the same
+// command goes on.
+void RunPassWithoutJournalHoldingNote(CipherMode mode) {
+  HoldLeavingNote(true);
+  RunPassWithoutJournal(mode);
+  HoldLeavingNote(false);
+}
+
 // Refusals name the file, the journal and what to do.
 [[noreturn]] void RefuseForJournal(const PassJournal& journal, const std::string& why, const std::string& whatToDo) {
   Refuse(why + " (its journal " + Quoted(journal.name) + "); nothing was changed. " + whatToDo);
@@ -305,7 +316,7 @@ void RunPassInPlace(CipherMode mode) {
     case JournalFound::None: break;
   }
   if (!FingerprintOf(file.descriptor, identity)) {
-    RunPassWithoutJournal(mode);
+    RunPassWithoutJournalHoldingNote(mode);
     return;
   }
   JournalHeader header;
@@ -325,7 +336,7 @@ void RunPassInPlace(CipherMode mode) {
     WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
                        EscapedForReport(JournalErrorText(failed)) +
                        "); if this run is cut off, the file is left part done.\n");
-    RunPassWithoutJournal(mode);
+    RunPassWithoutJournalHoldingNote(mode);
     if (notes.passDone) notes.passDone(identity);
     return;
   }

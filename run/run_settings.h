@@ -16,6 +16,7 @@ struct RunSettings {
   bool paging = false;
   bool noticeShown = false;  // the layer-2 notice has been shown
   bool interactive = false;  // started without parameters
+  bool listOnly = false;     // --list: the files a search would take, and nothing done
   std::string inputName;     // interactive mode: the dialog's answers
   std::string outputName;
 };

@@ -7,7 +7,9 @@
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
 #include "run/hidden_names.h"
+#include "run/run_settings.h"
 #include "run/search_state.h"
+#include "search/search_listing.h"
 #include "search/search_memory.h"
 #include "search/search_screen.h"
 #include "search/wildcard.h"
@@ -135,6 +137,10 @@ std::string ScanDirectory() {
       if (!IsFileEntry(entry) || !FirstMatchingPatternIs(pattern, entry.name)) continue;
       if (!FirstMeeting(entry)) continue;
       search.foundEntry = entry;
+      if (TheRunSettings.listOnly) {
+        ListMatch(entry);
+        continue;
+      }
       ReportMatch(entry);
       if (MatchGoesToJob(entry)) RunMatchJob(entry.name);
     }

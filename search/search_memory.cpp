@@ -177,6 +177,11 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
   return Skip("  not changed by the earlier run, left as it is");
 }
 
+SearchMemoryUse CurrentSearchMemoryUse() {
+  if (!memory.active) return SearchMemoryUse::None;
+  return memory.undoing ? SearchMemoryUse::Undoing : SearchMemoryUse::Going;
+}
+
 void EndSearchMemory() {
   SetPassNotes(PassNotes{});
   if (memory.record.directory >= 0) RemoveSearchRecord(memory.record);

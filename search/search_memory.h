@@ -3,6 +3,8 @@
 // in its record in the search directory: the same search run again after any
 // ending short of its summary goes on where it stopped, never transforming a
 // file twice; the other mode with the same key undoes exactly what it did.
+#include <cstdint>
+
 #include "platform/files/directory_listing.h"
 
 // At the search's start, in the search directory: takes up the record of an
@@ -13,5 +15,8 @@ void BeginSearchMemory();
 // Whether the match goes to its job; when not (done by an earlier run, or in
 // the other mode none of the earlier run's), its listing line says why.
 bool MatchGoesToJob(const DirectoryEntry& entry);
+// What the record of this run is doing, for the note a cut-off run leaves.
+enum class SearchMemoryUse : uint8_t { None, Going, Undoing };
+SearchMemoryUse CurrentSearchMemoryUse();
 // At the summary: the record goes.
 void EndSearchMemory();

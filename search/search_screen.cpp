@@ -89,7 +89,8 @@ void ReportMatch(const DirectoryEntry& entry) {
 }
 
 void CheckCancel() {
-  if (!KeyWaiting()) return;
+  // A listing reads no key: there is nothing under way to stop.
+  if (TheRunSettings.listOnly || !KeyWaiting()) return;
   if (ReadKeyCode() != EscapeKey) return;
   const SearchState& search = TheSearchState;
   WriteText("\r\nOperation Canceled!\r\n");

@@ -36,12 +36,14 @@ constexpr std::array<std::string_view, 8> UsageLines = {
 
 // What --help adds below the usage text: the parts of the command line the
 // usage text leaves out.
-constexpr std::array<std::string_view, 6> HelpLines = {
+constexpr std::array<std::string_view, 8> HelpLines = {
     "",
     "A key of \"-\" is read at a prompt, or from standard input.",
     "\"/p\" at the end of a search pauses after every 20 matches.",
-    "A search names its directory: './*.txt' here, '/*.txt' the whole file system.",
+    "A search names its directory: './*.txt' here, ~/letters/'*.txt' in ~/letters.",
+    "dr-thulx --list FILES shows what a search of FILES would take; it changes nothing.",
     "Started without parameters, dr-thulx shows its full-screen menu.",
+    "Example: dr-thulx e 'my secret' N ./notes.txt",
     "The exit codes and the rest: man dr-thulx",
 };
 
@@ -64,10 +66,12 @@ constexpr std::string_view VersionLine = "dr-thulx 1.0";
 // The key parameter that asks for the key to be read rather than given.
 constexpr std::string_view KeyFromInput = "-";
 
-// Makes `key`, cut to its longest length, the key of the run: the settings
-// hold the only copy, which the end of the run wipes; every other is wiped here.
+// Makes `key`, cut to its longest length (with a note on standard error), the
+// key of the run: the settings hold the only copy, which the end of the run
+// wipes; every other is wiped here.
 void KeepKey(std::string key) {
   if (key.size() > ShortStringMaxLength) {
+    WriteStandardError("The key is longer than 255 characters: only its first 255 are used.\n");
     WipeMemory(key.data() + ShortStringMaxLength, key.size() - ShortStringMaxLength);
     key.resize(ShortStringMaxLength);
   }
@@ -106,15 +110,33 @@ std::string ShellWord(std::string_view text) {
 }
 
 // A search without a directory part would walk the whole file system from
-// "/": the run ends before anything is read, with the two ways to say what
-// was meant.
+// "/": the run ends before anything is read, with two safe ways to say what
+// was meant. The root is never suggested: typed as root, it would take every
+// file of the system; whoever means it names it.
 void RefuseSearchWithoutDirectory(std::string_view argument) {
   if (!SearchNamesNoDirectory(argument)) return;
   const std::string shown = EscapedForReport(argument);
   WriteStandardError("The search \"" + shown + "\" names no directory: give it, as " + ShellWord("./" + shown) +
-                     " for this directory or " + ShellWord("/" + shown) +
-                     " for the whole file system. Nothing was changed.\n");
+                     " for this directory or ~/letters/" + ShellWord(shown) +
+                     " for a directory of your own. Nothing was changed.\n");
   ExitProgram(UsageExitCode);
+}
+
+constexpr std::string_view ListRequest = "--list";
+
+// "--list FILES": the search of FILES, walked without a key and without a
+// job; a paging switch is taken and ignored. A bare pattern is refused as
+// the search refuses it, and so is an argument that is no search.
+void PrepareListing(const std::string& files) {
+  RefuseSearchWithoutDirectory(files);
+  if (!HasWildcard(files)) {
+    WriteStandardError("--list takes a search, a directory and a pattern with \"*\" (as './*.txt'): \"" +
+                       EscapedForReport(files) + "\" is none. Nothing was listed.\n");
+    EndProcess(UsageExitCode);
+  }
+  TheRunSettings.listOnly = true;
+  ParseFileArgument(files);
+  TheRunSettings.paging = false;
 }
 
 bool IsInformationRequest(std::string_view parameter) {
@@ -180,6 +202,10 @@ void ParseCommandLine(std::vector<std::string> parameters) {
   settings.interactive = parameters.empty();
   if (parameters.empty()) ReturnToMenu();
   if (parameters.size() == 1 && IsInformationRequest(parameters[0])) AnswerInformationRequest(parameters[0]);
+  if (parameters.size() == 2 && parameters[0] == ListRequest) {
+    PrepareListing(parameters[1]);
+    return;
+  }
   if (parameters.size() != 4) {
     WriteUsage(CountHeading);
     ExitProgram(UsageExitCode);

@@ -30,9 +30,7 @@ FileResult OpenFile(int directory, std::string_view name, uint32_t flags, uint32
   return Result(error, (flags & OpenCreate) ? FileCall::Create : FileCall::Open, name);
 }
 
-FileResult CloseFile(int handle, std::string_view name) {
-  return Result(Files().close(handle), FileCall::Close, name);
-}
+FileResult CloseFile(int handle, std::string_view name) { return Result(Files().close(handle), FileCall::Close, name); }
 
 FileResult ReadAt(int handle, std::string_view name, void* bytes, size_t count, int64_t offset, size_t& got) {
   return Result(Files().readAt(handle, bytes, count, offset, got), FileCall::Read, name);
@@ -96,8 +94,8 @@ FileResult CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int
 
 FileResult SyncDirectory(int directory, std::string_view path) {
   int handle = NoHandle;
-  if (const int error = Files().open(directory, Terminated(path).c_str(), OpenRead | OpenDirectory | OpenFollowLinks,
-                                     0, handle)) {
+  if (const int error =
+          Files().open(directory, Terminated(path).c_str(), OpenRead | OpenDirectory | OpenFollowLinks, 0, handle)) {
     return Result(error, FileCall::Sync, path);
   }
   const int error = Files().sync(handle);

@@ -9,6 +9,7 @@
 namespace {
 
 std::string lastReport;
+std::string afterword;
 std::string (*reportDirectory)() = nullptr;
 
 // The length of the UTF-8 sequence at `pos` when it is well formed and names a
@@ -60,6 +61,8 @@ std::string EscapedForReport(std::string_view text) {
   return out;
 }
 
+void SetIoErrorAfterword(std::string_view line) { afterword = line; }
+
 void SetReportDirectory(std::string (*directory)()) { reportDirectory = directory; }
 
 std::string ReportedName(std::string_view name) {
@@ -97,6 +100,10 @@ void IoErrorReportBecause(int errorNumber, std::string_view location, std::strin
   if (!nextLine.empty()) {
     report += '\n';
     report += EscapedForReport(nextLine);
+  }
+  if (!afterword.empty() && (errorNumber == ErrorWriteFailed || errorNumber == ErrorAccessDenied)) {
+    report += '\n';
+    report += EscapedForReport(afterword);
   }
   EndRunWithReport(errorNumber, report);
 }

@@ -19,6 +19,11 @@
 [[noreturn]] void IoErrorReportBecause(int errorNumber, std::string_view location, std::string_view reason,
                                        std::string_view nextLine = {});
 
+// A line that every I/O error report of room or permission (errors 101 and
+// 5) ends with from now on, until it is set empty: what such a failure left
+// as it was and what the work needs, from the piece that knows.
+void SetIoErrorAfterword(std::string_view line);
+
 // The same end of the run with a report of its own: `text` (escaped by the
 // caller where it holds names) and a line end on standard error, and the
 // exit code.

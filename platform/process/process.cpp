@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,14 @@ EndCleanUp cleanUps[MaxEndCleanUps];
 std::atomic<int> cleanUpCount{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
+// The leaving note: the length is set after the bytes, and 0 first when they
+// change, so that a handler never writes a half-made note.
+constexpr size_t LeavingNoteRoom = 512;
+char leavingNote[LeavingNoteRoom];
+std::atomic<size_t> leavingNoteLength{0};
+std::atomic<bool> leavingNoteHeld{false};
+static_assert(std::atomic<size_t>::is_always_lock_free, "read in a signal handler");
+
 bool SameCleanUp(const EndCleanUp& a, const EndCleanUp& b) {
   return a.undo == b.undo && a.undoOnSignal == b.undoOnSignal;
 }
@@ -35,7 +44,21 @@ void RunCleanUps() {
   }
 }
 
+// Async-signal-safe.
+void WriteLeavingNote() {
+  if (leavingNoteHeld.load()) return;
+  const size_t length = leavingNoteLength.load();
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::write(STDERR_FILENO, leavingNote + done, length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
 [[noreturn]] void Exit(int exitCode) {
+  WriteLeavingNote();
   if (endThrows) throw ProcessEnded{exitCode};
   std::fflush(nullptr);
   std::_Exit(exitCode);
@@ -55,6 +78,15 @@ bool WriteWhole(int descriptor, std::string_view bytes) {
 }  // namespace
 
 void SetEndProcessThrows(bool throws) { endThrows = throws; }
+
+void SetLeavingNote(std::string_view line) {
+  leavingNoteLength.store(0);
+  const size_t length = std::min(line.size(), LeavingNoteRoom);
+  std::memcpy(leavingNote, line.data(), length);
+  leavingNoteLength.store(length);
+}
+
+void HoldLeavingNote(bool held) { leavingNoteHeld.store(held); }
 
 void RegisterEndCleanUp(EndCleanUp cleanUp) {
   const int count = cleanUpCount.load();
@@ -82,6 +114,7 @@ void EndProcessOnSignal(int exitCode) {
   for (int i = cleanUpCount.load() - 1; i >= 0; --i) {
     if (cleanUps[i].undoOnSignal) cleanUps[i].undoOnSignal();
   }
+  WriteLeavingNote();
   ::_exit(exitCode);
 }
 

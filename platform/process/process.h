@@ -22,6 +22,15 @@ struct EndCleanUp {
 // kept once. Clean-ups run in the reverse order of their registration.
 void RegisterEndCleanUp(EndCleanUp cleanUp);
 
+// A line that every way out writes to standard error from now on, after the
+// last words of a report (an exit, a report, an end signal alike): what the
+// user can type next about work the run leaves part done. Empty: none. Kept
+// in a fixed room, so that a signal handler can write it; a longer text is cut.
+void SetLeavingNote(std::string_view line);
+// While held, the line is not written: a job that cannot be finished by the
+// same command (a pass in place without its journal) is under way.
+void HoldLeavingNote(bool held);
+
 // Ends the run: runs every clean-up's undo and exits with the code. Does not
 // return.
 [[noreturn]] void EndProcess(int exitCode);

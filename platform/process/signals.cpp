@@ -1,8 +1,10 @@
 #include "platform/process/signals.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "platform/process/process.h"
@@ -10,6 +12,14 @@
 namespace {
 
 volatile sig_atomic_t jobWorkRuns = 0;
+volatile sig_atomic_t ctrlCNoted = 0;
+volatile sig_atomic_t errorIsTerminal = -1;  // -1: not looked at yet
+
+constexpr char CtrlCNote[] =
+    "\nCtrl-C does not stop dr-thulx: a job always runs to its end. Escape stops a search at its next directory; "
+    "SIGTERM (kill PID) ends the run once the file under way is done.\n";
+
+void NoteOnCtrlC(int) { NoteCtrlCDoesNotStop(); }
 volatile sig_atomic_t deferredEndSignal = 0;
 
 // Runs in the handler: EndProcessOnSignal is async-signal-safe.
@@ -45,8 +55,29 @@ void InstallSignalHandler(int number, void (*handler)(int), bool unlessIgnored) 
 }
 
 void SwitchOffCtrlBreak() {
-  std::signal(SIGINT, SIG_IGN);
+  errorIsTerminal = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+  if (IgnoredAtStart(SIGINT)) {
+    std::signal(SIGINT, SIG_IGN);
+  } else {
+    InstallSignalHandler(SIGINT, NoteOnCtrlC);
+  }
   std::signal(SIGQUIT, SIG_IGN);
+}
+
+void SilenceCtrlCNote() { ctrlCNoted = 1; }
+
+void NoteCtrlCDoesNotStop() {
+  if (ctrlCNoted) return;
+  ctrlCNoted = 1;
+  if (errorIsTerminal < 0) errorIsTerminal = ::isatty(STDERR_FILENO) == 1 ? 1 : 0;
+  if (errorIsTerminal == 0) return;
+  size_t done = 0;
+  while (done < sizeof CtrlCNote - 1) {
+    const ssize_t written = ::write(STDERR_FILENO, CtrlCNote + done, sizeof CtrlCNote - 1 - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
 }
 
 void CatchEndSignals() {

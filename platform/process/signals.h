@@ -4,12 +4,19 @@
 #include <string_view>
 #include <vector>
 
-// From here on Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) never stop the run.
+// From here on Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) never stop the run. A
+// Ctrl-C that comes as a signal gets the note of NoteCtrlCDoesNotStop; a
+// SIGINT ignored when the run started stays ignored.
 void SwitchOffCtrlBreak();
+// Says once, on standard error when that is a terminal, that Ctrl-C does not
+// stop a job and what does; for a Ctrl-C read as a key, too. Async-signal-safe.
+void NoteCtrlCDoesNotStop();
+// From here on the note is never written (a full screen owns the terminal).
+void SilenceCtrlCNote();
 
 // The end-signal handling of a real run, set up before a screen library
 // starts so that it leaves these signals alone:
-// - SIGINT and SIGQUIT are ignored; so is SIGPIPE: a reader that goes away
+// - SIGINT (but for its note) and SIGQUIT are ignored; so is SIGPIPE: a reader that goes away
 //   only ends what the console shows, never the job.
 // - SIGXFSZ is ignored: a write past the file-size limit fails (EFBIG).
 // - The end signals (EndSignalNumbers: SIGTERM, SIGHUP and the others whose

@@ -3,8 +3,14 @@
 #include <algorithm>
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/full_screen_look.h"
 
 namespace {
+
+// A glyph in the user's character set: UTF-8, or the ASCII stand-in.
+std::string GlyphText(const StreamRenderer& renderer, uint8_t code) {
+  return renderer.utf8 ? std::string(Cp437Glyph(code)) : std::string(1, AsciiStandIn(code));
+}
 
 // BIOS colours number blue 1 and red 4; ANSI numbers red 1 and blue 4.
 int AnsiColour(int biosColour) {
@@ -50,7 +56,7 @@ void RenderOnTerminal(StreamRenderer& renderer, const ConsoleEvent& event, const
       }
       const ScreenCell& cell = CellAt(screen, event.fromColumn, event.fromRow);
       SendColours(renderer, cell.foreground, cell.background);
-      renderer.output += Cp437Glyph(event.code);
+      renderer.output += GlyphText(renderer, event.code);
       if (++renderer.column > ScreenColumns) NewLine(renderer);
       break;
     }
@@ -92,35 +98,42 @@ void RenderOnTerminal(StreamRenderer& renderer, const ConsoleEvent& event, const
 
 // Plain streams.
 
-void AppendColumns(std::string& out, const PendingRow& pending, int from, int to) {
-  for (int column = from; column < to; ++column) out += Cp437Glyph(pending.codes[column]);
+void AppendColumns(std::string& out, const PendingRow& pending, int from, int to, bool utf8) {
+  for (int column = from; column < to; ++column) {
+    const uint8_t code = pending.codes[column];
+    if (utf8) {
+      out += Cp437Glyph(code);
+    } else {
+      out += AsciiStandIn(code);
+    }
+  }
 }
 
 // Writes the rest of a row and its line end; a row whose written part was
 // drawn again is written again whole, on a line of its own.
-void AppendFinished(std::string& out, const PendingRow& pending) {
+void AppendFinished(std::string& out, const PendingRow& pending, bool utf8) {
   if (pending.rewritten) {
     // Without the blanks that erased characters left at its end.
     int end = pending.drawnEnd;
     while (end > 0 && pending.codes[end - 1] == ' ') --end;
     out += '\n';
-    AppendColumns(out, pending, 0, end);
+    AppendColumns(out, pending, 0, end, utf8);
   } else {
-    AppendColumns(out, pending, pending.written, pending.drawnEnd);
+    AppendColumns(out, pending, pending.written, pending.drawnEnd, utf8);
   }
   out += '\n';
 }
 
 void FinishHeld(StreamRenderer& renderer) {
   if (renderer.held.row == 0) return;
-  AppendFinished(renderer.output, renderer.held);
+  AppendFinished(renderer.output, renderer.held, renderer.utf8);
   renderer.held = PendingRow{};
 }
 
 void FinishOpen(StreamRenderer& renderer) {
   if (renderer.open.row == 0) return;
   FinishHeld(renderer);
-  AppendFinished(renderer.output, renderer.open);
+  AppendFinished(renderer.output, renderer.open, renderer.utf8);
   renderer.open = PendingRow{};
 }
 
@@ -195,9 +208,9 @@ void RenderEvent(StreamRenderer& renderer, const ConsoleEvent& event, const Scre
 
 std::string PendingRowsText(const StreamRenderer& renderer) {
   std::string text;
-  if (renderer.held.row != 0) AppendFinished(text, renderer.held);
+  if (renderer.held.row != 0) AppendFinished(text, renderer.held, renderer.utf8);
   const PendingRow& open = renderer.open;
-  if (open.row != 0 && !open.rewritten) AppendColumns(text, open, open.written, open.drawnEnd);
+  if (open.row != 0 && !open.rewritten) AppendColumns(text, open, open.written, open.drawnEnd, renderer.utf8);
   return text;
 }
 
@@ -206,6 +219,6 @@ void FlushRows(StreamRenderer& renderer) {
   FinishHeld(renderer);
   PendingRow& open = renderer.open;
   if (open.row == 0 || open.rewritten) return;
-  AppendColumns(renderer.output, open, open.written, open.drawnEnd);
+  AppendColumns(renderer.output, open, open.written, open.drawnEnd, renderer.utf8);
   open.written = open.drawnEnd;
 }

@@ -13,6 +13,10 @@
 // a key or starts a long pass (Flush), and at the end. No escape sequence,
 // backspace, bell or carriage return is ever written.
 //
+// Where the user's character set is not UTF-8 (the C locale), every glyph
+// outside ASCII is written as the full screen's ASCII stand-in: the pause
+// mark (code 240) as "=".
+//
 // Pure: tests read `output`.
 #include <array>
 #include <cstdint>
@@ -33,6 +37,7 @@ struct PendingRow {
 struct StreamRenderer {
   bool terminal = false;  // cursor controls, the bell and clears may be sent
   bool colour = false;    // colours may be sent too (only on a terminal)
+  bool utf8 = true;       // the user's character set is UTF-8; otherwise ASCII stand-ins
   std::string output;     // bytes not yet written out
   // Terminal streams:
   int column = 1;              // column of the next glyph on the output line

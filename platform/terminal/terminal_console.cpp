@@ -1,10 +1,14 @@
 #include "platform/terminal/terminal_console.h"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/process/signals.h"
@@ -59,6 +63,16 @@ int WaitForCode(TerminalKeyboard& keyboard, WhileWaiting whileWaiting) {
   }
 }
 
+// Whether the environment's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+// The run's own locale is left as it was: the command line is read byte by byte.
+bool UserCharacterSetIsUtf8() {
+  const std::string kept = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  std::setlocale(LC_CTYPE, kept.c_str());
+  return utf8;
+}
+
 // The teletype device: the screen as a stream on standard output, in colour
 // when that is a terminal; keys from standard input, raw when it is a terminal.
 class StreamConsole : public ConsoleDevice {
@@ -78,6 +92,7 @@ class StreamConsole : public ConsoleDevice {
     renderer_.terminal =
         outputIsTerminal && haveDescription && !TerminalString("clear").empty() && !TerminalString("cuf").empty();
     renderer_.colour = renderer_.terminal && TerminalNumber("colors") >= 8 && !ColourTurnedOff();
+    renderer_.utf8 = UserCharacterSetIsUtf8();
     KeepTerminalModeForSignals(STDIN_FILENO);
     if (renderer_.colour) KeepTerminalResetForSignals(ColourResetSequence());
     EnterRawMode(keyboard_);
@@ -110,6 +125,7 @@ class StreamConsole : public ConsoleDevice {
   // On a terminal the text is written behind the cursor and the cursor stepped
   // back over it, so the next text overwrites it; a plain stream shows nothing.
   void ShowProgress(std::string_view text) override {
+    NoteCtrlCTypedDuringThePass();
     if (!renderer_.terminal) {
       // Nothing to show, but the lines waiting appear: a long pass is under way.
       FlushRows(renderer_);
@@ -133,8 +149,12 @@ class StreamConsole : public ConsoleDevice {
     Flush();
   }
   bool KeyWaiting() override { return GatherKey(keyboard_, false) == KeyboardState::KeyReady; }
+  // On a raw terminal Ctrl-C is a key like any other (a search drops it at
+  // its next look for a key); the user learns once that it stops nothing.
   int ReadKey() override {
-    return WaitForCode(keyboard_, [] {});
+    const int code = WaitForCode(keyboard_, [] {});
+    if (code == CtrlCCode && keyboard_.terminal) NoteCtrlCDoesNotStop();
+    return code;
   }
   void Restore(const Screen&) override {
     if (restored_) return;
@@ -148,6 +168,21 @@ class StreamConsole : public ConsoleDevice {
   }
 
  private:
+  static constexpr uint8_t CtrlCCode = 3;
+
+  // A long pass reads no key; the keys typed meanwhile wait, and the note is
+  // given while the pass goes on.
+  void NoteCtrlCTypedDuringThePass() {
+    if (!keyboard_.terminal || GatherKey(keyboard_, false) != KeyboardState::KeyReady) return;
+    for (auto i = keyboard_.readyNext; i < keyboard_.readyCount; ++i) {
+      if (keyboard_.ready[i] == CtrlCCode) {
+        Flush();
+        NoteCtrlCDoesNotStop();
+        return;
+      }
+    }
+  }
+
   void Flush() {
     if (!outputLost_ && !WriteAll(STDOUT_FILENO, renderer_.output)) outputLost_ = true;
     renderer_.output.clear();
@@ -174,6 +209,9 @@ class FullScreenConsole : public ConsoleDevice {
   bool Start() {
     CatchEndSignals();
     CatchStopSignals();
+    // A line on standard error would land in the middle of the picture; in
+    // the menu Ctrl-C is a key the menu drops anyway.
+    SilenceCtrlCNote();
     KeepTerminalModeForSignals(STDIN_FILENO);
     OpenKeyboard(keyboard_, STDIN_FILENO);
     keyboard_.wakeDescriptor = WatchTerminalResize();

@@ -72,8 +72,9 @@ TEST(PackageTest, TheReleasePackagePassesLintianAndCarriesItsDocuments) {
 
   const CommandResult contents = RunShellCommand("dpkg-deb -c " + ShellQuoted(package));
   ASSERT_EQ(contents.exitCode, 0) << contents.output;
-  for (const std::string path : {"./usr/bin/dr-thulx", "./usr/share/man/man1/dr-thulx.1.gz",
-                                 "./usr/share/doc/dr-thulx/copyright", "./usr/share/doc/dr-thulx/changelog.gz"}) {
+  for (const std::string path :
+       {"./usr/bin/dr-thulx", "./usr/share/man/man1/dr-thulx.1.gz", "./usr/share/doc/dr-thulx/copyright",
+        "./usr/share/doc/dr-thulx/changelog.gz", "./usr/share/bash-completion/completions/dr-thulx"}) {
     EXPECT_NE(contents.output.find(path + "\n"), std::string::npos) << path << "\n" << contents.output;
   }
 

@@ -137,4 +137,42 @@ TEST_F(FileJobProgramTest, AFileThatCannotBeOpenedIsReportedAfterTheStartLine) {
   EXPECT_EQ(ListNames(dir.Path().string()), (std::vector<std::string>{"folder", "locked"}));
 }
 
+// The way to undo a decryption under a wrong key, as the manual page gives
+// it: the other mode with the same wrong key puts back exactly what the wrong
+// decryption found, and the right key then gives the original. Without layer
+// 2, for a file written in one write and one under a journal, alone and in a
+// search.
+TEST(WrongKeyUndoTest, EncryptingWithTheWrongKeyUndoesADecryptionWithIt) {
+  struct Case {
+    std::string name;
+    size_t length;
+    bool search;
+  };
+  const std::vector<Case> cases = {
+      {"small.txt", 700, false}, {"large.txt", 300000, false}, {"small.txt", 700, true}, {"large.txt", 300000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.search ? " in a search" : " alone"));
+    TempDir dir;
+    const std::string root = dir.Path().string();
+    const Bytes plain = PseudoRandomBytes(c.length, 8);
+    WriteFileBytes(dir / c.name, plain);
+    const std::string argument = c.search ? root + "/*.txt" : "./" + c.name;
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"e", "right"}, {"d", "wrong"}, {"e", "wrong"}, {"d", "right"}};
+    Bytes afterRight;
+    for (const auto& [mode, key] : steps) {
+      const ProgramResult run = RunExecutable({mode, key, "N", argument}, root);
+      ASSERT_EQ(run.exitCode, 0) << mode << " " << key << ": " << run.err;
+      if (mode == "e" && key == "right") afterRight = ReadFileBytes(dir / c.name);
+      if (mode == "d" && key == "wrong") {
+        EXPECT_NE(ReadFileBytes(dir / c.name), plain);
+      } else if (mode == "e" && key == "wrong") {
+        EXPECT_EQ(ReadFileBytes(dir / c.name), afterRight);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(dir / c.name), plain);
+    EXPECT_EQ(ListNames(root), Names{c.name});
+  }
+}
+
 }  // namespace

@@ -354,6 +354,11 @@ TEST_F(Layer2FlowsTest, InteractiveEncryptionLeavesTheLayer2CiphertextUnderTheIn
   }
 }
 
+// The last line of the report: the file is as it was, and what layer 2 needs.
+std::string Untouched(const std::string& name) {
+  return "Layer 2 left \"" + name + "\" as it was; it needs room for a second copy of the file while it runs.";
+}
+
 TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   const Bytes plain = PseudoRandomBytes(5000, 29);
   const std::string file = dir / "REPORT.TXT";
@@ -363,8 +368,8 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system cannot make a directory immutable";
     EXPECT_EQ(RunJob(CipherMode::Encrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(),
-              "Runtime error 5 at create \"" + dir / "REPORT.enc" + "\".\nReason: Operation not permitted.");
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.enc" +
+                                       "\".\nReason: Operation not permitted.\n" + Untouched(file));
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -373,8 +378,8 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
     ImmutableDirectory locked(dir.Path().string());
     ASSERT_TRUE(locked.Active());
     EXPECT_EQ(RunJob(CipherMode::Decrypt, Key, true, file), 5);
-    EXPECT_EQ(LastIoErrorReport(),
-              "Runtime error 5 at create \"" + dir / "REPORT.clr" + "\".\nReason: Operation not permitted.");
+    EXPECT_EQ(LastIoErrorReport(), "Runtime error 5 at create \"" + dir / "REPORT.clr" +
+                                       "\".\nReason: Operation not permitted.\n" + Untouched(file));
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), Layer2Ciphertext(Key, plain));
   }
@@ -384,7 +389,8 @@ TEST_F(Layer2FlowsTest, IntermediateFileThatCannotBeCreatedLosesNoData) {
   ASSERT_TRUE(locked.Active());
   const ProgramResult result = RunExecutable({"e", Key, "Y", "REPORT.TXT"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n");
+  EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n" +
+                            Untouched("REPORT.TXT") + "\n");
   EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
   EXPECT_EQ(ReadFileBytes(file), plain);
 }

@@ -141,19 +141,29 @@ TEST(BadInputTest, KeysOfOneAnd255CharactersRoundTripAndLongerKeysAreCutTo255) {
   for (const std::string& key : {std::string("k"), longest, std::string("two words"), std::string("-?")}) {
     for (const std::string layer2 : {"N", "Y"}) {
       WriteFileBytes(dir / "f", plain);
-      ASSERT_EQ(RunExecutable({"e", key, layer2, "f"}, dir.Path().string()).exitCode, 0) << key.size();
+      const ProgramResult encrypted = RunExecutable({"e", key, layer2, "f"}, dir.Path().string());
+      ASSERT_EQ(encrypted.exitCode, 0) << key.size();
+      EXPECT_EQ(encrypted.err, "") << key.size();
       EXPECT_NE(ReadFileBytes(dir / "f"), plain) << key.size();
       ASSERT_EQ(RunExecutable({"d", key, layer2, "f"}, dir.Path().string()).exitCode, 0) << key.size();
       EXPECT_EQ(ReadFileBytes(dir / "f"), plain) << key.size() << " " << layer2;
       EXPECT_EQ(ListNames(dir.Path().string()), Names{"f"});
     }
   }
-  // Cut the same way in both directions: 300 characters encrypt as their first 255.
+  // Cut the same way in both directions: 300 characters encrypt as their
+  // first 255, given on the command line or read, and the run says so once.
   const std::string tooLong = longest + std::string(45, 'x');
-  WriteFileBytes(dir / "f", plain);
-  ASSERT_EQ(RunExecutable({"e", tooLong, "Y", "f"}, dir.Path().string()).exitCode, 0);
-  ASSERT_EQ(RunExecutable({"d", longest, "Y", "f"}, dir.Path().string()).exitCode, 0);
-  EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+  const std::string cutNote = "The key is longer than 255 characters: only its first 255 are used.\n";
+  for (const bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read from standard input" : "on the command line");
+    WriteFileBytes(dir / "f", plain);
+    const ProgramResult encrypted =
+        RunExecutable({"e", read ? "-" : tooLong, "Y", "f"}, dir.Path().string(), read ? tooLong + "\n" : "");
+    ASSERT_EQ(encrypted.exitCode, 0);
+    EXPECT_EQ(encrypted.err, cutNote);
+    ASSERT_EQ(RunExecutable({"d", longest, "Y", "f"}, dir.Path().string()).exitCode, 0);
+    EXPECT_EQ(ReadFileBytes(dir / "f"), plain);
+  }
 }
 
 // Names with blanks, UTF-8, a leading "-", and 250 characters.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "jobs/pass_journal.h"
-#include "run/hidden_names.h"
 #include "platform/process/process.h"
+#include "run/hidden_names.h"
 #include "startup/entry.h"
 #include "support/current_journal.h"
 #include "support/journal_order_check.h"

@@ -59,7 +59,10 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     if (!locked.Active()) GTEST_SKIP() << "this file system has no immutable attribute";
     const ProgramResult result = RunExecutable({"e", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\n");
+    EXPECT_EQ(
+        result.err,
+        "Runtime error 5 at create \"REPORT.enc\".\nReason: Operation not permitted.\nLayer 2 left \"REPORT.TXT\" as "
+        "it was; it needs room for a second copy of the file while it runs.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), plain);
   }
@@ -70,7 +73,10 @@ TEST(FaultTest, IntermediateFileThatCannotBeCreatedLeavesTheFileAsItWas) {
     ASSERT_TRUE(locked.Active());
     const ProgramResult result = RunExecutable({"d", FaultKey, "Y", "REPORT.TXT"}, dir.Path().string());
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(result.err, "Runtime error 5 at create \"REPORT.clr\".\nReason: Operation not permitted.\n");
+    EXPECT_EQ(
+        result.err,
+        "Runtime error 5 at create \"REPORT.clr\".\nReason: Operation not permitted.\nLayer 2 left \"REPORT.TXT\" as "
+        "it was; it needs room for a second copy of the file while it runs.\n");
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"REPORT.TXT"});
     EXPECT_EQ(ReadFileBytes(file), layered);
   }
@@ -196,7 +202,9 @@ TEST(SearchFault, FileShortenedDuringItsPassEndsTheRunWithError100) {
   EXPECT_EQ(err, "Runtime error 100 at read " + shown + ": it became shorter during its pass.\n" +
                      "Reason: The file changed its length while it was processed.\n" + "The first " +
                      (firstChunkWritten ? "1000" : "0") + " bytes of " + shown +
-                     " are transformed, the rest is as it was.\n");
+                     " are transformed, the rest is as it was.\n" +
+                     "This search is cut off, part done: the same command goes on where it stopped, and \"d\" with "
+                     "the same key in its place undoes what was done.\n");
   const Bytes from = firstChunkWritten ? CipherUnder(FaultKey, whole) : whole;
   EXPECT_EQ(ReadFileBytes(root + "/b.txt"), Bytes(from.begin(), from.begin() + 1000));
   // The pass's journal held no record yet (the first comes after 8 MiB) and

@@ -32,6 +32,11 @@ namespace fs = std::filesystem;
 constexpr size_t PageSize = 4096;
 size_t RoundedToPages(size_t bytes) { return (bytes + PageSize - 1) / PageSize * PageSize; }
 
+// The line that ends the report of a layer-2 job that failed before its result took the name.
+std::string Layer2Untouched(const std::string& name) {
+  return "Layer 2 left \"" + name + "\" as it was; it needs room for a second copy of the file while it runs.\n";
+}
+
 void SkipUnlessRoot() {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
 }
@@ -95,7 +100,7 @@ TEST(Layer2FaultTest, ADiskThatFillsAtAnyStageLeavesTheFileAsItWas) {
         const ProgramResult result = RunExecutable({direction.mode, FaultKey, "Y", "REPORT.TXT"}, where);
         EXPECT_EQ(result.exitCode, 101) << what << result.err;
         EXPECT_EQ(result.err, "Runtime error 101 at write \"REPORT." + std::string(direction.suffix) +
-                                  "\".\nReason: No space left on device.\n")
+                                  "\".\nReason: No space left on device.\n" + Layer2Untouched("REPORT.TXT"))
             << what;
         EXPECT_NE(result.out.find("Calculating Layer 2..."), std::string::npos) << what << result.out;
         EXPECT_EQ(result.out.find("Finished"), std::string::npos) << what << result.out;
@@ -111,7 +116,9 @@ TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) 
       [](const Direction& direction, const std::string& where, const Bytes& before, const std::string& what) {
         const ProgramResult result = RunExecutable({}, where, DialogKeys(direction.mode, "IN.TXT", "OUT.TXT", true));
         EXPECT_EQ(result.exitCode, 101) << what << result.err;
-        EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n") << what;
+        EXPECT_EQ(result.err, "Runtime error 101 at write \"OUT.TXT\".\nReason: No space left on device.\n" +
+                                  Layer2Untouched("IN.TXT"))
+            << what;
         EXPECT_EQ(ListNames(where), Names{"IN.TXT"}) << what;
         EXPECT_EQ(ReadFileBytes(where + "/IN.TXT"), before) << what;
       });

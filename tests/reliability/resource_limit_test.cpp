@@ -60,7 +60,9 @@ TEST(ResourceLimitTest, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
        "is left part done.\nRuntime error 101 at write \"./f.dat\".\nReason: File too large.\nThe first " +
            limit + " bytes of \"./f.dat\" are transformed, the rest is as it was.\n"},
       // Layer 2 writes a new file, which is removed; the file is as it was.
-      {"Y", "Runtime error 101 at write \"./f.enc\".\nReason: File too large.\n"},
+      {"Y",
+       "Runtime error 101 at write \"./f.enc\".\nReason: File too large.\nLayer 2 left \"./f.dat\" as it was; it needs "
+       "room for a second copy of the file while it runs.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("layer 2 " + c.layer2);
@@ -191,8 +193,8 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
       return RunLimited({"e", FaultKey, layer2, "S/b"}, dir.Path().string(), {{RLIMIT_AS, bytes}}).exitCode == 0;
     };
     const rlim_t smallNeeds = LeastAddressSpace(SmallSearchFits), largeNeeds = LeastAddressSpace(LargeJobFits);
-    SCOPED_TRACE("the small search needs " + std::to_string(smallNeeds / 1024) + " KiB of address space, the large job " +
-                 std::to_string(largeNeeds / 1024) + " KiB");
+    SCOPED_TRACE("the small search needs " + std::to_string(smallNeeds / 1024) +
+                 " KiB of address space, the large job " + std::to_string(largeNeeds / 1024) + " KiB");
     // The large file's chunks need a few MiB that the small files do not.
     ASSERT_GT(largeNeeds, smallNeeds + MiB);
     const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, smallNeeds + (largeNeeds - smallNeeds) / 2}};

@@ -212,7 +212,10 @@ TEST_F(LinkSwapTest, AFileSwappedForALinkBeforeItsJobIsRefused) {
   program.Send(" ");
   program.CloseInput();
   EXPECT_EQ(program.WaitForExit(), 5);
-  EXPECT_EQ(program.Err(), "Runtime error 5 at open \"" + root + "/f30\".\nReason: It is a symbolic link.\n");
+  EXPECT_EQ(program.Err(), "Runtime error 5 at open \"" + root +
+                               "/f30\".\nReason: It is a symbolic link.\nThis search is cut off, part done: the same "
+                               "command goes on where it stopped, and \"d\" with the same key in its place undoes what "
+                               "was done.\n");
   EXPECT_EQ(ReadFileBytes(outside / "victim"), victim);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root + "/f30")));
   for (const auto& [name, plain] : files) {

@@ -25,6 +25,10 @@
 
 namespace {
 
+const std::string CutSearchNote =
+    "This search is cut off, part done: the same command goes on where it stopped, and \"d\" with the same key in "
+    "its place undoes what was done.\n";
+
 namespace fs = std::filesystem;
 
 const std::string PauseMark = "\xE2\x89\xA1 More \xE2\x89\xA1";
@@ -149,7 +153,8 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
     program.Signal(c.signal);
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
-    EXPECT_EQ(program.Err(), "");
+    // A search with a record, cut off, says what to type next; nothing else is said.
+    EXPECT_EQ(program.Err(), c.endsTheRun && c.layer2 == "N" ? CutSearchNote : "");
     // A search ended short of its summary keeps its record, so that the same
     // search run again goes on from there; layer 2 keeps none.
     EXPECT_EQ(WithoutSearchRecord(ListNames(root), c.endsTheRun && c.layer2 == "N"), (Names{"a", "b"}));
@@ -198,7 +203,7 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
-    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(program.Err(), layer2 == "N" ? CutSearchNote : "");
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
     // The search ended short of its summary: without layer 2 its record stays.
     EXPECT_EQ(WithoutSearchRecord(ListNames(root), layer2 == "N"), (Names{"a", "b"}));

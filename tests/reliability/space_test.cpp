@@ -101,7 +101,9 @@ TEST(SpaceTest, AFileWithHolesIsAllocatedBeforeItsPassOrLeftAsItWas) {
       {"N",
        "Runtime error 101 at make room for \"sparse\": the disk has no room for the whole file; it was left as "
        "it was.\nReason: No space left on device.\n"},
-      {"Y", "Runtime error 101 at write \"sparse.enc\".\nReason: No space left on device.\n"},
+      {"Y",
+       "Runtime error 101 at write \"sparse.enc\".\nReason: No space left on device.\nLayer 2 left \"sparse\" as it "
+       "was; it needs room for a second copy of the file while it runs.\n"},
   };
   for (const auto& [layer2, report] : reports) {
     const ProgramResult result = RunExecutable({"e", FaultKey, layer2, "sparse"}, dir / "small");

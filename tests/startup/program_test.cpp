@@ -1,6 +1,7 @@
 // The command line through the real executable, in plain mode (output to a pipe).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/run_support.h"
@@ -102,8 +103,10 @@ TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {
       "\n"
       "A key of \"-\" is read at a prompt, or from standard input.\n"
       "\"/p\" at the end of a search pauses after every 20 matches.\n"
-      "A search names its directory: './*.txt' here, '/*.txt' the whole file system.\n"
+      "A search names its directory: './*.txt' here, ~/letters/'*.txt' in ~/letters.\n"
+      "dr-thulx --list FILES shows what a search of FILES would take; it changes nothing.\n"
       "Started without parameters, dr-thulx shows its full-screen menu.\n"
+      "Example: dr-thulx e 'my secret' N ./notes.txt\n"
       "The exit codes and the rest: man dr-thulx\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"--help", help},
@@ -124,6 +127,41 @@ TEST(ProgramTest, HelpAndVersionAnswerOnStandardOutputWithZero) {
     EXPECT_EQ(result.exitCode, 1) << arguments[0] << " " << arguments.size();
     EXPECT_NE(result.out.find("USAGE : dr-thulx"), std::string::npos) << arguments[0];
   }
+}
+
+// The help's example and the refusal's suggestions, typed into a shell as they
+// stand (with the program's path for its name), do what they say.
+TEST(ProgramTest, TheSuggestedCommandsRunAsTyped) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  std::filesystem::create_directories(home + "/letters/deep");
+  const auto plain = PseudoRandomBytes(700, 3);
+  for (const std::string name : {"notes.txt", "letters/a.txt", "letters/deep/b.txt"})
+    WriteFileBytes(home + "/" + name, plain);
+  WriteFileBytes(home + "/letters/keep.doc", plain);
+  const std::string program = ShellQuoted(ExecutablePath());
+  const std::string help = RunExecutable({"--help"}, home).out;
+  const std::string prefix = "Example: dr-thulx ";
+  const size_t at = help.find(prefix);
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::string example = help.substr(at + prefix.size(), help.find('\n', at) - at - prefix.size());
+  EXPECT_EQ(std::count(example.begin(), example.end(), ' '), 4) << example;  // four parameters, one quoted
+  const CommandResult encrypted = RunShellCommand("cd " + ShellQuoted(home) + " && " + program + " " + example);
+  EXPECT_EQ(encrypted.exitCode, 0) << encrypted.output;
+  EXPECT_NE(ReadFileBytes(home + "/notes.txt"), plain);
+  EXPECT_EQ(ReadFileBytes(home + "/letters/a.txt"), plain);
+  // The named directory of the refusal, with the pattern quoted after the
+  // tilde: the shell makes it the home's directory.
+  const ProgramResult refused = RunExecutable({"e", "Key", "N", "*.txt"}, home);
+  const std::string suggestion = "~/letters/'*.txt'";
+  ASSERT_NE(refused.err.find(" or " + suggestion + " "), std::string::npos) << refused.err;
+  const CommandResult search = RunShellCommand("cd " + ShellQuoted(home) + " && export HOME=" + ShellQuoted(home) +
+                                               " && " + program + " e Key N " + suggestion);
+  EXPECT_EQ(search.exitCode, 0) << search.output;
+  EXPECT_NE(search.output.find("I found : 2 file(s)"), std::string::npos) << search.output;
+  EXPECT_NE(ReadFileBytes(home + "/letters/a.txt"), plain);
+  EXPECT_NE(ReadFileBytes(home + "/letters/deep/b.txt"), plain);
+  EXPECT_EQ(ReadFileBytes(home + "/letters/keep.doc"), plain);
 }
 
 TEST(ProgramTest, HelpThatCannotBeWrittenEndsWithTheWriteFailure) {

@@ -59,8 +59,10 @@ TEST(SearchWithoutDirectoryTest, IsRefusedBeforeAnythingIsReadOrChanged) {
       quoted.replace(at, 1, "'\\''");
     }
     EXPECT_EQ(result.err, "The search \"" + c.shown + "\" names no directory: give it, as './" + quoted +
-                              "' for this directory or '/" + quoted +
-                              "' for the whole file system. Nothing was changed.\n");
+                              "' for this directory or ~/letters/'" + quoted +
+                              "' for a directory of your own. Nothing was changed.\n");
+    // The root is never suggested: as root it would take every file of the system.
+    EXPECT_EQ(result.err.find("'/"), std::string::npos);
     EXPECT_EQ(result.out, PlainBanner);
     for (const auto& [name, text] : Markers) EXPECT_EQ(ReadFileText(here + "/" + name), text) << name;
     EXPECT_EQ(ListNames(here).size(), Markers.size());

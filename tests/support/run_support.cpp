@@ -16,6 +16,7 @@
 #include "platform/files/directory_listing.h"
 #include "platform/files/file_lock.h"
 #include "platform/process/clock.h"
+#include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/run_settings.h"
@@ -23,6 +24,8 @@
 
 std::optional<int> RunToEnd(const std::function<void()>& body) {
   SetEndProcessThrows(true);
+  SetLeavingNote("");
+  SetIoErrorAfterword("");
   try {
     body();
   } catch (const ProcessEnded& ended) {
@@ -33,6 +36,8 @@ std::optional<int> RunToEnd(const std::function<void()>& body) {
 
 void ResetRunState(ScriptedConsole& console) {
   SetEndProcessThrows(true);
+  SetLeavingNote("");
+  SetIoErrorAfterword("");
   SetUpConsole(console);
   SetClockSource([] { return ClockReading{9, 5, 30, 7}; });
   TheRunSettings = RunSettings{};

@@ -80,6 +80,11 @@ void MakeReadOnly(const std::string& path) {
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
 }
 
+// The line after the report of a search cut off with its record kept.
+const std::string CutSearchNote =
+    "This search is cut off, part done: the same command goes on where it stopped, and \"d\" with the same key in "
+    "its place undoes what was done.\n";
+
 TEST(IoErrorTest, ASearchNamesTheFileByItsPathFromTheStartDirectory) {
   TempDir dir;
   for (const std::string directory : {"S/A/C", "S/B"}) std::filesystem::create_directories(dir / directory);
@@ -88,13 +93,14 @@ TEST(IoErrorTest, ASearchNamesTheFileByItsPathFromTheStartDirectory) {
 
   const ProgramResult relative = RunExecutable({"e", "Key", "N", "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(relative.exitCode, 5);
-  EXPECT_EQ(relative.err, "Runtime error 5 at open \"S/A/C/x.txt\".\n" + ReadOnlyReason);
+  EXPECT_EQ(relative.err, "Runtime error 5 at open \"S/A/C/x.txt\".\n" + ReadOnlyReason + CutSearchNote);
 
   // The same search goes on where the first stopped, the files before it
   // done once and not again, and stops at the same file.
   const ProgramResult absolute = RunExecutable({"e", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(absolute.exitCode, 5);
-  EXPECT_EQ(absolute.err, "Runtime error 5 at open \"" + dir / "S/A/C/x.txt" + "\".\n" + ReadOnlyReason);
+  EXPECT_EQ(absolute.err,
+            "Runtime error 5 at open \"" + dir / "S/A/C/x.txt" + "\".\n" + ReadOnlyReason + CutSearchNote);
   EXPECT_NE(absolute.out.find("done in an earlier run"), std::string::npos) << absolute.out;
   // The other mode undoes what the search did: the files before it go back.
   const ProgramResult back = RunExecutable({"d", "Key", "N", dir / "S/*.txt"}, dir.Path().string());
@@ -109,7 +115,7 @@ TEST(IoErrorTest, ControlCharactersOfANameAreEscapedOnStandardError) {
   MakeReadOnly(dir / ("S/" + name));
   const ProgramResult search = RunExecutable({"e", "Key", "N", "S/*.txt"}, dir.Path().string());
   EXPECT_EQ(search.exitCode, 5);
-  EXPECT_EQ(search.err, "Runtime error 5 at open \"S/e\\x1b[2Jvil\\n.txt\".\n" + ReadOnlyReason);
+  EXPECT_EQ(search.err, "Runtime error 5 at open \"S/e\\x1b[2Jvil\\n.txt\".\n" + ReadOnlyReason + CutSearchNote);
 
   const ProgramResult one = RunExecutable({"e", "Key", "N", "missing\x1b]0;title\x07"}, dir.Path().string());
   EXPECT_EQ(one.exitCode, 2);

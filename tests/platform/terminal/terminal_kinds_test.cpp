@@ -137,3 +137,56 @@ TEST_F(TerminalKindsSessionTest, TheTooSmallMessageBreaksBetweenWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the user's character set is not UTF-8, the stream holds only ASCII:
+// the pause mark and the characters of a name outside ASCII are written as
+// the full screen's stand-ins; in UTF-8 they stay as they are. On a pipe and
+// on a terminal alike.
+TEST(TerminalKindsTest, OutsideUtf8TheStreamHoldsOnlyAscii) {
+  TempDir dir;
+  for (int i = 10; i < 29; ++i) WriteFileText(dir / ("f" + std::to_string(i) + ".txt"), "plain text");
+  WriteFileText(dir / "r\xC3\xA9sum\xC3\xA9.txt", "plain text");  // the 20th match: the pause follows it
+  const std::string search = "e Key N " + ShellQuoted(dir / "*.txt/p");
+  struct Case {
+    std::string environment;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"LC_ALL=C", false},
+      {"LC_ALL=POSIX", false},
+      {"LC_ALL= LC_CTYPE=C LANG=C.UTF-8", false},
+      {"LC_ALL=C.UTF-8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    for (const bool terminal : {false, true}) {
+      if (terminal && !ProgramOnPath("script")) continue;
+      SCOPED_TRACE(terminal ? "on a terminal" : "on a pipe");
+      // Both directions, so that every run finds the files as they were at first.
+      for (const std::string mode : {"e", "d"}) {
+        // A terminal's pause would wait for a key typed after it: there the
+        // search runs without one and shows the name only.
+        std::string arguments = terminal ? "e Key N " + ShellQuoted(dir / "*.txt") : search;
+        arguments[0] = mode[0];
+        const CommandResult result =
+            terminal ? RunOnTerminal("dumb", arguments, "", c.environment)
+                     : RunShellCommand(c.environment + " " + ShellQuoted(ExecutablePath()) + " " + arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const std::string pauseMark = c.utf8 ? "\xE2\x89\xA1 More \xE2\x89\xA1" : "= More =";
+        EXPECT_EQ(result.output.find(pauseMark) != std::string::npos, !terminal) << result.output;
+        if (c.utf8) {
+          EXPECT_NE(result.output.find("r\xC3\xA9sum\xC3\xA9.txt"), std::string::npos) << result.output;
+        } else {
+          EXPECT_NE(result.output.find("resume.txt"), std::string::npos) << result.output;
+          EXPECT_TRUE(std::all_of(result.output.begin(), result.output.end(), [](char byte) {
+            return static_cast<unsigned char>(byte) < 0x80;
+          })) << result.output;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
