@@ -132,6 +132,17 @@ struct FileSystemCalls {
   // `count` bytes from one file to another, inside the system where it can
   // (EIO for a source shorter than that).
   int (*copyRange)(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t count);
+  // The number the file system gives an inode anew each time it is used for
+  // a file (EOPNOTSUPP or ENOTTY where it keeps none): a file removed and
+  // another made under the same inode number differ in it.
+  int (*generation)(int handle, uint64_t& generation);
+  // A new file without a name in the held directory, open to read and
+  // write with exactly `permissions` (EOPNOTSUPP, EISDIR or EINVAL where the
+  // file system cannot make one); it is gone with its last descriptor unless
+  // it is given a name.
+  int (*openUnnamed)(int directory, uint32_t permissions, int& handle);
+  // Gives the unnamed file `handle` the name `name` (EEXIST when it is taken).
+  int (*giveName)(int handle, int directory, const char* name);
 };
 
 // The table in use: the system's own unless a test put another in.

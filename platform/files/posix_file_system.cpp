@@ -3,7 +3,9 @@
 // errno of its failure.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/files/file_system.h"
 
@@ -343,6 +346,33 @@ int CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t co
   return 0;
 }
 
+int Generation(int handle, uint64_t& generation) {
+  int value = 0;
+  if (::ioctl(handle, FS_IOC_GETVERSION, &value) != 0) return Failure();
+  generation = static_cast<uint32_t>(value);
+  return 0;
+}
+
+int OpenUnnamed(int directory, uint32_t permissions, int& handle) {
+  for (;;) {
+    handle = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & 07777));
+    if (handle >= 0) return 0;
+    if (errno != EINTR) {
+      handle = NoHandle;
+      return Failure();
+    }
+  }
+}
+
+int GiveName(int handle, int directory, const char* name) {
+  // Through /proc, which needs no privilege; where it is not mounted, by the
+  // descriptor itself, which needs the privilege to read any directory.
+  const std::string path = "/proc/self/fd/" + std::to_string(handle);
+  if (::linkat(AT_FDCWD, path.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return Failure();
+  return ::linkat(handle, "", directory, name, AT_EMPTY_PATH) == 0 ? 0 : Failure();
+}
+
 }  // namespace
 
 const FileSystemCalls& SystemFileCalls() {
@@ -376,6 +406,9 @@ const FileSystemCalls& SystemFileCalls() {
       .changeDirectoryTo = ChangeDirectoryTo,
       .currentDirectory = CurrentDirectory,
       .copyRange = CopyRange,
+      .generation = Generation,
+      .openUnnamed = OpenUnnamed,
+      .giveName = GiveName,
   };
   return calls;
 }

@@ -646,6 +646,9 @@ void InstallTestFileSystem(const TestFileSystemPlan& given) {
       .changeDirectoryTo = ChangeDirectoryTo,
       .currentDirectory = CurrentDirectory,
       .copyRange = CopyRange,
+      .generation = SystemFileCalls().generation,
+      .openUnnamed = SystemFileCalls().openUnnamed,
+      .giveName = SystemFileCalls().giveName,
   };
   SetFileSystemCalls(calls);
 }
