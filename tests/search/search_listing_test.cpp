@@ -155,8 +155,10 @@ TEST(SearchListingTest, MarksWhatACutOffRunDidAndLeavesItAsItIs) {
     }
   };
   const std::vector<std::string> small = {"THULX_TEST_AREA_BYTES=16384"};
+  // Cut and counted in the cuttable program, run on by the program itself.
   auto runSearch = [&](std::vector<std::string> environment) {
     LiveProgramStart start;
+    if (!environment.empty()) start.program = CuttableProgramPath();
     start.environment = environment;
     start.environment.push_back(small[0]);
     LiveProgram program({"e", FaultKey, "N", root + "/*.dat"}, root, start);
