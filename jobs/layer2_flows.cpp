@@ -21,6 +21,8 @@ namespace {
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
 
+Layer2Notes notes;
+
 // What a file the job makes takes from the job's source file.
 struct SourceAccess {
   OwnerAndMode ownerAndMode;
@@ -121,6 +123,7 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   EndRunIfShorter(TheFilePair.source, std::min(sizeNow, TheFilePair.bytesConsumed), sizeAtStart);
   if (sizeNow > TheFilePair.bytesConsumed) EndRunAsFileGrew(TheFilePair.source, TheFilePair.bytesConsumed);
   SyncFile(TheFilePair.target);
+  if (notes.resultReady) notes.resultReady(TheFilePair.target.descriptor);
   CloseFile(TheFilePair.target);
   // One step: the name holds the old file or the whole result, never less,
   // and a file saved under it meanwhile is never replaced.
@@ -182,3 +185,5 @@ void Layer2EncryptInteractive() {
 }
 
 void Layer2DecryptInteractive() { Layer2Interactive(CipherMode::Decrypt); }
+
+void SetLayer2Notes(const Layer2Notes& given) { notes = given; }

@@ -31,3 +31,14 @@ void Layer2DecryptInPlace(const std::string& name);
 // input name.
 void Layer2EncryptInteractive();
 void Layer2DecryptInteractive();
+
+// What a search notes of the files a layer-2 job replaces: `resultReady`
+// once the new file is complete and on the disk, just before it takes the
+// file's name, with its handle (the inode the name leads to from then on).
+// Noted before the names change, so that no cut leaves a replaced file the
+// record does not know; a result that never takes the name leaves an entry
+// of an inode no file of the search holds.
+struct Layer2Notes {
+  void (*resultReady)(int handle) = nullptr;
+};
+void SetLayer2Notes(const Layer2Notes& notes);

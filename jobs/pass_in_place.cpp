@@ -300,6 +300,7 @@ void RunPassInPlace(CipherMode mode) {
       notes.beforeOneWrite(identity, ReadSmallFile(file.descriptor, static_cast<size_t>(identity.length)));
     }
     RunPassWithoutJournal(mode);
+    if (notes.afterOneWrite && file.statusKnown) notes.afterOneWrite(identity);
     return;
   }
   PassJournal journal;

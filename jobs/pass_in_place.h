@@ -27,10 +27,13 @@ void RefuseUnfinishedPassInPlace();
 // What a search notes of the files it works on in place: `passDone` once a
 // file's pass is on the disk, before its journal goes (the file as it stood
 // when its pass began); `beforeOneWrite` before a file of one page is
-// written back in one write, with what it holds then.
+// written back in one write, with what it holds then, and `afterOneWrite`
+// once that write is made. Either way TheFilePair's source is the file,
+// open.
 struct PassNotes {
   void (*passDone)(const FileFingerprint& file) = nullptr;
   void (*beforeOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
+  void (*afterOneWrite)(const FileFingerprint& file) = nullptr;
 };
 void SetPassNotes(const PassNotes& notes);
 

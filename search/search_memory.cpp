@@ -1,15 +1,20 @@
 #include "search/search_memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
 
+#include "cipher/content_proof.h"
+#include "jobs/layer2_flows.h"
 #include "jobs/pass_in_place.h"
 #include "jobs/pass_journal.h"
+#include "platform/files/file_system.h"
 #include "platform/files/small_file.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
+#include "run/file_pair.h"
 #include "run/hidden_names.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
@@ -23,14 +28,15 @@ using FileKey = std::tuple<uint64_t, uint64_t, int64_t>;
 // file would cost more than the files); those of files with a journal each
 // at once.
 constexpr int64_t OneWriteFlushMilliseconds = 1000;
-constexpr size_t OnePageBytes = 4096;
+// A file's state is proved by its first and its last block of this size.
+constexpr int64_t ProvedBlockBytes = 4096;
 
 struct SearchMemory {
   bool active = false;
   bool undoing = false;
   SearchRecord record;
   std::map<FileKey, SearchEntry> latest;  // the latest entry of each file
-  uint64_t hashKey = 0;                   // from the key, never written: the hashes tell nothing of the files
+  ContentKey proofKey{};                  // from the key and the record's salt, never written
 };
 
 SearchMemory memory;
@@ -39,11 +45,66 @@ char LetterOf(CipherMode mode) { return mode == CipherMode::Encrypt ? 'e' : 'd';
 
 FileKey KeyOf(uint64_t device, uint64_t inode, int64_t length) { return {device, inode, length}; }
 
-// A keyed hash of a small file's bytes.
-uint64_t ContentHash(const std::vector<uint8_t>& bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL ^ memory.hashKey;
-  for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ULL;
-  return (hash ^ (hash >> 29)) * 0xbf58476d1ce4e5b9ULL;
+// What an entry holds of a file now: its generation, and the proof of its
+// first and last block (of all of it when it is no longer than a block).
+struct FileState {
+  bool hasGeneration = false;
+  uint64_t generation = 0;
+  ContentProof proof{};
+};
+
+FileState StateOfBytes(const std::vector<uint8_t>& bytes) {
+  FileState state;
+  state.proof = ProveContent(memory.proofKey, bytes.size(), bytes.data(), bytes.size());
+  return state;
+}
+
+// The state of the open file of `length` bytes; false when it cannot be read.
+bool StateOfOpenFile(int handle, int64_t length, FileState& state) {
+  const int64_t first = std::min(length, ProvedBlockBytes);
+  const int64_t lastStart = std::max(first, length - ProvedBlockBytes);
+  std::vector<uint8_t> blocks(static_cast<size_t>(first + (length - lastStart)));
+  size_t got = 0;
+  if (ReadAt(handle, "", blocks.data(), static_cast<size_t>(first), 0, got).Failed() ||
+      got != static_cast<size_t>(first)) {
+    return false;
+  }
+  if (lastStart < length &&
+      (ReadAt(handle, "", blocks.data() + first, static_cast<size_t>(length - lastStart), lastStart, got).Failed() ||
+       got != static_cast<size_t>(length - lastStart))) {
+    return false;
+  }
+  state.proof = ProveContent(memory.proofKey, static_cast<uint64_t>(length), blocks.data(), blocks.size());
+  state.hasGeneration = Files().generation(handle, state.generation) == 0;
+  return true;
+}
+
+// The same for the file `name` in the current directory (a link is not
+// followed, a pipe does not make it wait).
+bool StateOfNamedFile(const std::string& name, int64_t length, FileState& state) {
+  int handle = NoHandle;
+  if (OpenFile(CurrentDirectoryHandle, name, OpenRead | OpenNonBlocking, 0, handle).Failed()) return false;
+  const bool read = StateOfOpenFile(handle, length, state);
+  CloseQuietly(handle);
+  return read;
+}
+
+// Whether the file `name` of `length` bytes is still in the state `entry`
+// noted of it: the same inode generation, where the file system keeps one,
+// and the same proof. A file replaced under the same inode number, or given
+// other bytes, is not.
+bool ProvesAlike(const SearchEntry& entry, const std::string& name, int64_t length) {
+  FileState now;
+  if (!StateOfNamedFile(name, length, now)) return false;
+  if (now.hasGeneration != entry.hasGeneration || (now.hasGeneration && now.generation != entry.generation)) {
+    return false;
+  }
+  return SameProof(now.proof, entry.proof);
+}
+
+// Whether the small file `name` holds the bytes a one-write entry noted.
+bool HoldsNoted(const SearchEntry& entry, const std::string& name) {
+  return SameProof(StateOfBytes(ReadSmallFileNamed(name, static_cast<size_t>(ProvedBlockBytes))).proof, entry.proof);
 }
 
 std::string Quoted(const std::string& name) {
@@ -58,8 +119,9 @@ std::string Quoted(const std::string& name) {
                    why + " (its record " + Quoted(memory.record.name) + "); nothing was changed. " + whatToDo);
 }
 
-void Add(SearchEntryKind kind, const FileFingerprint& file, uint64_t hash, bool flush) {
-  const SearchEntry entry{kind, file.device, file.inode, file.length, hash};
+void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& state, bool flush) {
+  const SearchEntry entry{kind,        file.device,           file.inode, file.length, state.hasGeneration,
+                          state.generation, state.proof};
   int error = AddSearchEntry(memory.record, entry, flush);
   if (error == 0 && !flush) error = SyncSearchRecordEvery(memory.record, OneWriteFlushMilliseconds);
   if (error != 0) {
@@ -68,16 +130,43 @@ void Add(SearchEntryKind kind, const FileFingerprint& file, uint64_t hash, bool 
   memory.latest[KeyOf(file.device, file.inode, file.length)] = entry;
 }
 
-void NotePassDone(const FileFingerprint& file) {
-  Add(memory.undoing ? SearchEntryKind::Undone : SearchEntryKind::Done, file, 0, true);
+SearchEntryKind Finished() { return memory.undoing ? SearchEntryKind::Undone : SearchEntryKind::Done; }
+
+// The state of the job's file as its pass left it. One that cannot be read
+// is noted with no proof, which no file proves alike: it is taken for a
+// file like any other by the same search, and left by the other mode.
+FileState ResultOfJob(int64_t length) {
+  FileState state;
+  StateOfOpenFile(TheFilePair.source.descriptor, length, state);
+  return state;
 }
+
+void NotePassDone(const FileFingerprint& file) { Add(Finished(), file, ResultOfJob(file.length), true); }
 
 void NoteOneWrite(const FileFingerprint& file, const std::vector<uint8_t>& content) {
-  Add(memory.undoing ? SearchEntryKind::UndoOneWrite : SearchEntryKind::OneWrite, file, ContentHash(content), false);
+  Add(memory.undoing ? SearchEntryKind::UndoOneWrite : SearchEntryKind::OneWrite, file, StateOfBytes(content), false);
 }
 
-// The hash of the small file `name` as it is now.
-uint64_t HashNow(const std::string& name) { return ContentHash(ReadSmallFileNamed(name, OnePageBytes)); }
+// Once the one write is made, the file's result too: a file given new bytes
+// after it is then told from one the write has changed. It reaches the disk
+// with the next entries; until then the one-write entry says what was done.
+void NoteOneWriteMade(const FileFingerprint& file) { Add(Finished(), file, ResultOfJob(file.length), false); }
+
+// A layer-2 result, noted under the new file's own identity.
+void NoteLayer2Result(int handle) {
+  FileStatus status;
+  if (const FileResult looked = StatusOf(handle, memory.record.name, status); looked.Failed()) {
+    // Before the names change: the file is left as it was.
+    IoErrorReport(ErrorWriteFailed, FileLocation("write", memory.record.name) + ": " + std::strerror(looked.error));
+  }
+  FileFingerprint file;
+  file.device = status.identity.device;
+  file.inode = status.identity.inode;
+  file.length = status.size;
+  FileState state;
+  StateOfOpenFile(handle, file.length, state);
+  Add(Finished(), file, state, true);
+}
 
 bool Skip(const char* why) {
   WriteText(why);
@@ -90,14 +179,18 @@ bool Skip(const char* why) {
 void BeginSearchMemory() {
   memory = SearchMemory{};
   const RunSettings& settings = TheRunSettings;
-  // Layer 2 replaces each file whole and needs no record; without a key there
-  // is nothing to check a record against.
-  if (settings.layer2 || settings.interactive || settings.key.empty()) return;
+  // Without a key there is nothing to check a record against.
+  if (settings.interactive || settings.key.empty()) return;
   const SearchState& search = TheSearchState;
   std::string patterns;
   for (size_t i = 0; i < search.patternCount; ++i) patterns += search.patterns[i] + '\n';
   int error = 0;
-  const JournalFound found = OpenSearchRecord(memory.record, SearchRecordName(patterns, false), error);
+  const JournalFound found = OpenSearchRecord(memory.record, SearchRecordName(patterns, settings.layer2), error);
+  if (found == JournalFound::Unreadable && memory.record.foundVersion != 0) {
+    Refuse("The search of " + Quoted(search.searchDirectory) + " has a record of an earlier version (" +
+               std::to_string(memory.record.foundVersion) + ")",
+           "Finish or undo that search with the version of the program that wrote the record, then run this one.");
+  }
   if (found == JournalFound::Unreadable) {
     Refuse("The search of " + Quoted(search.searchDirectory) + " has a record that cannot be read (" +
                std::string(JournalErrorText(error)) + ")",
@@ -106,9 +199,6 @@ void BeginSearchMemory() {
   FileFingerprint salt = DirectoryFingerprint(memory.record);
   salt.length = -1;
   const JournalKeyCheck check = KeyCheckOf(salt);
-  salt.length = -2;
-  const JournalKeyCheck secret = KeyCheckOf(salt);
-  std::memcpy(&memory.hashKey, secret.data(), sizeof memory.hashKey);
   const char letter = LetterOf(settings.mode);
   if (found == JournalFound::None) {
     if (CreateSearchRecord(memory.record, letter, check) != 0) {
@@ -116,11 +206,13 @@ void BeginSearchMemory() {
       CloseSearchRecord(memory.record);
       return;
     }
+    memory.proofKey = DeriveContentKey(settings.key, memory.record.header.salt);
   } else {
-    if (memory.record.keyCheck != check) {
+    if (memory.record.header.keyCheck != check) {
       Refuse("The key does not fit the unfinished search of " + Quoted(search.searchDirectory),
              "Run it again with the key of that run.");
     }
+    memory.proofKey = DeriveContentKey(settings.key, memory.record.header.salt);
     bool undoBegun = false;
     for (const SearchEntry& entry : memory.record.entries) {
       if (entry.kind == SearchEntryKind::UndoBegins) {
@@ -129,17 +221,18 @@ void BeginSearchMemory() {
       }
       memory.latest[KeyOf(entry.device, entry.inode, entry.length)] = entry;
     }
-    memory.undoing = letter != memory.record.mode;
+    memory.undoing = letter != memory.record.header.mode;
     if (undoBegun && !memory.undoing) {
       Refuse("The search of " + Quoted(search.searchDirectory) + " is being undone",
              std::string("Run it again with \"") + (letter == 'e' ? 'd' : 'e') + "\" to finish undoing it.");
     }
-    if (memory.undoing && !undoBegun) Add(SearchEntryKind::UndoBegins, FileFingerprint{}, 0, true);
+    if (memory.undoing && !undoBegun) Add(SearchEntryKind::UndoBegins, FileFingerprint{}, FileState{}, true);
     WriteLine(memory.undoing ? "Undoing what an earlier run of this search did before it was cut off."
                              : "Going on with this search where an earlier run was cut off.");
   }
   memory.active = true;
-  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite});
+  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade});
+  SetLayer2Notes(Layer2Notes{NoteLayer2Result});
 }
 
 bool MatchGoesToJob(const DirectoryEntry& entry) {
@@ -147,27 +240,36 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
   const auto found = memory.latest.find(KeyOf(entry.device, entry.inode, entry.size));
   const SearchEntry* latest = found == memory.latest.end() ? nullptr : &found->second;
   const auto kind = latest ? latest->kind : SearchEntryKind::UndoBegins;
+  // A file done or put back counts as such only while it proves alike: one
+  // decrypted by hand or given new bytes since is no longer what the record
+  // says of it.
+  const bool finished = (kind == SearchEntryKind::Done || kind == SearchEntryKind::Undone) &&
+                        ProvesAlike(*latest, entry.name, entry.size);
   if (!memory.undoing) {
-    if (kind == SearchEntryKind::Done) {
+    if (kind == SearchEntryKind::Done && finished) {
       // Noted done just before its journal went: the journal has nothing left to do.
       RemoveJournalOf(entry.name);
       return Skip("  done in an earlier run");
     }
     // Written in one write, or about to be: done unless it holds what it held before.
-    if (kind == SearchEntryKind::OneWrite && HashNow(entry.name) != latest->hash) {
+    if (kind == SearchEntryKind::OneWrite && !HoldsNoted(*latest, entry.name)) {
       return Skip("  done in an earlier run");
     }
     return true;
   }
   switch (kind) {
-    case SearchEntryKind::Done: return true;
+    case SearchEntryKind::Done:
+      if (finished) return true;
+      return Skip("  changed since the earlier run, left as it is");
     case SearchEntryKind::OneWrite:
-      if (HashNow(entry.name) == latest->hash) return Skip("  not changed by the earlier run, left as it is");
+      if (HoldsNoted(*latest, entry.name)) return Skip("  not changed by the earlier run, left as it is");
       return true;
     case SearchEntryKind::UndoOneWrite:
-      if (HashNow(entry.name) == latest->hash) return true;
+      if (HoldsNoted(*latest, entry.name)) return true;
       return Skip("  put back in an earlier run");
-    case SearchEntryKind::Undone: return Skip("  put back in an earlier run");
+    case SearchEntryKind::Undone:
+      if (finished) return Skip("  put back in an earlier run");
+      return Skip("  changed since the earlier run, left as it is");
     case SearchEntryKind::UndoBegins: break;
   }
   // None of the earlier run's, unless it was the file under way; a journal
@@ -184,6 +286,8 @@ SearchMemoryUse CurrentSearchMemoryUse() {
 
 void EndSearchMemory() {
   SetPassNotes(PassNotes{});
+  SetLayer2Notes(Layer2Notes{});
   if (memory.record.directory >= 0) RemoveSearchRecord(memory.record);
+  WipeContentKey(memory.proofKey);
   memory = SearchMemory{};
 }

@@ -1,5 +1,6 @@
 #include "search/search_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -29,8 +30,15 @@ FileResult ReadAll(int descriptor, const std::string& name, std::vector<uint8_t>
 
 // The record, complete, under its name, with the directory synced.
 int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck) {
+  SearchHeader made;
+  made.mode = mode;
+  made.keyCheck = keyCheck;
+  static_assert(SearchIdBytes == ContentSaltBytes);
+  const ContentSalt id = NewContentSalt();  // random bytes, of the same size
+  std::copy(id.begin(), id.end(), made.id.begin());
+  made.salt = NewContentSalt();
   uint8_t header[SearchHeaderBytes];
-  EncodeSearchHeader(mode, keyCheck, header);
+  EncodeSearchHeader(made, header);
   int descriptor = NoHandle;
   if (const FileResult made = MakeDurableFile(record.directory, SearchRecordTemporaryName(record.name), record.name,
                                               DurableFileShape{}, header, sizeof header, descriptor);
@@ -41,8 +49,7 @@ int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& key
   // locked and is refused.
   Files().lock(descriptor);
   record.descriptor = descriptor;
-  record.mode = mode;
-  record.keyCheck = keyCheck;
+  record.header = made;
   record.entries.clear();
   record.end = SearchHeaderBytes;
   record.syncedAt = SteadyMilliseconds();
@@ -55,6 +62,7 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
   CloseSearchRecord(record);
   error = 0;
   record.name = name;
+  record.foundVersion = 0;
   record.entries.clear();
   if (const FileResult held =
           OpenFile(CurrentDirectoryHandle, ".", OpenRead | OpenDirectory | OpenFollowLinks, 0, record.directory);
@@ -80,9 +88,12 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
     return JournalFound::Unreadable;
   }
   SearchRecordImage image;
-  if (!DecodeSearchRecordImage(bytes.data(), bytes.size(), image)) return JournalFound::Unreadable;
-  record.mode = image.mode;
-  record.keyCheck = image.keyCheck;
+  if (!DecodeSearchRecordImage(bytes.data(), bytes.size(), image)) {
+    const uint32_t version = SearchRecordVersionOf(bytes.data(), bytes.size());
+    if (version != SearchRecordVersion) record.foundVersion = version;
+    return JournalFound::Unreadable;
+  }
+  record.header = image.header;
   record.entries = std::move(image.entries);
   record.end = static_cast<int64_t>(image.end);
   return JournalFound::Readable;
@@ -130,6 +141,8 @@ void CloseSearchRecord(SearchRecord& record) {
   record.descriptor = -1;
   record.directory = -1;
 }
+
+SearchId SearchRecordId(const SearchRecord& record) { return record.header.id; }
 
 FileFingerprint DirectoryFingerprint(const SearchRecord& record) {
   FileFingerprint fingerprint;

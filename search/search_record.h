@@ -16,8 +16,8 @@ struct SearchRecord {
   int directory = -1;   // the search directory, held
   int descriptor = -1;  // the record, -1 while there is none
   std::string name;
-  char mode = 'e';
-  JournalKeyCheck keyCheck{};
+  SearchHeader header;  // its mode, key check, id and salt
+  uint32_t foundVersion = 0;  // the version of a record found that this program does not follow, 0 when none
   std::vector<SearchEntry> entries;
   int64_t end = 0;       // where the next entry goes
   int64_t syncedAt = 0;  // when the entries last reached the disk, in milliseconds of a steady clock
@@ -25,10 +25,11 @@ struct SearchRecord {
 
 // Opens the record `name` in the current directory, which it holds, with all
 // its entries. None when there is none; Unreadable when its header cannot be
-// read (`error` holds the errno where there is one).
+// read (`error` holds the errno where there is one) or is of another version
+// (`foundVersion` names it).
 JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int& error);
-// Makes the record, complete, under its name, with the directory synced.
-// Returns 0 or the errno.
+// Makes the record, complete, under its name, with the directory synced,
+// with a new random id and salt. Returns 0 or the errno.
 int CreateSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck);
 // Adds an entry; with `sync`, it is on the disk when this returns.
 int AddSearchEntry(SearchRecord& record, const SearchEntry& entry, bool sync);
@@ -39,6 +40,9 @@ int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds);
 // Removes the record and lets go of the directory.
 void RemoveSearchRecord(SearchRecord& record);
 void CloseSearchRecord(SearchRecord& record);
+
+// The search's random id, which the journals of its passes carry.
+SearchId SearchRecordId(const SearchRecord& record);
 
 // The fingerprint of the held search directory (its device and inode).
 FileFingerprint DirectoryFingerprint(const SearchRecord& record);

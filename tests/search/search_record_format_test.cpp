@@ -4,25 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "run/checked_record.h"
 
 namespace {
 
-JournalKeyCheck SampleCheck() {
-  JournalKeyCheck check{};
-  for (size_t i = 0; i < check.size(); ++i) check[i] = static_cast<uint8_t>(0x31 + 7 * i);
-  return check;
+SearchHeader SampleHeader() {
+  SearchHeader header;
+  header.mode = 'd';
+  for (size_t i = 0; i < header.keyCheck.size(); ++i) header.keyCheck[i] = static_cast<uint8_t>(0x31 + 7 * i);
+  for (size_t i = 0; i < header.id.size(); ++i) header.id[i] = static_cast<uint8_t>(0xa0 + i);
+  for (size_t i = 0; i < header.salt.size(); ++i) header.salt[i] = static_cast<uint8_t>(0x05 + 3 * i);
+  return header;
+}
+
+ContentProof SampleProof(uint8_t seed) {
+  ContentProof proof{};
+  for (size_t i = 0; i < proof.size(); ++i) proof[i] = static_cast<uint8_t>(seed + 11 * i);
+  return proof;
 }
 
 const std::vector<SearchEntry> SampleEntries = {
-    {SearchEntryKind::Done, 0x0801, 1001, 70000, 0},
-    {SearchEntryKind::OneWrite, 0x0801, 1002, 300, 0x1234567890abcdefULL},
-    {SearchEntryKind::UndoBegins, 0, 0, 0, 0},
+    {SearchEntryKind::Done, 0x0801, 1001, 70000, true, 0x7fe0c3d1ULL, SampleProof(1)},
+    {SearchEntryKind::OneWrite, 0x0801, 1002, 300, false, 0, SampleProof(2)},
+    {SearchEntryKind::UndoBegins, 0, 0, 0, false, 0, ContentProof{}},
+    {SearchEntryKind::Undone, 0x0801, 1003, 4096, true, 0, SampleProof(3)},
 };
 
 std::vector<uint8_t> SampleRecord() {
   std::vector<uint8_t> bytes(SearchHeaderBytes + SampleEntries.size() * SearchEntryBytes);
-  EncodeSearchHeader('d', SampleCheck(), bytes.data());
+  EncodeSearchHeader(SampleHeader(), bytes.data());
   for (size_t i = 0; i < SampleEntries.size(); ++i) {
     EncodeSearchEntry(SampleEntries[i], bytes.data() + SearchHeaderBytes + i * SearchEntryBytes);
   }
@@ -31,8 +44,7 @@ std::vector<uint8_t> SampleRecord() {
 
 // The image holds the genuine header and exactly the first `count` entries.
 void ExpectGenuine(const SearchRecordImage& image, size_t count, const std::string& what) {
-  EXPECT_EQ(image.mode, 'd') << what;
-  EXPECT_EQ(image.keyCheck, SampleCheck()) << what;
+  EXPECT_EQ(image.header, SampleHeader()) << what;
   const std::vector<SearchEntry> expected(SampleEntries.begin(), SampleEntries.begin() + static_cast<long>(count));
   EXPECT_EQ(image.entries, expected) << what;
   EXPECT_EQ(image.end, SearchHeaderBytes + count * SearchEntryBytes) << what;
@@ -84,6 +96,7 @@ TEST(SearchRecordFormatTest, AChangedByteIsNeverReadAsAnotherHeaderOrEntry) {
 
 TEST(SearchRecordFormatTest, AnEntryOfAnUnknownKindIsNotRead) {
   for (const int kind : {0, 6, 255}) {
+    SCOPED_TRACE(kind);
     SearchEntry entry = SampleEntries[0];
     entry.kind = static_cast<SearchEntryKind>(kind);
     uint8_t bytes[SearchEntryBytes];
@@ -91,6 +104,33 @@ TEST(SearchRecordFormatTest, AnEntryOfAnUnknownKindIsNotRead) {
     SearchEntry read;
     EXPECT_FALSE(DecodeSearchEntry(bytes, read)) << kind;
   }
+}
+
+// A record of another version is never read as this one's, and its version
+// is told, so that the run can name it; bytes that are no record tell none.
+TEST(SearchRecordFormatTest, ARecordOfAnotherVersionIsNotReadAndNamesItsVersion) {
+  const std::vector<uint8_t> genuine = SampleRecord();
+  EXPECT_EQ(SearchRecordVersionOf(genuine.data(), genuine.size()), SearchRecordVersion);
+  for (const uint32_t version : {1U, 3U}) {
+    std::vector<uint8_t> bytes = genuine;
+    bytes[8] = static_cast<uint8_t>(version);
+    SealRecord(bytes.data(), SearchHeaderBytes);  // sealed, so only the version stands in the way
+    SearchRecordImage image;
+    EXPECT_FALSE(DecodeSearchRecordImage(bytes.data(), bytes.size(), image)) << version;
+    EXPECT_EQ(SearchRecordVersionOf(bytes.data(), bytes.size()), version);
+  }
+  // A record of the first version: its header of 64 bytes, as that version wrote it.
+  std::vector<uint8_t> first(64, 0);
+  const char magic[] = "DRTHULXS";
+  std::copy(magic, magic + 8, first.begin());
+  first[8] = 1;
+  first[12] = 'e';
+  SealRecord(first.data(), first.size());
+  SearchRecordImage image;
+  EXPECT_FALSE(DecodeSearchRecordImage(first.data(), first.size(), image));
+  EXPECT_EQ(SearchRecordVersionOf(first.data(), first.size()), 1U);
+  const std::vector<uint8_t> none(SearchHeaderBytes, 0x44);
+  EXPECT_EQ(SearchRecordVersionOf(none.data(), none.size()), 0U);
 }
 
 }  // namespace
