@@ -37,6 +37,9 @@ struct SearchMemory {
   SearchRecord record;
   std::map<FileKey, SearchEntry> latest;  // the latest entry of each file
   ContentKey proofKey{};                  // from the key and the record's salt, never written
+  // The result of the latest one write, written with the next entry: a
+  // write of its own would cost more than the file.
+  std::vector<SearchEntry> held;
 };
 
 SearchMemory memory;
@@ -90,15 +93,13 @@ bool StateOfNamedFile(const std::string& name, int64_t length, FileState& state)
 }
 
 // Whether the file `name` of `length` bytes is still in the state `entry`
-// noted of it: the same inode generation, where the file system keeps one,
-// and the same proof. A file replaced under the same inode number, or given
+// noted of it: the same inode generation, where the entry has one, and the
+// same proof. A file replaced under the same inode number, or given
 // other bytes, is not.
 bool ProvesAlike(const SearchEntry& entry, const std::string& name, int64_t length) {
   FileState now;
   if (!StateOfNamedFile(name, length, now)) return false;
-  if (now.hasGeneration != entry.hasGeneration || (now.hasGeneration && now.generation != entry.generation)) {
-    return false;
-  }
+  if (entry.hasGeneration && (!now.hasGeneration || now.generation != entry.generation)) return false;
   return SameProof(now.proof, entry.proof);
 }
 
@@ -119,15 +120,18 @@ std::string Quoted(const std::string& name) {
                    why + " (its record " + Quoted(memory.record.name) + "); nothing was changed. " + whatToDo);
 }
 
-void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& state, bool flush) {
+void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& state, bool flush, bool hold = false) {
   const SearchEntry entry{kind,        file.device,           file.inode, file.length, state.hasGeneration,
                           state.generation, state.proof};
-  int error = AddSearchEntry(memory.record, entry, flush);
+  memory.latest[KeyOf(file.device, file.inode, file.length)] = entry;
+  memory.held.push_back(entry);
+  if (hold) return;
+  int error = AddSearchEntries(memory.record, memory.held, flush);
+  memory.held.clear();
   if (error == 0 && !flush) error = SyncSearchRecordEvery(memory.record, OneWriteFlushMilliseconds);
   if (error != 0) {
     IoErrorReport(ErrorWriteFailed, FileLocation("write", memory.record.name) + ": " + std::strerror(error));
   }
-  memory.latest[KeyOf(file.device, file.inode, file.length)] = entry;
 }
 
 SearchEntryKind Finished() { return memory.undoing ? SearchEntryKind::Undone : SearchEntryKind::Done; }
@@ -148,9 +152,14 @@ void NoteOneWrite(const FileFingerprint& file, const std::vector<uint8_t>& conte
 }
 
 // Once the one write is made, the file's result too: a file given new bytes
-// after it is then told from one the write has changed. It reaches the disk
-// with the next entries; until then the one-write entry says what was done.
-void NoteOneWriteMade(const FileFingerprint& file) { Add(Finished(), file, ResultOfJob(file.length), false); }
+// after it is then told from one the write has changed. It goes to the
+// record with the next entry; until it is there the one-write entry says
+// what was done. Its proof alone tells the file: the one-write entries
+// carry no generation, which would cost a call a file.
+void NoteOneWriteMade(const FileFingerprint& file) {
+  const std::vector<uint8_t> result = ReadSmallFile(TheFilePair.source.descriptor, static_cast<size_t>(file.length));
+  Add(Finished(), file, StateOfBytes(result), false, true);
+}
 
 // A layer-2 result, noted under the new file's own identity.
 void NoteLayer2Result(int handle) {

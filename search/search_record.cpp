@@ -107,15 +107,15 @@ int CreateSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& k
   return error;
 }
 
-int AddSearchEntry(SearchRecord& record, const SearchEntry& entry, bool sync) {
-  uint8_t bytes[SearchEntryBytes];
-  EncodeSearchEntry(entry, bytes);
-  if (const FileResult written = WriteAt(record.descriptor, record.name, bytes, sizeof bytes, record.end);
+int AddSearchEntries(SearchRecord& record, const std::vector<SearchEntry>& entries, bool sync) {
+  std::vector<uint8_t> bytes(entries.size() * SearchEntryBytes);
+  for (size_t i = 0; i < entries.size(); ++i) EncodeSearchEntry(entries[i], bytes.data() + i * SearchEntryBytes);
+  if (const FileResult written = WriteAt(record.descriptor, record.name, bytes.data(), bytes.size(), record.end);
       written.Failed()) {
     return written.error;
   }
-  record.end += static_cast<int64_t>(SearchEntryBytes);
-  record.entries.push_back(entry);
+  record.end += static_cast<int64_t>(bytes.size());
+  record.entries.insert(record.entries.end(), entries.begin(), entries.end());
   return sync ? SyncSearchRecord(record) : 0;
 }
 

@@ -31,8 +31,8 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
 // Makes the record, complete, under its name, with the directory synced,
 // with a new random id and salt. Returns 0 or the errno.
 int CreateSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck);
-// Adds an entry; with `sync`, it is on the disk when this returns.
-int AddSearchEntry(SearchRecord& record, const SearchEntry& entry, bool sync);
+// Adds entries in one write; with `sync`, they are on the disk when this returns.
+int AddSearchEntries(SearchRecord& record, const std::vector<SearchEntry>& entries, bool sync);
 // Puts the entries added so far on the disk.
 int SyncSearchRecord(SearchRecord& record);
 // The same when the last time was longer ago than `milliseconds`.

@@ -165,3 +165,16 @@ std::string CuttableProgramPath() {
 bool ProgramHasCutFileLayer() { return !CuttableProgramPath().empty(); }
 
 std::string JournalOrderCheckedIn(const std::string& verdictFile) { return "THULX_TEST_CHECK=" + verdictFile; }
+
+std::string CutSearchNoteOf(const std::string& mode) {
+  return "This search is cut off, part done: the same command goes on where it stopped, and \"" +
+         std::string(mode == "e" ? "d" : "e") + "\" with the same key in its place undoes what was done.\n";
+}
+
+Names WithoutCutSearchRecord(Names names) {
+  const auto record = std::find_if(names.begin(), names.end(),
+                                   [](const std::string& name) { return name.starts_with(".dr-thulx-search-"); });
+  EXPECT_NE(record, names.end()) << "the record of the search cut off";
+  if (record != names.end()) names.erase(record);
+  return names;
+}

@@ -115,3 +115,9 @@ extern const char* const NoCutFileLayer;
 // The setting that has a cuttable run check the journal's order at every
 // write, its verdict kept in `verdictFile` (see support/journal_order_check.h).
 std::string JournalOrderCheckedIn(const std::string& verdictFile);
+
+// The line a search in `mode` ("e" or "d") cut off before its summary leaves
+// on standard error.
+std::string CutSearchNoteOf(const std::string& mode);
+// `names` without the record of a search cut off, which must be among them.
+Names WithoutCutSearchRecord(Names names);

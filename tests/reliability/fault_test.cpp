@@ -156,9 +156,10 @@ class SearchFaultTest : public ::testing::Test {
 TEST_F(SearchFaultTest, FileRemovedBeforeItsJobEndsTheRunWithError2) {
   RunWithActionAtThePause([&] { fs::remove(root + "/f30"); });
   EXPECT_EQ(exitCode, 2);
-  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\nReason: No such file or directory.\n");
+  EXPECT_EQ(err, "Runtime error 2 at open \"" + root + "/f30\".\nReason: No such file or directory.\n" +
+                     CutSearchNoteOf("e"));
   files.erase("f30");
-  EXPECT_EQ(ListNames(root), NamesOf(files));
+  EXPECT_EQ(WithoutCutSearchRecord(ListNames(root)), NamesOf(files));
   ExpectDoneUpTo("f29", files);
 }
 
@@ -231,8 +232,9 @@ TEST(SearchFault, ReadOnlyFileInTheMiddleEndsTheRunWithError5) {
   const ProgramResult result = RunExecutable({"e", FaultKey, "Y", root + "/*.txt"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.err, "Runtime error 5 at open \"" + root +
-                            "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n");
-  EXPECT_EQ(ListNames(root), (Names{"a.txt", "b.txt", "z"}));
+                            "/b.txt\".\nReason: It is read-only: it has no write permission bit.\n" +
+                            CutSearchNoteOf("e"));
+  EXPECT_EQ(WithoutCutSearchRecord(ListNames(root)), (Names{"a.txt", "b.txt", "z"}));
   EXPECT_EQ(ListNames(root + "/z"), Names{"c.txt"});
   EXPECT_EQ(ReadFileBytes(root + "/a.txt"), Layer2Cipher(FaultKey, a));
   EXPECT_EQ(ReadFileBytes(root + "/b.txt"), b);

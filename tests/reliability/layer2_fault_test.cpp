@@ -306,8 +306,8 @@ TEST(Layer2FaultTest, ARefusedDecryptionEndsASearchWithTheFilesBeforeItDone) {
   }
   const ProgramResult result = RunExecutable({"d", FaultKey, "Y", root + "/*"}, dir.Path().string());
   EXPECT_EQ(result.exitCode, ExitLayer2DoesNotFit) << result.err;
-  EXPECT_EQ(result.err, RefusalReport(root + "/f12"));
-  EXPECT_EQ(ListNames(root), (Names{"f10", "f11", "f12", "f13", "f14", "f15"}));
+  EXPECT_EQ(result.err, RefusalReport(root + "/f12") + CutSearchNoteOf("d"));
+  EXPECT_EQ(WithoutCutSearchRecord(ListNames(root)), (Names{"f10", "f11", "f12", "f13", "f14", "f15"}));
   for (const auto& [name, plain] : files) {
     const Bytes& expected = name < "f12" ? plain : stored.at(name);
     EXPECT_EQ(ReadFileBytes(root + "/" + name), expected) << name;

@@ -65,7 +65,8 @@ class SignalTest : public ::testing::Test {
   }
 
   // The files up to `last` hold their layer-2 ciphertext, the others their
-  // plain bytes, and no other name is there.
+  // plain bytes, and no other name is there but the search's record, which
+  // a search cut off before its summary leaves and no other.
   void ExpectDoneUpTo(const std::string& last, const std::map<std::string, Bytes>& files) {
     Names names;
     for (const auto& [name, plain] : files) {
@@ -73,7 +74,17 @@ class SignalTest : public ::testing::Test {
       const Bytes expected = name <= last ? Layer2Cipher(FaultKey, plain) : plain;
       EXPECT_EQ(ReadFileBytes(root + "/" + name), expected) << name << (name <= last ? " done" : " untouched");
     }
+    const bool cutOff = last != files.rbegin()->first;
+    if (cutOff) names.insert(names.begin(), SearchRecordNameIn(root));
     EXPECT_EQ(ListNames(root), names);
+  }
+
+  // The one search record in `directory`, or "" when there is none.
+  static std::string SearchRecordNameIn(const std::string& directory) {
+    for (const std::string& name : ListNames(directory)) {
+      if (name.starts_with(".dr-thulx-search-")) return name;
+    }
+    return "";
   }
 
   TempDir dir;
@@ -154,10 +165,10 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
     program.Signal(c.signal);
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
     // A search with a record, cut off, says what to type next; nothing else is said.
-    EXPECT_EQ(program.Err(), c.endsTheRun && c.layer2 == "N" ? CutSearchNote : "");
+    EXPECT_EQ(program.Err(), c.endsTheRun ? CutSearchNote : "");
     // A search ended short of its summary keeps its record, so that the same
     // search run again goes on from there; layer 2 keeps none.
-    EXPECT_EQ(WithoutSearchRecord(ListNames(root), c.endsTheRun && c.layer2 == "N"), (Names{"a", "b"}));
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), c.endsTheRun), (Names{"a", "b"}));
     size_t filesDone = 0;
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
@@ -203,10 +214,10 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
-    EXPECT_EQ(program.Err(), layer2 == "N" ? CutSearchNote : "");
+    EXPECT_EQ(program.Err(), CutSearchNote);
     EXPECT_EQ(Occurrences(program.Out(), "Finished : "), 1u) << program.Out();
     // The search ended short of its summary: without layer 2 its record stays.
-    EXPECT_EQ(WithoutSearchRecord(ListNames(root), layer2 == "N"), (Names{"a", "b"}));
+    EXPECT_EQ(WithoutSearchRecord(ListNames(root), true), (Names{"a", "b"}));
     EXPECT_TRUE(ReadFileBytes(root + "/a") == done) << "the job under way was not finished";
     EXPECT_TRUE(ReadFileBytes(root + "/b") == second) << "the next file was begun";
   }
@@ -394,7 +405,7 @@ TEST_F(SignalTest, EndSignalsAtAPauseWithInputAPipeEndTheSearchAndInterruptIsIgn
     ASSERT_TRUE(program.WaitForOutput(PauseMark)) << program.Out();
     program.Signal(signal);
     EXPECT_EQ(program.WaitForExit(), 128 + signal);
-    EXPECT_EQ(program.Err(), "");
+    EXPECT_EQ(program.Err(), CutSearchNote);
     ExpectDoneUpTo("f28", files);
     for (const auto& [name, plain] : files) WriteFileBytes(root + "/" + name, plain);
   }

@@ -183,17 +183,19 @@ TEST(SearchCutNoteTest, AnUndoCutOffSaysThatItsOwnCommandGoesOn) {
   EXPECT_TRUE(AllPlain(root));
 }
 
-TEST(SearchCutNoteTest, NoNoteAtTheSummaryNorForALayer2Search) {
+TEST(SearchCutNoteTest, NoNoteAtTheSummaryAndTheSameNoteForALayer2Search) {
   TempDir dir;
   const std::string root = dir.Path().string();
   WriteFiles(root);
   const Ended whole = RunPagedSearch("e", root, "N", [](LiveProgram& p) { p.Send(" "); });
   EXPECT_EQ(whole.exitCode, 0);
   EXPECT_EQ(whole.err, "");
-  // Layer 2 keeps no record: the same command would take the done files again.
+  // Layer 2 keeps a record too: Escape leaves the search part done, and says so.
   const Ended layer2 = RunPagedSearch("e", root, "Y", [](LiveProgram& p) { p.Send("\x1b"); });
   EXPECT_EQ(layer2.exitCode, 0);
-  EXPECT_EQ(layer2.err, "");
+  EXPECT_EQ(layer2.err,
+            "This search is cut off, part done: the same command goes on where it stopped, and \"d\" with the same key "
+            "in its place undoes what was done.\n");
 }
 
 }  // namespace
