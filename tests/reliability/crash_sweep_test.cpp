@@ -241,4 +241,56 @@ TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
 }
 
+// A layer-2 search of three files cut at every operation by kill -9: its
+// record notes each result before it takes the file's name, so the same
+// command finishes exactly what is left and the other mode undoes exactly
+// what was done. The intermediate file a kill leaves beside its file is the
+// layer-2 job's own matter, swept where the job is: here the comparison is
+// of the user's files and the program's records.
+TEST(CrashSweepTest, ALayer2SearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
+  const Tree plain = {{"a.dat", PseudoRandomBytes(300, 35)},
+                      {"b.dat", PseudoRandomBytes(6000, 36)},
+                      {"c.dat", PseudoRandomBytes(20000, 37)}};
+  Job job;
+  job.arguments = {"e", Key, "Y", fs::weakly_canonical(job.work).string() + "/*.dat"};
+  Tree cipher, back;
+  const long operations = UncutRun(job, plain, cipher);
+  job.arguments[0] = "d";
+  UncutRun(job, cipher, back);
+  ASSERT_NE(cipher, plain);
+  ASSERT_EQ(back, plain);
+  const auto withoutIntermediates = [](const Tree& tree) {
+    Tree kept;
+    for (const auto& [name, bytes] : tree) {
+      if (!name.ends_with(".enc") && !name.ends_with(".clr") && name.find(".enc.") == std::string::npos &&
+          name.find(".clr.") == std::string::npos) {
+        kept[name] = bytes;
+      }
+    }
+    return kept;
+  };
+  // Each recovery starts from a cut of its own: a layer-2 result is a new
+  // inode, which no copy of the files the cut left would keep.
+  long resumed = 0;
+  for (long at = 1; at <= operations; ++at) {
+    for (const std::string next : {"e", "d"}) {
+      SCOPED_TRACE("kill at operation " + std::to_string(at) + " of " + std::to_string(operations) + ", then " + next);
+      WriteTree(job.work, plain);
+      job.arguments[0] = "e";
+      ASSERT_TRUE(Killed(RunInProcess(job, {TestCut::Kill, 0}, at)));
+      const Tree left = ReadTree(job.work);
+      if (!SearchRecordThere(left)) {
+        const Tree user = UserFiles(withoutIntermediates(left));
+        EXPECT_TRUE(user == plain || user == cipher);
+        continue;
+      }
+      ++resumed;
+      job.arguments[0] = next;
+      EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
+      EXPECT_TRUE(withoutIntermediates(ReadTree(job.work)) == (next == "e" ? cipher : plain));
+    }
+  }
+  EXPECT_GT(resumed, operations) << "most cuts leave the search under way";
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/journal_order_check.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -209,6 +210,70 @@ TEST(SearchMemoryTest, AnotherKeyForAnUnfinishedSearchIsRefusedAndChangesNothing
   EXPECT_NE(refused.out.find("The key does not fit the unfinished search of"), std::string::npos) << refused.out;
   for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(root + "/" + name), bytes) << name;
   EXPECT_TRUE(HasRecord(root));
+}
+
+// A done file changed by hand after the cut is no longer the search's: the
+// same search transforms it like any other file, the other mode lists it as
+// changed and leaves it. L1.dat (under its journal) and s1.dat (one write)
+// are done before the cut, made while L2.dat is under way; each is decrypted by hand, or
+// given new bytes in place, with its modification time put back or not.
+TEST(SearchMemoryTest, ADoneFileChangedSinceIsTransformedBySameSearchAndLeftByTheOther) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = MakeTree();
+  const Bytes fresh = PseudoRandomBytes(150000, 77), freshSmall = PseudoRandomBytes(600, 78);
+  struct Change {
+    const char* what;
+    std::string command;  // run in the file's directory on $F
+  };
+  const std::vector<Change> changes = {
+      {"decrypted by hand", ""},
+      {"given new bytes", "cat new > \"$F\""},
+      {"given new bytes, its time put back", "touch -r \"$F\" stamp && cat new > \"$F\" && touch -r stamp \"$F\""},
+  };
+  // The cut: a few operations before the end of the whole search, in L2.dat's pass.
+  WriteTree(root, plain);
+  const std::string count = dir / "count";
+  ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT_COUNT=" + count}).exitCode, 0);
+  const std::string cut = "THULX_TEST_CUT=kill:" + std::to_string(std::stol("0" + ReadFileText(count)) - 12);
+  for (const Change& change : changes) {
+    for (const std::string next : {"e", "d"}) {
+      SCOPED_TRACE(std::string(change.what) + ", then " + next);
+      WriteTree(root, plain);
+      ASSERT_EQ(RunSearch("e", root, {cut}).exitCode, 128 + SIGKILL);
+      Tree now;
+      for (const auto& [name, bytes] : plain) now[name] = ReadFileBytes(root + "/" + name);
+      ASSERT_EQ(now["b/L1.dat"], CipherUnder(FaultKey, plain.at("b/L1.dat"))) << "L1.dat is done before the cut";
+      ASSERT_EQ(now["a/s1.dat"], CipherUnder(FaultKey, plain.at("a/s1.dat"))) << "s1.dat is done before the cut";
+      for (const std::string name : {"b/L1.dat", "a/s1.dat"}) {
+        const std::string path = root + "/" + name;
+        if (change.command.empty()) {
+          LiveProgram hand({"d", FaultKey, "N", path}, root);
+          hand.CloseInput();
+          ASSERT_EQ(hand.WaitForExit(), 0) << hand.Err();
+          now[name] = plain.at(name);
+        } else {
+          now[name] = name == "b/L1.dat" ? fresh : freshSmall;
+          WriteFileBytes(dir / "new", now[name]);
+          const CommandResult changed = RunShellCommand("cd " + ShellQuoted(dir.Path().string()) +
+                                                        " && F=" + ShellQuoted(path) + " && " + change.command);
+          ASSERT_EQ(changed.exitCode, 0) << changed.output;
+        }
+      }
+      const Ended resumed = RunSearch(next, root);
+      EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+      Tree want = next == "e" ? Encrypted(plain) : plain;
+      for (const std::string name : {"b/L1.dat", "a/s1.dat"}) {
+        want[name] = next == "e" ? CipherUnder(FaultKey, now[name]) : now[name];
+      }
+      EXPECT_EQ(Wrong(root, want), std::vector<std::string>{});
+      if (next == "d") {
+        EXPECT_NE(resumed.out.find("L1.dat"), std::string::npos);
+        EXPECT_NE(resumed.out.find("changed since the earlier run, left as it is"), std::string::npos) << resumed.out;
+      }
+    }
+  }
 }
 
 }  // namespace
