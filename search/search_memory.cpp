@@ -121,8 +121,8 @@ std::string Quoted(const std::string& name) {
 }
 
 void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& state, bool flush, bool hold = false) {
-  const SearchEntry entry{kind,        file.device,           file.inode, file.length, state.hasGeneration,
-                          state.generation, state.proof};
+  const SearchEntry entry{kind,       file.device, file.inode, file.length, state.hasGeneration, state.generation,
+                          state.proof};
   memory.latest[KeyOf(file.device, file.inode, file.length)] = entry;
   memory.held.push_back(entry);
   if (hold) return;

@@ -16,7 +16,7 @@ struct SearchRecord {
   int directory = -1;   // the search directory, held
   int descriptor = -1;  // the record, -1 while there is none
   std::string name;
-  SearchHeader header;  // its mode, key check, id and salt
+  SearchHeader header;        // its mode, key check, id and salt
   uint32_t foundVersion = 0;  // the version of a record found that this program does not follow, 0 when none
   std::vector<SearchEntry> entries;
   int64_t end = 0;       // where the next entry goes

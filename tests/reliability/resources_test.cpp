@@ -125,7 +125,7 @@ int SystemCallsOf(const std::string& arguments, const std::string& directory, co
 
 // Two trees with the same directories and 10 and 40 files of 1 KiB: the
 // difference is what the 30 files more cost, whatever the start and the walk.
-TEST(ResourcesTest, AFileOfASearchCostsAtMostFourteenSystemCallsBesideAFewConsoleWrites) {
+TEST(ResourcesTest, AFileOfASearchCostsAtMostFifteenSystemCallsBesideAFewConsoleWrites) {
   ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const auto makeTree = [&](const std::string& root, int files) {
@@ -140,9 +140,9 @@ TEST(ResourcesTest, AFileOfASearchCostsAtMostFourteenSystemCallsBesideAFewConsol
   const std::string search = ShellQuoted("S/*.dat");
   const int few = SystemCallsOf("e " + FaultKey + " N " + search, dir / "few");
   const int many = SystemCallsOf("e " + FaultKey + " N " + search, dir / "many");
-  // Twelve, and two for the search's record: a read of the file's bytes
-  // before its write and the record's entry for it.
-  EXPECT_LE(many - few, 30 * 14) << few << " calls for 10 files, " << many << " for 40";
+  // Twelve, and three for the search's record: a read of the file's bytes
+  // before its write and one after it, and the record's entries for it.
+  EXPECT_LE(many - few, 30 * 15) << few << " calls for 10 files, " << many << " for 40";
   // The listing and the time lines of 30 files more go out in a few large
   // writes (one line at a time, they would take about 180).
   const int fewWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "few", "write");
