@@ -1,7 +1,10 @@
 #include "search/search_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+
+#include "cipher/content_proof.h"
 
 #include "platform/files/durable_file.h"
 #include "platform/files/file_system.h"
@@ -30,7 +33,9 @@ FileResult ReadAll(int descriptor, const std::string& name, std::vector<uint8_t>
 // The record, complete, under its name, with the directory synced.
 int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck) {
   uint8_t header[SearchHeaderBytes];
-  EncodeSearchHeader(mode, keyCheck, header);
+  const ContentSalt id = NewContentSalt();  // 16 random bytes
+  std::copy(id.begin(), id.end(), record.id.begin());
+  EncodeSearchHeader(mode, keyCheck, record.id, header);
   int descriptor = NoHandle;
   if (const FileResult made = MakeDurableFile(record.directory, SearchRecordTemporaryName(record.name), record.name,
                                               DurableFileShape{}, header, sizeof header, descriptor);
@@ -83,6 +88,7 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
   if (!DecodeSearchRecordImage(bytes.data(), bytes.size(), image)) return JournalFound::Unreadable;
   record.mode = image.mode;
   record.keyCheck = image.keyCheck;
+  record.id = image.id;
   record.entries = std::move(image.entries);
   record.end = static_cast<int64_t>(image.end);
   return JournalFound::Readable;
@@ -140,3 +146,5 @@ FileFingerprint DirectoryFingerprint(const SearchRecord& record) {
   }
   return fingerprint;
 }
+
+std::array<uint8_t, 16> SearchRecordId(const SearchRecord& record) { return record.id; }

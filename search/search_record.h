@@ -18,6 +18,7 @@ struct SearchRecord {
   std::string name;
   char mode = 'e';
   JournalKeyCheck keyCheck{};
+  SearchId id{};  // random when the record is made
   std::vector<SearchEntry> entries;
   int64_t end = 0;       // where the next entry goes
   int64_t syncedAt = 0;  // when the entries last reached the disk, in milliseconds of a steady clock
@@ -39,6 +40,9 @@ int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds);
 // Removes the record and lets go of the directory.
 void RemoveSearchRecord(SearchRecord& record);
 void CloseSearchRecord(SearchRecord& record);
+
+// The record's id: the owner its passes write in their journals.
+std::array<uint8_t, 16> SearchRecordId(const SearchRecord& record);
 
 // The fingerprint of the held search directory (its device and inode).
 FileFingerprint DirectoryFingerprint(const SearchRecord& record);

@@ -7,17 +7,18 @@
 namespace {
 
 constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'S'};
-constexpr uint32_t FormatVersion = 1;
+constexpr uint32_t FormatVersion = 2;
 constexpr uint32_t EntryMagic = 0x59544e45;  // "ENTY" read as bytes
 
 }  // namespace
 
-void EncodeSearchHeader(char mode, const JournalKeyCheck& keyCheck, uint8_t* out) {
+void EncodeSearchHeader(char mode, const JournalKeyCheck& keyCheck, const SearchId& id, uint8_t* out) {
   std::memset(out, 0, SearchHeaderBytes);
   std::memcpy(out, Magic, sizeof Magic);
   PutLittleEndian(out + 8, FormatVersion, 4);
   out[12] = static_cast<uint8_t>(mode);
   std::memcpy(out + 16, keyCheck.data(), JournalKeyCheckBytes);
+  std::memcpy(out + 48, id.data(), SearchRecordIdBytes);
   SealRecord(out, SearchHeaderBytes);
 }
 
@@ -50,6 +51,7 @@ bool DecodeSearchRecordImage(const uint8_t* bytes, size_t count, SearchRecordIma
   }
   image.mode = static_cast<char>(bytes[12]);
   std::memcpy(image.keyCheck.data(), bytes + 16, JournalKeyCheckBytes);
+  std::memcpy(image.id.data(), bytes + 48, SearchRecordIdBytes);
   image.entries.clear();
   size_t at = SearchHeaderBytes;
   SearchEntry entry;

@@ -2,9 +2,11 @@
 // The record of a search in place as bytes. No I/O here: the record's file
 // is search/search_record.h.
 //
-// Layout (little-endian): a header of 64 bytes (magic, version, the search's
-// mode, a key check, a check of its own), then entries of 48 bytes, each
+// Layout (little-endian): a header of 80 bytes (magic, version, the search's
+// mode, a key check, the record's random id, a check of its own), then
+// entries of 48 bytes, each
 // sealed with its own check; a torn last entry does not count.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,10 +31,15 @@ struct SearchEntry {
   bool operator==(const SearchEntry&) const = default;
 };
 
-constexpr size_t SearchHeaderBytes = 64;
+constexpr size_t SearchHeaderBytes = 80;
 constexpr size_t SearchEntryBytes = 48;
 
-void EncodeSearchHeader(char mode, const JournalKeyCheck& keyCheck, uint8_t* out);
+// The id of a search's record, random when it is made: the owner its
+// passes write in their journals.
+constexpr size_t SearchRecordIdBytes = 16;
+using SearchId = std::array<uint8_t, SearchRecordIdBytes>;
+
+void EncodeSearchHeader(char mode, const JournalKeyCheck& keyCheck, const SearchId& id, uint8_t* out);
 void EncodeSearchEntry(const SearchEntry& entry, uint8_t* out);
 // False unless the bytes are a sealed entry of a known kind.
 bool DecodeSearchEntry(const uint8_t* in, SearchEntry& entry);
@@ -42,6 +49,7 @@ bool DecodeSearchEntry(const uint8_t* in, SearchEntry& entry);
 struct SearchRecordImage {
   char mode = 'e';
   JournalKeyCheck keyCheck{};
+  SearchId id{};
   std::vector<SearchEntry> entries;
   size_t end = 0;  // where the next entry goes
 };

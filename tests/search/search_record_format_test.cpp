@@ -14,6 +14,12 @@ JournalKeyCheck SampleCheck() {
   return check;
 }
 
+SearchId SampleId() {
+  SearchId id{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0xc1 + 3 * i);
+  return id;
+}
+
 const std::vector<SearchEntry> SampleEntries = {
     {SearchEntryKind::Done, 0x0801, 1001, 70000, 0},
     {SearchEntryKind::OneWrite, 0x0801, 1002, 300, 0x1234567890abcdefULL},
@@ -22,7 +28,7 @@ const std::vector<SearchEntry> SampleEntries = {
 
 std::vector<uint8_t> SampleRecord() {
   std::vector<uint8_t> bytes(SearchHeaderBytes + SampleEntries.size() * SearchEntryBytes);
-  EncodeSearchHeader('d', SampleCheck(), bytes.data());
+  EncodeSearchHeader('d', SampleCheck(), SampleId(), bytes.data());
   for (size_t i = 0; i < SampleEntries.size(); ++i) {
     EncodeSearchEntry(SampleEntries[i], bytes.data() + SearchHeaderBytes + i * SearchEntryBytes);
   }
@@ -33,6 +39,7 @@ std::vector<uint8_t> SampleRecord() {
 void ExpectGenuine(const SearchRecordImage& image, size_t count, const std::string& what) {
   EXPECT_EQ(image.mode, 'd') << what;
   EXPECT_EQ(image.keyCheck, SampleCheck()) << what;
+  EXPECT_EQ(image.id, SampleId()) << what;
   const std::vector<SearchEntry> expected(SampleEntries.begin(), SampleEntries.begin() + static_cast<long>(count));
   EXPECT_EQ(image.entries, expected) << what;
   EXPECT_EQ(image.end, SearchHeaderBytes + count * SearchEntryBytes) << what;
