@@ -8,12 +8,8 @@
 namespace {
 
 constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'J'};
-constexpr uint32_t FormatVersion = 1;
+constexpr uint32_t FormatVersion = JournalFormatVersion;
 constexpr uint32_t RecordMagic = 0x44524543;  // "CERD" read as bytes
-// How long after its latest record the file may have been written by the
-// pass itself: the modification time the disk keeps can be that of a write
-// made just before the pass set it back.
-constexpr int64_t WritesAfterRecordSeconds = 30;
 
 static_assert(JournalSlotOffsets[0] >= static_cast<int64_t>(JournalHeaderBytes) &&
               JournalSlotOffsets[1] >= JournalSlotOffsets[0] + static_cast<int64_t>(JournalRecordBytes) &&
@@ -28,6 +24,7 @@ void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
   out[12] = static_cast<uint8_t>(header.mode);
   out[13] = header.layer;
   out[14] = header.putsBack ? 1 : 0;
+  out[15] = header.file.generationKnown ? 1 : 0;
   PutLittleEndian(out + 16, static_cast<uint64_t>(header.passEnd), 8);
   PutLittleEndian(out + 24, static_cast<uint64_t>(header.areaBytes), 8);
   PutLittleEndian(out + 32, header.file.device, 8);
@@ -37,6 +34,11 @@ void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
   PutLittleEndian(out + 64, static_cast<uint64_t>(header.file.modifiedNanoseconds), 8);
   std::memcpy(out + 72, header.keyCheck.data(), JournalKeyCheckBytes);
   PutLittleEndian(out + 104, static_cast<uint64_t>(header.startedSeconds), 8);
+  PutLittleEndian(out + 112, header.file.generation, 8);
+  std::memcpy(out + 120, header.salt.data(), ContentSaltBytes);
+  std::memcpy(out + 136, header.owner.data(), JournalOwnerBytes);
+  std::memcpy(out + 152, header.firstBlock.data(), ContentProofBytes);
+  std::memcpy(out + 168, header.lastBlock.data(), ContentProofBytes);
   SealRecord(out, JournalHeaderBytes);
 }
 
@@ -46,6 +48,7 @@ bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   header.mode = static_cast<char>(in[12]);
   header.layer = in[13];
   header.putsBack = in[14] != 0;
+  header.file.generationKnown = in[15] != 0;
   header.passEnd = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
   header.areaBytes = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
   header.file.device = GetLittleEndian(in + 32, 8);
@@ -55,6 +58,11 @@ bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   header.file.modifiedNanoseconds = static_cast<int64_t>(GetLittleEndian(in + 64, 8));
   std::memcpy(header.keyCheck.data(), in + 72, JournalKeyCheckBytes);
   header.startedSeconds = static_cast<int64_t>(GetLittleEndian(in + 104, 8));
+  header.file.generation = GetLittleEndian(in + 112, 8);
+  std::memcpy(header.salt.data(), in + 120, ContentSaltBytes);
+  std::memcpy(header.owner.data(), in + 136, JournalOwnerBytes);
+  std::memcpy(header.firstBlock.data(), in + 152, ContentProofBytes);
+  std::memcpy(header.lastBlock.data(), in + 168, ContentProofBytes);
   return header.areaBytes > 0 && header.passEnd >= 0 && header.passEnd <= header.file.length;
 }
 
@@ -72,6 +80,8 @@ void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8
   PutLittleEndian(out + 24, static_cast<uint64_t>(record.length), 8);
   PutLittleEndian(out + 32, headerSeal, 8);
   PutLittleEndian(out + 40, static_cast<uint64_t>(record.committedSeconds), 8);
+  std::memcpy(out + 48, record.blockBefore.data(), ContentProofBytes);
+  std::memcpy(out + 64, record.blockAfter.data(), ContentProofBytes);
   SealRecord(out, JournalRecordBytes);
 }
 
@@ -83,6 +93,8 @@ bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHe
   record.sequence = GetLittleEndian(in + 8, 8);
   record.start = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
   record.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
+  std::memcpy(record.blockBefore.data(), in + 48, ContentProofBytes);
+  std::memcpy(record.blockAfter.data(), in + 64, ContentProofBytes);
   return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
          record.start + record.length <= header.file.length;
 }
@@ -110,13 +122,53 @@ bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image)
   return true;
 }
 
-bool JournalFitsFile(const JournalHeader& header, const JournalRecord& last, const FileFingerprint& now) {
+uint32_t JournalVersionOf(const uint8_t* bytes, size_t count) {
+  if (count < 12 || std::memcmp(bytes, Magic, sizeof Magic) != 0) return 0;
+  return static_cast<uint32_t>(GetLittleEndian(bytes + 8, 4));
+}
+
+bool IsEmptiedJournal(const uint8_t* bytes, size_t count) {
+  const size_t page = std::min(count, static_cast<size_t>(JournalFirstAreaOffset));
+  if (std::all_of(bytes, bytes + page, [](uint8_t b) { return b == 0; })) return true;
+  // Shorter than a header, yet begun as one: never written so, only left so.
+  return count < JournalHeaderBytes && std::memcmp(bytes, Magic, std::min(count, sizeof Magic)) == 0;
+}
+
+BlockRange FirstBlockOf(int64_t fileLength) { return {0, std::min(fileLength, ProofBlockBytes)}; }
+
+BlockRange LastBlockOf(int64_t fileLength) {
+  const int64_t length = std::min(fileLength, ProofBlockBytes);
+  return {fileLength - length, length};
+}
+
+BlockRange BlockBefore(int64_t offset) {
+  const int64_t length = std::min(offset, ProofBlockBytes);
+  return {offset - length, length};
+}
+
+BlockRange BlockAfter(int64_t offset, int64_t fileLength) {
+  return {offset, std::clamp<int64_t>(fileLength - offset, 0, ProofBlockBytes)};
+}
+
+JournalEdges JournalEdgesOf(const JournalHeader& header, const JournalRecord& last) {
+  const int64_t length = header.file.length;
+  if (last.sequence == 0) return {FirstBlockOf(length), LastBlockOf(length)};
+  return {BlockBefore(last.start), BlockAfter(last.start + last.length, length)};
+}
+
+bool JournalNamesFile(const JournalHeader& header, const FileFingerprint& now) {
   const FileFingerprint& then = header.file;
-  if (now.device != then.device || now.inode != then.inode || now.length != then.length) return false;
-  if (now.modifiedSeconds == then.modifiedSeconds && now.modifiedNanoseconds == then.modifiedNanoseconds) return true;
-  // Before its first record the pass has written nothing.
-  return last.sequence > 0 && now.modifiedSeconds >= header.startedSeconds &&
-         now.modifiedSeconds <= last.committedSeconds + WritesAfterRecordSeconds;
+  if (now.device != then.device || now.inode != then.inode) return false;
+  return !(now.generationKnown && then.generationKnown && now.generation != then.generation);
+}
+
+JournalFit JournalFitsFile(const JournalHeader& header, const JournalRecord& last, const FileFingerprint& now,
+                           const ContentProof& beforeNow, const ContentProof& afterNow) {
+  if (!JournalNamesFile(header, now)) return JournalFit::OtherFile;
+  if (now.length != header.file.length) return JournalFit::OtherLength;
+  const bool before = SameProof(beforeNow, last.sequence == 0 ? header.firstBlock : last.blockBefore);
+  const bool after = SameProof(afterNow, last.sequence == 0 ? header.lastBlock : last.blockAfter);
+  return before && after ? JournalFit::Fits : JournalFit::OtherContent;
 }
 
 JournalSalt KeyCheckSaltFor(const FileFingerprint& file) {

@@ -8,6 +8,7 @@
 #include "cipher/block_cipher.h"
 #include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
+#include "cipher/content_proof.h"
 #include "cipher/key_check.h"
 #include "cipher/key_schedule.h"
 #include "cipher/pass_range.h"
@@ -25,6 +26,7 @@
 #include "platform/process/signals.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
+#include "run/hidden_names.h"
 #include "run/in_place_pass.h"
 
 namespace {
@@ -33,6 +35,87 @@ constexpr int64_t AreaUnit = 4096;
 constexpr int64_t OnePageBytes = 4096;
 
 PassNotes notes;
+// The journal names a search's listing found in the directory it is in;
+// null outside a search, where a run lists the file's directory itself.
+const std::vector<std::string>* knownJournals = nullptr;
+
+// The content key of the run for the salt in use: derived once per salt.
+struct ContentKeyOfSalt {
+  ContentSalt salt{};
+  ContentKey key{};
+  bool ready = false;
+};
+ContentKeyOfSalt contentKey;
+
+const ContentKey& ContentKeyFor(const ContentSalt& salt) {
+  if (!contentKey.ready || contentKey.salt != salt) {
+    WipeContentKey(contentKey.key);
+    contentKey.key = DeriveContentKey(TheRunSettings.key, salt);
+    contentKey.salt = salt;
+    contentKey.ready = true;
+  }
+  return contentKey.key;
+}
+
+// The proof of a block of the open file as it is now: one read. A file cut
+// shorter meanwhile gives the proof of what is there (which fits nothing);
+// 0 or the errno of the read.
+int ProveBlock(int file, const std::string& name, const ContentSalt& salt, const BlockRange& block,
+               ContentProof& proof) {
+  uint8_t bytes[ProofBlockBytes];
+  size_t got = 0;
+  if (block.length > 0) {
+    if (const FileResult read = ReadAt(file, name, bytes, static_cast<size_t>(block.length), block.offset, got);
+        read.Failed()) {
+      return read.error;
+    }
+  }
+  proof = ProveContent(ContentKeyFor(salt), static_cast<uint64_t>(block.offset), bytes, got);
+  return 0;
+}
+
+// Whether the open file is in the state the journal describes, its edge
+// blocks read now (at most two reads).
+JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& name, const FileFingerprint& now,
+                     int& error) {
+  error = 0;
+  if (const JournalFit fit = JournalFitsFile(journal.header, journal.last, now, {}, {});
+      fit == JournalFit::OtherFile || fit == JournalFit::OtherLength) {
+    return fit;
+  }
+  const JournalEdges edges = JournalEdgesOf(journal.header, journal.last);
+  ContentProof before;
+  ContentProof after;
+  error = ProveBlock(file, name, journal.header.salt, edges.before, before);
+  if (error == 0) error = ProveBlock(file, name, journal.header.salt, edges.after, after);
+  if (error != 0) return JournalFit::OtherContent;
+  return JournalFitsFile(journal.header, journal.last, now, before, after);
+}
+
+// The journal beside the file `name` that belongs to it: under its own name,
+// or, for a file renamed or given another name since, any journal of the
+// directory that names it by identity. The journals read are only those the
+// directory holds (a search's listing knows them; a single-file run lists
+// the directory once).
+JournalFound FindJournalOf(PassJournal& journal, const std::string& name, const FileFingerprint& identity, int& error) {
+  const JournalFound own = OpenJournal(journal, name, error);
+  if (own != JournalFound::None) return own;
+  const std::string ownName = JournalNameFor(name);
+  const std::vector<std::string> listed = knownJournals ? std::vector<std::string>{} : JournalsBeside(name);
+  for (const std::string& other : knownJournals ? *knownJournals : listed) {
+    if (other == ownName) continue;
+    PassJournal candidate;
+    int ignored = 0;
+    if (OpenJournalNamed(candidate, other, ignored) == JournalFound::Readable &&
+        JournalNamesFile(candidate.header, identity) && candidate.header.file.length == identity.length) {
+      journal = candidate;
+      return JournalFound::Readable;
+    }
+    CloseJournal(candidate);
+  }
+  CloseJournal(journal);
+  return JournalFound::None;
+}
 
 char LetterOf(CipherMode mode) { return mode == CipherMode::Encrypt ? 'e' : 'd'; }
 const char* PassWord(char letter) { return letter == 'e' ? "encryption" : "decryption"; }
@@ -92,7 +175,15 @@ struct JournaledWrites {
 };
 
 void Commit(JournaledWrites& w, int64_t start, int64_t length) {
-  Check(CommitJournalRecord(*w.journal, start, length), *w.journal, "write the journal of", w.name);
+  const JournalHeader& header = w.journal->header;
+  // The block before the range is the pass's output, on the disk already;
+  // the block after it is still the input.
+  ContentProof before;
+  ContentProof after;
+  Check(ProveBlock(w.file, w.name, header.salt, BlockBefore(start), before), *w.journal, "read", w.name);
+  Check(ProveBlock(w.file, w.name, header.salt, BlockAfter(start + length, header.file.length), after), *w.journal,
+        "read", w.name);
+  Check(CommitJournalRecord(*w.journal, start, length, before, after), *w.journal, "write the journal of", w.name);
   if (w.removedIfRunEnds) ForgetFileToRemove();
   w.removedIfRunEnds = false;
 }
@@ -231,6 +322,74 @@ void RunPassWithoutJournalHoldingNote(CipherMode mode) {
   Refuse(why + " (its journal " + Quoted(journal.name) + "); nothing was changed. " + whatToDo);
 }
 
+// The name in the file's directory that the file the journal was made for
+// has now; empty when no file there is that one.
+std::string NameOfJournalsFile(const JournalHeader& header, const std::string& fileName) {
+  std::vector<ListedEntry> entries;
+  if (ListDirectoryEntries(CurrentDirectoryHandle, DirectoryPartOf(fileName), entries).Failed()) return "";
+  const size_t cut = fileName.find_last_of('/');
+  const std::string prefix = cut == std::string::npos ? "" : fileName.substr(0, cut + 1);
+  for (const ListedEntry& entry : entries) {
+    if (entry.status.kind == FileKind::Regular && entry.status.identity.device == header.file.device &&
+        entry.status.identity.inode == header.file.inode) {
+      return prefix + entry.name;
+    }
+  }
+  return "";
+}
+
+// A file that is not in the state its journal describes: never finished or
+// put back, since the journal's bytes would then go over bytes they were not
+// made for.
+[[noreturn]] void RefuseChangedFile(const PassJournal& journal, JournalFit fit, const FileFingerprint& now) {
+  const std::string& name = TheFilePair.source.name;
+  const JournalHeader& header = journal.header;
+  std::string why = Quoted(name) + " has changed since the unfinished " + PassWord(header.mode) + " of it began: ";
+  if (fit == JournalFit::OtherFile) {
+    why += "it is another file under the same name";
+  } else if (fit == JournalFit::OtherLength) {
+    why += "it holds " + std::to_string(now.length) + " bytes, the file the run was cut off on " +
+           std::to_string(header.file.length);
+  } else {
+    why += "its bytes are not those the cut left";
+  }
+  if (fit == JournalFit::OtherFile) {
+    if (const std::string owner = NameOfJournalsFile(header, name); !owner.empty() && owner != name) {
+      RefuseForJournal(journal, why,
+                       "The journal belongs to " + Quoted(owner) +
+                           ", renamed since: run the command on that name to finish it, or the other mode to put "
+                           "it back; then this file is free.");
+    }
+  }
+  RefuseForJournal(journal, why,
+                   "The journal finishes or puts back only the file the cut left: if that file was moved, renamed "
+                   "or replaced, put it back under this name and run the command again. If you no longer have it, "
+                   "the journal is of no use and can be deleted.");
+}
+
+// The header of a new journal over the file: a fresh salt and the run's
+// owner (its proofs come from ProveEnds).
+JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
+  JournalHeader header;
+  header.mode = mode;
+  header.passEnd = identity.length;
+  header.areaBytes = AreaBytesFor(identity.length);
+  header.file = identity;
+  header.keyCheck = KeyCheckFor(identity);
+  header.startedSeconds = CurrentWallClockSeconds();
+  header.salt = NewContentSalt();
+  header.owner = notes.owner;
+  return header;
+}
+
+// The proofs of the file's first and last block as the journal's salt sees them.
+int ProveEnds(JournalHeader& header, int file, const std::string& name) {
+  if (const int error = ProveBlock(file, name, header.salt, FirstBlockOf(header.file.length), header.firstBlock)) {
+    return error;
+  }
+  return ProveBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
+}
+
 void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerprint& identity) {
   ByteFile& file = TheFilePair.source;
   const std::string& name = file.name;
@@ -241,18 +400,26 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
     RefuseForJournal(journal, Quoted(name) + " has an unfinished pass of another layer",
                      "Run the command of that pass again.");
   }
-  if (!JournalFitsFile(journal.header, journal.last, identity)) {
-    RefuseForJournal(journal, Quoted(name) + " has changed since " + unfinished + " of it began",
-                     "If the file is as you want it, delete the journal.");
+  if (const JournalFit fit = JournalFitsFile(header, journal.last, identity, {}, {});
+      fit == JournalFit::OtherFile || fit == JournalFit::OtherLength) {
+    RefuseChangedFile(journal, fit, identity);
   }
   if (KeyCheckFor(header.file) != header.keyCheck) {
     RefuseForJournal(journal, "The key does not fit " + unfinished + " of " + Quoted(name),
                      "Run the command again with the key of that run.");
   }
+  int error = 0;
+  if (const JournalFit fit = FitOfFile(journal, file.descriptor, name, identity, error); fit != JournalFit::Fits) {
+    if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Read), FileLocation("read", name));
+    RefuseChangedFile(journal, fit, identity);
+  }
   if (header.putsBack && letter != header.mode) {
     RefuseForJournal(journal, Quoted(name) + " is being put back as it was",
                      std::string("Run the command again with \"") + header.mode + "\" to finish putting it back.");
   }
+  // A journal found under another name (the file was renamed, or this is
+  // another of its names) takes this name's before a byte is written.
+  Check(RenameJournalFor(journal, name), journal, "rename the journal of", name);
   // The latest record's bytes go over the range it covers: the file then
   // holds the pass's output before a block boundary and its input after it.
   int64_t boundary = 0;
@@ -278,8 +445,39 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
   back.putsBack = true;
   back.passEnd = boundary;
   back.areaBytes = AreaBytesFor(boundary);
+  back.owner = notes.owner;
+  // The salt stays, and with it the run's key for it; the proofs are of the
+  // file as the put back begins.
+  Check(ProveEnds(back, file.descriptor, name), journal, "read", name);
   Check(CreateJournal(journal, name, file.descriptor, back), journal, "write the journal of", name);
   RunJournaledPass(journal, mode, 0, boundary);
+}
+
+// An empty journal: only the removal of a journal whose pass was done leaves
+// one. It holds nothing, so it goes; the file is as that pass left it, and
+// the command is not run over it, since it may be the one that pass ran.
+[[noreturn]] void RemoveEmptiedJournal(PassJournal& journal) {
+  const std::string& name = TheFilePair.source.name;
+  const std::string journalName = journal.name;
+  const int error = RemoveJournal(journal);
+  if (error != 0) {
+    IoErrorReport(NoteSystemFailure(error, FileOperation::Write),
+                  FileLocation("remove", journalName) + ": " + ErrorText(error));
+  }
+  Refuse("The journal " + Quoted(journalName) + " of " + Quoted(name) +
+         " was empty: an earlier run had finished its pass on the file and was cut off while removing the journal. "
+         "The journal is removed and the file was not changed; it is as that run left it. Run the command again "
+         "to start a new pass over the file as it is.");
+}
+
+[[noreturn]] void RefuseOtherVersion(const PassJournal& journal) {
+  const std::string& name = TheFilePair.source.name;
+  const std::string age = journal.version < JournalFormatVersion ? "earlier" : "later";
+  Refuse(Quoted(name) + " has a journal of an " + age + " version (" + std::to_string(journal.version) + ") (" +
+         Quoted(journal.name) +
+         "); nothing was changed. This version does not follow it: finish the pass with "
+         "the version of the program that wrote it (the same command), or undo it with that version (the other "
+         "mode), then run this one.");
 }
 
 }  // namespace
@@ -303,34 +501,35 @@ void RunPassInPlace(CipherMode mode) {
     if (notes.afterOneWrite && file.statusKnown) notes.afterOneWrite(identity);
     return;
   }
+  const bool identified = FingerprintOf(file.descriptor, identity);
   PassJournal journal;
   int error = 0;
-  switch (OpenJournal(journal, name, error)) {
+  const JournalFound found =
+      identified ? FindJournalOf(journal, name, identity, error) : OpenJournal(journal, name, error);
+  switch (found) {
     case JournalFound::Readable:
-      if (!FingerprintOf(file.descriptor, identity)) break;
+      if (!identified) break;
       ResumeFromJournal(journal, mode, identity);
       return;
+    case JournalFound::Emptied: RemoveEmptiedJournal(journal);
+    case JournalFound::OtherVersion: RefuseOtherVersion(journal);
     case JournalFound::Unreadable:
       if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Open), FileLocation("open", journal.name));
       Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) +
-             "); nothing was changed. If no run was cut off on this file, delete it.");
+             "); nothing was changed. If a run was cut off on this file, its pass cannot be finished or put back "
+             "without the journal: keep it. Move it aside only if you know the file is as you want it.");
     case JournalFound::None: break;
   }
-  if (!FingerprintOf(file.descriptor, identity)) {
+  if (!identified) {
     RunPassWithoutJournalHoldingNote(mode);
     return;
   }
-  JournalHeader header;
-  header.mode = LetterOf(mode);
-  header.passEnd = identity.length;
-  header.areaBytes = AreaBytesFor(identity.length);
-  header.file = identity;
-  header.keyCheck = KeyCheckFor(identity);
-  header.startedSeconds = CurrentWallClockSeconds();
+  JournalHeader header = NewHeader(LetterOf(mode), identity);
   // Until its first record the journal protects nothing: a run that ends
   // before it (an I/O error, memory that runs out) takes it along.
+  int failed = ProveEnds(header, file.descriptor, name);
   HoldEndSignals();
-  const int failed = CreateJournal(journal, name, file.descriptor, header);
+  if (failed == 0) failed = CreateJournal(journal, name, file.descriptor, header);
   if (failed == 0) RemoveFileIfRunEnds(journal.name);
   ReleaseEndSignals();
   if (failed != 0) {
@@ -350,10 +549,47 @@ void RefuseUnfinishedPassInPlace() {
   int error = 0;
   const JournalFound found = OpenJournal(journal, name, error);
   if (found == JournalFound::None) return;
+  if (found == JournalFound::Emptied) RemoveEmptiedJournal(journal);
   Refuse(Quoted(name) + " has an unfinished pass without layer 2 (its journal " + Quoted(journal.name) +
          "); nothing was changed. Run the command again with N to finish it, or the other mode with N to put it back.");
 }
 
 void SetPassNotes(const PassNotes& given) { notes = given; }
 
+void SetKnownJournals(const std::vector<std::string>* journals) { knownJournals = journals; }
+
+const std::vector<std::string>* KnownJournals() { return knownJournals; }
+
 JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) { return KeyCheckFor(salt); }
+
+JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner) {
+  JournalJudgement judgement;
+  int file = NoHandle;
+  if (OpenFile(CurrentDirectoryHandle, fileName, OpenRead | OpenNonBlocking, 0, file).Failed()) return judgement;
+  FileFingerprint identity;
+  PassJournal journal;
+  int error = 0;
+  const JournalFound found =
+      FingerprintOf(file, identity) ? FindJournalOf(journal, fileName, identity, error) : JournalFound::None;
+  judgement.journalName = journal.name;
+  switch (found) {
+    case JournalFound::None: judgement.verdict = JournalVerdict::None; break;
+    case JournalFound::Emptied: judgement.verdict = JournalVerdict::Emptied; break;
+    case JournalFound::Unreadable:
+    case JournalFound::OtherVersion: judgement.verdict = JournalVerdict::Unfollowable; break;
+    case JournalFound::Readable:
+      if (journal.header.owner != owner) {
+        judgement.verdict = JournalVerdict::OtherRun;
+      } else if (journal.header.layer != 1 || KeyCheckFor(journal.header.file) != journal.header.keyCheck) {
+        judgement.verdict = JournalVerdict::Unfollowable;
+      } else {
+        judgement.verdict = FitOfFile(journal, file, fileName, identity, error) == JournalFit::Fits
+                                ? JournalVerdict::Follow
+                                : JournalVerdict::Changed;
+      }
+      break;
+  }
+  CloseJournal(journal);
+  CloseQuietly(file);
+  return judgement;
+}

@@ -4,6 +4,7 @@
 // (kill -9, a crash, a power cut) leaves the file finishable by the same
 // command and restorable by the other mode with the same key.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "jobs/journal_format.h"
@@ -29,13 +30,41 @@ void RefuseUnfinishedPassInPlace();
 // when its pass began); `beforeOneWrite` before a file of one page is
 // written back in one write, with what it holds then, and `afterOneWrite`
 // once that write is made. Either way TheFilePair's source is the file,
-// open.
+// open. `owner` goes into the journals of its passes (all zero outside a
+// search), so that it can tell them from another run's.
 struct PassNotes {
   void (*passDone)(const FileFingerprint& file) = nullptr;
   void (*beforeOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
   void (*afterOneWrite)(const FileFingerprint& file) = nullptr;
+  JournalOwner owner{};
 };
 void SetPassNotes(const PassNotes& notes);
+
+// The journal names (as a run names them from the current directory) that a
+// search's listing found in the directory whose files it hands over, so that
+// a pass finds a journal of its file under another name (the file renamed or
+// linked since) without listing the directory again; null ends it, and a
+// single-file run lists the file's directory itself.
+void SetKnownJournals(const std::vector<std::string>* journals);
+const std::vector<std::string>* KnownJournals();
+
+// What a search finds of a file's journal before it hands the file over.
+enum class JournalVerdict : uint8_t {
+  None,          // no journal belongs to the file
+  Follow,        // one of this search's own passes, and the file is as it left it
+  Emptied,       // an empty one, left by the removal of a finished pass's journal
+  OtherRun,      // another run's (a hand run, another search): left, and the file with it
+  Changed,       // this search's, but the file is not in the state it describes
+  Unfollowable,  // one that cannot be read, of another version, layer or key
+};
+struct JournalJudgement {
+  JournalVerdict verdict = JournalVerdict::None;
+  std::string journalName;
+};
+// The journal of the file `fileName` (its own name's, or one of the known
+// journals that names it), judged for a search whose passes' owner is
+// `owner`. Reads nothing but the journal and the file's edge blocks.
+JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner);
 
 // The key check of the journal, for a given salt: the first bytes of a block
 // made of `salt`, encrypted under a variant of the key in TheRunSettings.

@@ -33,9 +33,14 @@ bool JournalExistsFor(const std::string& fileName) {
 }
 
 JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error) {
+  return OpenJournalNamed(journal, JournalNameFor(fileName), error);
+}
+
+JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error) {
   CloseJournal(journal);
   error = 0;
-  journal.name = JournalNameFor(fileName);
+  journal.name = journalName;
+  journal.version = 0;
   // A look first, which needs no descriptor: a run short of them still
   // knows there is no journal.
   FileStatus look;
@@ -62,11 +67,48 @@ JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int&
     error = read.error;
     return JournalFound::Unreadable;
   }
+  if (IsEmptiedJournal(page, got)) return JournalFound::Emptied;
+  journal.version = JournalVersionOf(page, got);
+  if (journal.version != 0 && journal.version != JournalFormatVersion) return JournalFound::OtherVersion;
   JournalImage image;
   if (!DecodeJournalImage(page, got, image)) return JournalFound::Unreadable;
   journal.header = image.header;
   journal.last = image.last;
   return JournalFound::Readable;
+}
+
+JournalFound LookAtJournal(const std::string& journalName, JournalHeader& header) {
+  PassJournal journal;
+  int error = 0;
+  const JournalFound found = OpenJournalNamed(journal, journalName, error);
+  header = journal.header;
+  CloseJournal(journal);
+  return found;
+}
+
+std::vector<std::string> JournalsBeside(const std::string& fileName) {
+  std::vector<std::string> names;
+  const std::string directory = DirectoryPartOf(fileName);
+  std::vector<ListedEntry> entries;
+  if (ListDirectoryEntries(CurrentDirectoryHandle, directory, entries).Failed()) return names;
+  // The name as the file's own is given: "dir/NAME", or "NAME" for a file without a directory part.
+  const size_t cut = fileName.find_last_of('/');
+  const std::string prefix = cut == std::string::npos ? "" : fileName.substr(0, cut + 1);
+  for (const ListedEntry& entry : entries) {
+    if (IsJournalName(entry.name) && !TemporaryNameOfJournal(entry.name).empty()) names.push_back(prefix + entry.name);
+  }
+  return names;
+}
+
+int RenameJournalFor(PassJournal& journal, const std::string& fileName) {
+  const std::string name = JournalNameFor(fileName);
+  if (name == journal.name) return 0;
+  if (const FileResult renamed = RenameName(CurrentDirectoryHandle, journal.name, CurrentDirectoryHandle, name);
+      renamed.Failed()) {
+    return renamed.error;
+  }
+  journal.name = name;
+  return SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(name)).error;
 }
 
 int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDescriptor, const JournalHeader& header) {
@@ -111,9 +153,10 @@ int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOf
       .error;
 }
 
-int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length) {
+int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, const ContentProof& blockBefore,
+                        const ContentProof& blockAfter) {
   if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
-  const JournalRecord record{journal.last.sequence + 1, start, length, WallClockSeconds()};
+  const JournalRecord record{journal.last.sequence + 1, start, length, WallClockSeconds(), blockBefore, blockAfter};
   uint8_t bytes[JournalRecordBytes];
   EncodeJournalRecord(record, JournalHeaderSeal(journal.header), bytes);
   if (const FileResult written =
@@ -158,6 +201,8 @@ bool FingerprintOf(int fileDescriptor, FileFingerprint& identity) {
   identity.length = status.size;
   identity.modifiedSeconds = status.modified.seconds;
   identity.modifiedNanoseconds = status.modified.nanoseconds;
+  identity.generationKnown = Files().generation(fileDescriptor, identity.generation) == 0;
+  if (!identity.generationKnown) identity.generation = 0;
   return true;
 }
 
@@ -189,8 +234,10 @@ int RemoveJournal(PassJournal& journal) {
   return synced.error;
 }
 
-int RemoveJournalOf(const std::string& fileName) {
-  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, JournalNameFor(fileName));
+int RemoveJournalOf(const std::string& fileName) { return RemoveJournalNamed(JournalNameFor(fileName)); }
+
+int RemoveJournalNamed(const std::string& journalName) {
+  if (const FileResult removed = RemoveName(CurrentDirectoryHandle, journalName);
       removed.Failed() && removed.error != ENOENT) {
     return removed.error;
   }

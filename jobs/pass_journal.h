@@ -8,6 +8,7 @@
 // 0 or the errno of the failure.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jobs/journal_format.h"
 
@@ -15,17 +16,34 @@ struct PassJournal {
   std::string name;
   int descriptor = -1;
   JournalHeader header;
-  JournalRecord last;  // the latest complete record
+  JournalRecord last;    // the latest complete record
+  uint32_t version = 0;  // of an unreadable journal's format, where it names one
 };
 
 // True when the file `fileName` has a journal beside it.
 bool JournalExistsFor(const std::string& fileName);
 
-enum class JournalFound { None, Readable, Unreadable };
+// Emptied: a journal that holds nothing, as its removal leaves it once its
+// pass is done. OtherVersion: a journal of another version of the format
+// (`version` says which), which this program does not follow.
+enum class JournalFound { None, Readable, Unreadable, Emptied, OtherVersion };
 // Opens the journal of `fileName`, if there is one, with its header and its
 // latest record. Unreadable: it cannot be opened (`error` holds the errno)
 // or its header cannot be read (`error` is 0).
 JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error);
+// The same for the journal named `journalName`.
+JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error);
+// Reads the journal `journalName` and lets go of it: what it is and, when
+// Readable, its header.
+JournalFound LookAtJournal(const std::string& journalName, JournalHeader& header);
+
+// The names of the journals in the directory of `fileName` (with its
+// directory part), in one listing; empty when it cannot be listed.
+std::vector<std::string> JournalsBeside(const std::string& fileName);
+// The open journal takes the name of the journal of `fileName` (a journal
+// found under the name of a file renamed or linked since), the directory
+// synced: the file's own name finds it from then on.
+int RenameJournalFor(PassJournal& journal, const std::string& fileName);
 
 // Makes the journal of `fileName` in the place of any open in `journal`: a
 // complete new journal under a temporary name (exclusively, mode 0600, owned
@@ -39,8 +57,10 @@ int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes,
 // The file's bytes [fileOffset, fileOffset + count) as the next record's.
 int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count);
 // Puts the next record on the disk: its area first, then the record that
-// says it covers [start, start + length). Then it is the latest.
-int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length);
+// says it covers [start, start + length), with the proofs of the blocks
+// around that range. Then it is the latest.
+int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, const ContentProof& blockBefore,
+                        const ContentProof& blockAfter);
 // Writes the latest record's bytes over the file range it covers.
 int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
 
@@ -56,7 +76,8 @@ void TouchFile(int fileDescriptor);
 // The wall clock in seconds, for a new journal's start.
 int64_t CurrentWallClockSeconds();
 
-// The identity of the open file; false when it cannot be read.
+// The identity of the open file (with its inode's generation where the file
+// system keeps one); false when it cannot be read.
 bool FingerprintOf(int fileDescriptor, FileFingerprint& identity);
 
 void CloseJournal(PassJournal& journal);
@@ -64,6 +85,8 @@ void CloseJournal(PassJournal& journal);
 int RemoveJournal(PassJournal& journal);
 // Removes the journal of `fileName` without reading it.
 int RemoveJournalOf(const std::string& fileName);
+// Removes the journal named `journalName` without reading it.
+int RemoveJournalNamed(const std::string& journalName);
 // Removes what a run cut off while making a journal of `fileName` left
 // under the temporary name.
 void RemoveUnfinishedJournalOf(const std::string& fileName);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "jobs/file_job.h"
+#include "jobs/pass_in_place.h"
 #include "platform/process/io_error.h"
 #include "platform/terminal/console.h"
 #include "run/hidden_names.h"
@@ -132,6 +133,13 @@ std::string ScanDirectory() {
   int& here = HeldDirectory(search.level);
   if (here == NoDirectory) here = HoldCurrentDirectory();
   listing = ListDirectory(here);
+  // The journals of the directory, known from its listing: a pass looks for
+  // its file's journal under other names among these alone.
+  std::vector<std::string> journals;
+  for (const DirectoryEntry& entry : listing) {
+    if (IsJournalName(entry.name) && !TemporaryNameOfJournal(entry.name).empty()) journals.push_back(entry.name);
+  }
+  SetKnownJournals(&journals);
   for (size_t pattern = 0; pattern < search.patternCount; ++pattern) {
     for (const DirectoryEntry& entry : listing) {
       if (!IsFileEntry(entry) || !FirstMatchingPatternIs(pattern, entry.name)) continue;
@@ -145,6 +153,7 @@ std::string ScanDirectory() {
       if (MatchGoesToJob(entry)) RunMatchJob(entry.name);
     }
   }
+  SetKnownJournals(nullptr);
   return SubdirectoryFrom(listing.cbegin());
 }
 

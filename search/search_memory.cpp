@@ -177,10 +177,23 @@ void NoteLayer2Result(int handle) {
   Add(Finished(), file, state, true);
 }
 
-bool Skip(const char* why) {
+bool Skip(const std::string& why) {
   WriteText(why);
   WriteLineEnd();
   return false;
+}
+
+// The journal beside a match, judged before the record is: a search
+// follows or removes only the journals of its own passes. Read only where
+// the directory's listing shows a journal.
+JournalJudgement JournalBeside(const DirectoryEntry& entry) {
+  const std::vector<std::string>* journals = KnownJournals();
+  if (journals != nullptr && journals->empty()) return {};
+  return JudgeJournalFor(entry.name, SearchRecordId(memory.record));
+}
+
+std::string LeftWithJournal(const char* what, const JournalJudgement& judgement) {
+  return std::string("  ") + what + " (its journal " + Quoted(judgement.journalName) + "), left as it is";
 }
 
 }  // namespace
@@ -240,12 +253,25 @@ void BeginSearchMemory() {
                              : "Going on with this search where an earlier run was cut off.");
   }
   memory.active = true;
-  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade});
+  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade, SearchRecordId(memory.record)});
   SetLayer2Notes(Layer2Notes{NoteLayer2Result});
 }
 
 bool MatchGoesToJob(const DirectoryEntry& entry) {
   if (!memory.active) return true;
+  const JournalJudgement journal = JournalBeside(entry);
+  switch (journal.verdict) {
+    case JournalVerdict::OtherRun: return Skip(LeftWithJournal("has an unfinished pass of another run", journal));
+    case JournalVerdict::Changed: return Skip(LeftWithJournal("changed since the earlier run", journal));
+    case JournalVerdict::Unfollowable: return Skip(LeftWithJournal("has a journal this run cannot follow", journal));
+    case JournalVerdict::Emptied:
+      // Left by the removal of a finished pass's journal: it holds nothing.
+      RemoveJournalNamed(journal.journalName);
+      break;
+    case JournalVerdict::None:
+    case JournalVerdict::Follow: break;
+  }
+  const bool ownJournal = journal.verdict == JournalVerdict::Follow;
   const auto found = memory.latest.find(KeyOf(entry.device, entry.inode, entry.size));
   const SearchEntry* latest = found == memory.latest.end() ? nullptr : &found->second;
   const auto kind = latest ? latest->kind : SearchEntryKind::UndoBegins;
@@ -257,7 +283,7 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
   if (!memory.undoing) {
     if (kind == SearchEntryKind::Done && finished) {
       // Noted done just before its journal went: the journal has nothing left to do.
-      RemoveJournalOf(entry.name);
+      if (ownJournal) RemoveJournalNamed(journal.journalName);
       return Skip("  done in an earlier run");
     }
     // Written in one write, or about to be: done unless it holds what it held before.
@@ -283,7 +309,7 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
   }
   // None of the earlier run's, unless it was the file under way; a journal
   // the earlier run was making when it was cut off protects nothing.
-  if (JournalExistsFor(entry.name)) return true;
+  if (ownJournal) return true;
   RemoveUnfinishedJournalOf(entry.name);
   return Skip("  not changed by the earlier run, left as it is");
 }

@@ -1,6 +1,7 @@
 // The journal of a pass in place as bytes: a small genuine journal read back
-// after every cut of its length and every changed byte, its fit to a file,
-// and the key check it keeps.
+// after every cut of its length and every changed byte, its fit to a file
+// (identity, generation, length and the proofs of its edge blocks), what an
+// emptied or an earlier journal looks like, and the key check it keeps.
 #include "jobs/journal_format.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "jobs/pass_in_place.h"
 #include "platform/terminal/console.h"
+#include "run/checked_record.h"
 #include "run/run_settings.h"
 #include "support/run_support.h"
 
@@ -26,14 +28,27 @@ JournalHeader SampleHeader() {
   header.putsBack = true;
   header.passEnd = 70000;
   header.areaBytes = 16384;
-  header.file = {0x0102030405060708ULL, 0x1122334455667788ULL, 100000, 1700000000, 987654321};
+  header.file = {
+      0x0102030405060708ULL, 0x1122334455667788ULL, 100000, 1700000000, 987654321, 0x5566778899aabbccULL, true};
   for (size_t i = 0; i < header.keyCheck.size(); ++i) header.keyCheck[i] = static_cast<uint8_t>(0xa0 + i);
   header.startedSeconds = 1700000100;
+  for (size_t i = 0; i < 16; ++i) {
+    header.salt[i] = static_cast<uint8_t>(0x10 + i);
+    header.owner[i] = static_cast<uint8_t>(0x30 + i);
+    header.firstBlock[i] = static_cast<uint8_t>(0x50 + i);
+    header.lastBlock[i] = static_cast<uint8_t>(0x70 + i);
+  }
   return header;
 }
 
-const JournalRecord FirstRecord{1, 0, 16384, 1700000200};
-const JournalRecord SecondRecord{2, 16384, 16384, 1700000300};
+ContentProof ProofOf(uint8_t first) {
+  ContentProof proof;
+  for (size_t i = 0; i < proof.size(); ++i) proof[i] = static_cast<uint8_t>(first + i);
+  return proof;
+}
+
+const JournalRecord FirstRecord{1, 0, 16384, 1700000200, ProofOf(0x90), ProofOf(0xb0)};
+const JournalRecord SecondRecord{2, 16384, 16384, 1700000300, ProofOf(0xc0), ProofOf(0xe0)};
 
 // A genuine journal's first page: the header and both record slots filled.
 std::vector<uint8_t> SampleImage() {
@@ -54,7 +69,7 @@ std::vector<uint8_t> Encoded(const JournalHeader& header) {
 
 bool SameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.sequence == b.sequence && a.start == b.start && a.length == b.length &&
-         a.committedSeconds == b.committedSeconds;
+         a.committedSeconds == b.committedSeconds && a.blockBefore == b.blockBefore && a.blockAfter == b.blockAfter;
 }
 
 std::string Shown(const JournalRecord& record) {
@@ -135,11 +150,11 @@ TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
   };
   const std::vector<Case> table = {
       {"a slot left by the journal it replaced", SecondRecord, JournalHeaderSeal(other)},
-      {"no number", {0, 0, 100, 1}, JournalHeaderSeal(header)},
-      {"empty", {2, 0, 0, 1}, JournalHeaderSeal(header)},
-      {"longer than an area", {2, 0, 16385, 1}, JournalHeaderSeal(header)},
-      {"past the file's end", {2, 90000, 16384, 1}, JournalHeaderSeal(header)},
-      {"before the file's start", {2, -1, 100, 1}, JournalHeaderSeal(header)},
+      {"no number", {0, 0, 100, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"empty", {2, 0, 0, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"longer than an area", {2, 0, 16385, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"past the file's end", {2, 90000, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"before the file's start", {2, -1, 100, 1, {}, {}}, JournalHeaderSeal(header)},
   };
   for (const Case& row : table) {
     std::vector<uint8_t> page(ImageBytes, 0);
@@ -169,43 +184,159 @@ TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
   }
 }
 
-struct FitCase {
-  const char* what;
-  FileFingerprint now;
-  bool withRecord;
-  bool fits;
-};
+// Every field of the header, the salt, owner and proofs among them, is
+// kept: a changed one gives another header and another seal.
+TEST(JournalFormatTest, EveryHeaderFieldIsKept) {
+  struct Case {
+    const char* what;
+    void (*change)(JournalHeader&);
+  };
+  const std::vector<Case> table = {
+      {"generation", [](JournalHeader& h) { h.file.generation ^= 1; }},
+      {"generation known", [](JournalHeader& h) { h.file.generationKnown = false; }},
+      {"salt", [](JournalHeader& h) { h.salt[15] ^= 1; }},
+      {"owner", [](JournalHeader& h) { h.owner[0] ^= 1; }},
+      {"first block", [](JournalHeader& h) { h.firstBlock[7] ^= 1; }},
+      {"last block", [](JournalHeader& h) { h.lastBlock[15] ^= 0x80; }},
+  };
+  for (const Case& row : table) {
+    JournalHeader header = SampleHeader();
+    row.change(header);
+    JournalHeader read;
+    ASSERT_TRUE(DecodeJournalHeader(Encoded(header).data(), read)) << row.what;
+    EXPECT_EQ(Encoded(read), Encoded(header)) << row.what;
+    EXPECT_NE(Encoded(read), Encoded(SampleHeader())) << row.what;
+    EXPECT_NE(JournalHeaderSeal(header), JournalHeaderSeal(SampleHeader())) << row.what;
+  }
+}
 
-TEST(JournalFormatTest, AJournalFitsTheFileItWasMadeForAndThePassesOwnWrites) {
-  const JournalHeader header = SampleHeader();  // started at 1700000100
+// A journal that an earlier version wrote is told apart by its version, not
+// read as this one's.
+TEST(JournalFormatTest, AnEarlierVersionIsNamedAndNotRead) {
+  std::vector<uint8_t> page = SampleImage();
+  EXPECT_EQ(JournalVersionOf(page.data(), page.size()), JournalFormatVersion);
+  EXPECT_EQ(JournalFormatVersion, 2u);
+  page[8] = 1;  // the version field, then sealed as that version sealed its header of 120 bytes
+  SealRecord(page.data(), 120);
+  EXPECT_EQ(JournalVersionOf(page.data(), page.size()), 1u);
+  JournalImage image;
+  EXPECT_FALSE(DecodeJournalImage(page.data(), page.size(), image));
+  const std::vector<uint8_t> other(ImageBytes, 0x44);
+  EXPECT_EQ(JournalVersionOf(other.data(), other.size()), 0u);
+}
+
+// What the removal of a journal can leave (nothing, zeros, the beginning of
+// a header) is told from a journal and from bytes that are none.
+TEST(JournalFormatTest, AnEmptiedJournalIsToldFromOthers) {
+  const std::vector<uint8_t> genuine = SampleImage();
+  const std::vector<uint8_t> zeros(ImageBytes, 0);
+  const std::vector<uint8_t> garbage(ImageBytes, 0x5a);
+  struct Case {
+    const char* what;
+    const uint8_t* bytes;
+    size_t count;
+    bool emptied;
+  };
+  const std::vector<Case> table = {
+      {"no bytes", zeros.data(), 0, true},
+      {"a page of zeros", zeros.data(), zeros.size(), true},
+      {"some zeros", zeros.data(), 100, true},
+      {"the header's first bytes", genuine.data(), 20, true},
+      {"the magic cut short", genuine.data(), 5, true},
+      {"a whole journal", genuine.data(), genuine.size(), false},
+      {"a whole header", genuine.data(), JournalHeaderBytes, false},
+      {"other bytes", garbage.data(), garbage.size(), false},
+      {"other bytes, short", garbage.data(), 20, false},
+  };
+  for (const Case& row : table) EXPECT_EQ(IsEmptiedJournal(row.bytes, row.count), row.emptied) << row.what;
+}
+
+TEST(JournalFormatTest, TheEdgeBlocksAreThoseAroundTheLatestRecordOrTheFilesEnds) {
+  struct Case {
+    const char* what;
+    JournalRecord last;
+    int64_t length;
+    BlockRange before;
+    BlockRange after;
+  };
+  const std::vector<Case> table = {
+      {"no record", {}, 100000, {0, 4096}, {100000 - 4096, 4096}},
+      {"no record, a short file", {}, 3000, {0, 3000}, {0, 3000}},
+      {"the first record", FirstRecord, 100000, {0, 0}, {16384, 4096}},
+      {"a record in the middle", SecondRecord, 100000, {16384 - 4096, 4096}, {32768, 4096}},
+      {"a record near the end", {3, 90000, 8000, 1, {}, {}}, 100000, {90000 - 4096, 4096}, {98000, 2000}},
+      {"a record to the end", {3, 90000, 10000, 1, {}, {}}, 100000, {90000 - 4096, 4096}, {100000, 0}},
+      {"a record just after the start", {3, 1000, 8000, 1, {}, {}}, 100000, {0, 1000}, {9000, 4096}},
+  };
+  for (const Case& row : table) {
+    JournalHeader header = SampleHeader();
+    header.file.length = row.length;
+    const JournalEdges edges = JournalEdgesOf(header, row.last);
+    EXPECT_EQ(edges.before.offset, row.before.offset) << row.what;
+    EXPECT_EQ(edges.before.length, row.before.length) << row.what;
+    EXPECT_EQ(edges.after.offset, row.after.offset) << row.what;
+    EXPECT_EQ(edges.after.length, row.after.length) << row.what;
+  }
+}
+
+// The decision: the same file by identity and generation (where both know
+// one), its length, and the proofs of the edge blocks the journal names;
+// the modification time no longer decides.
+TEST(JournalFormatTest, AJournalFitsOnlyTheFileInTheStateItDescribes) {
+  const JournalHeader header = SampleHeader();
   const FileFingerprint& then = header.file;
-  const auto at = [&](int64_t seconds, int64_t nanoseconds = 0) {
+  const auto with = [&](void (*change)(FileFingerprint&)) {
     FileFingerprint now = then;
-    now.modifiedSeconds = seconds;
-    now.modifiedNanoseconds = nanoseconds;
+    change(now);
     return now;
   };
-  FileFingerprint otherInode = then;
-  otherInode.inode += 1;
-  FileFingerprint otherDevice = then;
-  otherDevice.device += 1;
-  FileFingerprint shorter = then;
-  shorter.length -= 1;
-  const std::vector<FitCase> table = {
-      {"the file as it was", then, false, true},
-      {"another file", otherInode, true, false},
-      {"another device", otherDevice, true, false},
-      {"another length", shorter, true, false},
-      {"written before any record", at(1700000150), false, false},
-      {"written by the pass", at(1700000150), true, true},
-      {"just after the latest record", at(1700000200 + 30), true, true},
-      {"long after the latest record", at(1700000200 + 31), true, false},
-      {"before the pass began", at(1700000099), true, false},
-      {"the same second, another moment", at(1700000000, 1), false, false},
+  struct Case {
+    const char* what;
+    FileFingerprint now;
+    bool withRecord;
+    ContentProof before;
+    ContentProof after;
+    JournalFit fit;
   };
-  for (const FitCase& row : table) {
-    EXPECT_EQ(JournalFitsFile(header, row.withRecord ? FirstRecord : JournalRecord{}, row.now), row.fits) << row.what;
+  const ContentProof first = header.firstBlock;
+  const ContentProof last = header.lastBlock;
+  const ContentProof other = ProofOf(0x01);
+  const std::vector<Case> table = {
+      {"the file as it was", then, false, first, last, JournalFit::Fits},
+      {"the file as the record left it", then, true, FirstRecord.blockBefore, FirstRecord.blockAfter, JournalFit::Fits},
+      {"touched since", with([](FileFingerprint& f) { f.modifiedSeconds += 1000; }), true, FirstRecord.blockBefore,
+       FirstRecord.blockAfter, JournalFit::Fits},
+      {"another inode", with([](FileFingerprint& f) { f.inode += 1; }), true, FirstRecord.blockBefore,
+       FirstRecord.blockAfter, JournalFit::OtherFile},
+      {"another device", with([](FileFingerprint& f) { f.device += 1; }), true, FirstRecord.blockBefore,
+       FirstRecord.blockAfter, JournalFit::OtherFile},
+      {"the inode number reused", with([](FileFingerprint& f) { f.generation += 1; }), true, FirstRecord.blockBefore,
+       FirstRecord.blockAfter, JournalFit::OtherFile},
+      {"no generation kept now", with([](FileFingerprint& f) {
+         f.generationKnown = false;
+         f.generation = 0;
+       }),
+       true, FirstRecord.blockBefore, FirstRecord.blockAfter, JournalFit::Fits},
+      {"another length", with([](FileFingerprint& f) { f.length -= 1; }), true, FirstRecord.blockBefore,
+       FirstRecord.blockAfter, JournalFit::OtherLength},
+      {"new bytes before the range", then, true, other, FirstRecord.blockAfter, JournalFit::OtherContent},
+      {"new bytes after the range", then, true, FirstRecord.blockBefore, other, JournalFit::OtherContent},
+      {"the ends' proofs under a record", then, true, first, last, JournalFit::OtherContent},
+      {"new first block", then, false, other, last, JournalFit::OtherContent},
+      {"new last block", then, false, first, other, JournalFit::OtherContent},
+      {"the record's proofs before any record", then, false, FirstRecord.blockBefore, FirstRecord.blockAfter,
+       JournalFit::OtherContent},
+  };
+  for (const Case& row : table) {
+    const JournalRecord record = row.withRecord ? FirstRecord : JournalRecord{};
+    EXPECT_EQ(JournalFitsFile(header, record, row.now, row.before, row.after), row.fit) << row.what;
   }
+  // Without a generation in the journal, the inode number and the proofs decide.
+  JournalHeader unknown = header;
+  unknown.file.generationKnown = false;
+  EXPECT_EQ(JournalFitsFile(unknown, FirstRecord, with([](FileFingerprint& f) { f.generation += 1; }),
+                            FirstRecord.blockBefore, FirstRecord.blockAfter),
+            JournalFit::Fits);
 }
 
 class JournalKeyCheckTest : public ::testing::Test {

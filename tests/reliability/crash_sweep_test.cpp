@@ -225,6 +225,49 @@ TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
   SweepEveryOperation(job, cipher, plain, decryption, KillAndPowerCuts, JournalThere);
 }
 
+// Every moment a kill leaves the journal beside the finished file (its
+// removal under way), with the journal then found empty, as zeros, or torn
+// to the beginning of its header: both commands recognise it, remove it and
+// change nothing else (exit 66), and the file is then free for either.
+TEST(CrashSweepTest, AJournalEmptiedOrTornBesideTheFinishedFileIsRecognisedAndRemoved) {
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 35)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
+  Tree cipher;
+  const long operations = UncutRun(job, plain, cipher);
+  const std::string journal = JournalNameFor("f.dat");
+  long moments = 0;
+  for (long at = 1; at <= operations; ++at) {
+    WriteTree(job.work, plain);
+    ASSERT_TRUE(Killed(RunInProcess(job, {TestCut::Kill, 0}, at)));
+    Snapshot left = TakeSnapshot(job.work);
+    if (!JournalThere(left.files) || UserFiles(left.files) != cipher) continue;
+    ++moments;
+    const Bytes whole = left.files[journal];
+    const std::vector<Bytes> emptied = {{}, Bytes(4096, 0), Bytes(whole.begin(), whole.begin() + 20)};
+    for (const Bytes& bytes : emptied) {
+      for (const std::string next : {"e", "d"}) {
+        SCOPED_TRACE("kill at operation " + std::to_string(at) + ", a journal of " + std::to_string(bytes.size()) +
+                     " bytes, then " + next);
+        left.files[journal] = bytes;
+        PutBack(job.work, left);
+        job.arguments[0] = next;
+        const int status = RunInProcess(job, {}, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << status;
+        EXPECT_TRUE(ReadTree(job.work) == cipher);
+        const int freed = RunInProcess(job, {}, 0);
+        job.arguments[0] = "e";
+        EXPECT_TRUE(ExitedWell(freed)) << freed;
+        if (next == "d") {
+          EXPECT_TRUE(ReadTree(job.work) == plain);
+        }
+      }
+    }
+  }
+  EXPECT_GT(moments, 0) << "no kill left the journal beside the finished file";
+}
+
 // A search of three files, one under a page, one over, one under its journal.
 TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   const Tree plain = {{"a.dat", PseudoRandomBytes(300, 32)},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "support/journal_order_check.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -61,6 +63,12 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const std::string&
 }
 
 std::string JournalOf(const TempDir& dir, const std::string& name) { return dir / ("." + name + ".dr-thulx-journal"); }
+
+ino_t InodeOf(const std::string& file) {
+  struct stat status {};
+  ::stat(file.c_str(), &status);
+  return status.st_ino;
+}
 
 // Everything in the directory but the test's own files: a journal, or a
 // journal being made.
@@ -175,41 +183,75 @@ TEST(JournalTest, PuttingBackThatIsCutOffIsFinishedByTheSameCommand) {
 struct Refusal {
   const char* name;
   std::vector<std::string> command;
-  void (*change)(const std::string& file);  // what happens to the file meanwhile; may be null
+  // What happens to the file meanwhile (may be null): `spare` holds "new",
+  // other bytes of the same length, and "backup", the file before the cut
+  // as `cp -p` copied it.
+  void (*change)(const std::string& file, const std::string& spare);
   const char* message;
 };
 
-void Touch(const std::string& file) {
-  const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+void Shell(const std::string& line) {
+  const CommandResult run = RunShellCommand(line);
+  ASSERT_EQ(run.exitCode, 0) << line << ": " << run.output;
 }
-void Grow(const std::string& file) {
+
+void Grow(const std::string& file, const std::string&) {
   Bytes bytes = ReadFileBytes(file);
   bytes.push_back(1);
   WriteFileBytes(file, bytes);
 }
+// The file removed and another copied in its place: on ext4 it gets the
+// same inode number back.
+void RemoveAndCopy(const std::string& file, const std::string& spare) {
+  const ino_t before = fs::exists(file) ? InodeOf(file) : 0;
+  Shell("rm " + ShellQuoted(file) + " && cp " + ShellQuoted(spare + "/new") + " " + ShellQuoted(file));
+  std::cout << "rm + cp: the inode number " << (InodeOf(file) == before ? "came back" : "is another") << "\n";
+}
+void CatInto(const std::string& file, const std::string& spare) {
+  Shell("cat " + ShellQuoted(spare + "/new") + " > " + ShellQuoted(file));
+}
+// A restore from the backup, its modification time with it.
+void RestoreBackup(const std::string& file, const std::string& spare) {
+  Shell("cp -p " + ShellQuoted(spare + "/backup") + " " + ShellQuoted(file));
+}
+// New bytes, the old modification time put back.
+void CatIntoKeepingTime(const std::string& file, const std::string& spare) {
+  Shell("touch -r " + ShellQuoted(file) + " " + ShellQuoted(spare + "/time") + " && cat " +
+        ShellQuoted(spare + "/new") + " > " + ShellQuoted(file) + " && touch -r " + ShellQuoted(spare + "/time") + " " +
+        ShellQuoted(file));
+}
 
-// A command that does not fit the unfinished job is refused with exit 66 and
-// a message naming the file; the file and the journal stay as they were.
+// A command that does not fit the unfinished job, or a file not in the state
+// the cut left (another file under its name, new bytes, a restored backup,
+// with or without its old times), is refused with exit 66 and a message
+// naming the file; the file and the journal stay as they were.
 TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
   if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
   const std::vector<Refusal> refusals = {
       {"wrong key", {"e", "another key", "N", "./f.dat"}, nullptr, "The key does not fit the unfinished encryption of"},
       {"wrong key, other mode", {"d", "another key", "N", "./f.dat"}, nullptr, "The key does not fit"},
-      {"changed time", {"e", FaultKey, "N", "./f.dat"}, Touch, "has changed since the unfinished encryption"},
-      {"changed length", {"e", FaultKey, "N", "./f.dat"}, Grow, "has changed since"},
+      {"changed length", {"e", FaultKey, "N", "./f.dat"}, Grow, "has changed since the unfinished encryption"},
+      {"rm and cp of another file", {"e", FaultKey, "N", "./f.dat"}, RemoveAndCopy, "has changed since"},
+      {"rm and cp, other mode", {"d", FaultKey, "N", "./f.dat"}, RemoveAndCopy, "has changed since"},
+      {"cat of another file into it", {"e", FaultKey, "N", "./f.dat"}, CatInto, "its bytes are not those the cut left"},
+      {"a backup restored with cp -p", {"e", FaultKey, "N", "./f.dat"}, RestoreBackup, "has changed since"},
+      {"a backup restored, other mode", {"d", FaultKey, "N", "./f.dat"}, RestoreBackup, "has changed since"},
+      {"new bytes, the time put back", {"e", FaultKey, "N", "./f.dat"}, CatIntoKeepingTime, "has changed since"},
       {"layer 2", {"e", FaultKey, "Y", "./f.dat"}, nullptr, "has an unfinished pass without layer 2"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     TempDir dir;
+    TempDir spare;
     const std::string file = dir / "f.dat";
     WriteFileBytes(file, PseudoRandomBytes(FileLength, 9));
+    WriteFileBytes(spare / "new", PseudoRandomBytes(FileLength, 90));
+    Shell("cp -p " + ShellQuoted(file) + " " + ShellQuoted(spare / "backup"));
     ASSERT_EQ(
         RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
             .exitCode,
         128 + SIGKILL);
-    if (refusal.change) refusal.change(file);
+    if (refusal.change) refusal.change(file, spare.Path().string());
     const Bytes cutOff = ReadFileBytes(file);
     const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
     const Outcome run = RunProgram(refusal.command, dir.Path().string());
@@ -220,6 +262,162 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
     EXPECT_TRUE(ReadFileBytes(file) == cutOff);
     EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
   }
+}
+
+// The journal checks the file's bytes, not its times: a file only touched
+// since the cut is finished.
+TEST(JournalTest, AFileOnlyTouchedSinceTheCutIsFinished) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  const Bytes plain = PseudoRandomBytes(FileLength, 13);
+  TempDir dir;
+  const std::string file = dir / "f.dat";
+  WriteFileBytes(file, plain);
+  ASSERT_EQ(
+      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
+  const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReadFileBytes(file) == CipherUnder(FaultKey, plain));
+  EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
+}
+
+// A journal an earlier version wrote is refused with its version named; the
+// file and the journal stay as they were.
+TEST(JournalTest, AJournalOfAnEarlierVersionIsRefusedWithItsVersion) {
+  const Bytes plain = PseudoRandomBytes(FileLength, 14);
+  TempDir dir;
+  const std::string file = dir / "f.dat";
+  WriteFileBytes(file, plain);
+  // The beginning of a journal of version 1: its magic, its version, a header of 120 bytes.
+  Bytes journal(4096 + 2 * 16384, 0);
+  const std::string magic = "DRTHULXJ";
+  std::copy(magic.begin(), magic.end(), journal.begin());
+  journal[8] = 1;
+  journal[12] = 'e';
+  journal[13] = 1;
+  WriteFileBytes(JournalOf(dir, "f.dat"), journal);
+  for (const char* mode : {"e", "d"}) {
+    const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+    EXPECT_EQ(run.exitCode, 66) << mode;
+    EXPECT_NE(run.err.find("\"./f.dat\" has a journal of an earlier version (1)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("with the version of the program that wrote it"), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFileBytes(file) == plain);
+    EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
+  }
+}
+
+// What a cut during a journal's removal can leave under its name (no bytes,
+// zeros, the beginning of its header) beside a finished file: recognised,
+// removed, the file left as that pass finished it; then the file is free.
+TEST(JournalTest, AnEmptyOrTornJournalBesideAFinishedFileIsRemoved) {
+  const Bytes plain = PseudoRandomBytes(FileLength, 15);
+  const Bytes cipher = CipherUnder(FaultKey, plain);
+  struct Left {
+    const char* what;
+    Bytes bytes;
+  };
+  Bytes torn(20, 0);
+  const std::string magic = "DRTHULXJ";
+  std::copy(magic.begin(), magic.end(), torn.begin());
+  torn[8] = 2;
+  const std::vector<Left> table = {{"no bytes", {}}, {"zeros", Bytes(4096, 0)}, {"a torn header", torn}};
+  for (const Left& left : table) {
+    for (const char* mode : {"e", "d"}) {
+      SCOPED_TRACE(std::string(left.what) + ", then " + mode);
+      TempDir dir;
+      const std::string file = dir / "f.dat";
+      WriteFileBytes(file, cipher);
+      WriteFileBytes(JournalOf(dir, "f.dat"), left.bytes);
+      const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      EXPECT_EQ(run.exitCode, 66);
+      EXPECT_NE(run.err.find("had finished its pass on the file"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("delete"), std::string::npos) << run.err;
+      EXPECT_TRUE(ReadFileBytes(file) == cipher);
+      EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
+      const Outcome next = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      EXPECT_EQ(next.exitCode, 0) << next.err;
+      EXPECT_TRUE(ReadFileBytes(file) == (std::string(mode) == "d" ? plain : CipherUnder(FaultKey, cipher)));
+    }
+  }
+}
+
+struct Move {
+  const char* what;
+  const char* shell;  // run in the directory: f.dat gets the name g.dat
+  const char* next;   // the command under the new name
+};
+
+// A file renamed, or given a second name, after its pass was cut off: the
+// command under the new name finds the journal by the file's identity and
+// content, finishes it or puts it back, and no journal is left.
+TEST(JournalTest, ARenamedOrLinkedFileIsFinishedUnderItsNewName) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  const Bytes plain = PseudoRandomBytes(FileLength, 16);
+  const Bytes cipher = CipherUnder(FaultKey, plain);
+  const std::vector<Move> table = {
+      {"renamed, finished", "mv f.dat g.dat", "e"},
+      {"renamed, put back", "mv f.dat g.dat", "d"},
+      {"linked, finished", "ln f.dat g.dat", "e"},
+      {"linked, put back", "ln f.dat g.dat", "d"},
+  };
+  for (const Move& move : table) {
+    SCOPED_TRACE(move.what);
+    TempDir dir;
+    WriteFileBytes(dir / "f.dat", plain);
+    ASSERT_EQ(
+        RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+            .exitCode,
+        128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(JournalOf(dir, "f.dat")));
+    Shell("cd " + ShellQuoted(dir.Path().string()) + " && " + move.shell);
+    const Outcome run = RunProgram({move.next, FaultKey, "N", "./g.dat"}, dir.Path().string());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(std::string(move.next) == "e" ? "Finishing the encryption of" : "Putting back"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(ReadFileBytes(dir / "g.dat") == (std::string(move.next) == "e" ? cipher : plain));
+    std::vector<std::string> left;
+    for (const std::string& name : ListNames(dir.Path().string())) {
+      if (name != "f.dat" && name != "g.dat") left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// The journal left under the old name of a renamed file does not fit a new
+// file given that name: it is refused, naming where the journal's file is
+// now; that file is finished under its new name, and then the new file is
+// free.
+TEST(JournalTest, AJournalUnderTheOldNameDoesNotFitANewFileThere) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  const Bytes plain = PseudoRandomBytes(FileLength, 17);
+  const Bytes fresh = PseudoRandomBytes(FileLength, 18);
+  TempDir dir;
+  WriteFileBytes(dir / "f.dat", plain);
+  ASSERT_EQ(
+      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+          .exitCode,
+      128 + SIGKILL);
+  fs::rename(dir / "f.dat", dir / "g.dat");
+  const Bytes partDone = ReadFileBytes(dir / "g.dat");
+  WriteFileBytes(dir / "f.dat", fresh);
+  const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
+  const Outcome refused = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  EXPECT_EQ(refused.exitCode, 66);
+  EXPECT_NE(refused.err.find("it is another file under the same name"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("The journal belongs to \"./g.dat\""), std::string::npos) << refused.err;
+  EXPECT_TRUE(ReadFileBytes(dir / "f.dat") == fresh);
+  EXPECT_TRUE(ReadFileBytes(dir / "g.dat") == partDone);
+  EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
+  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./g.dat"}, dir.Path().string()).exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "g.dat") == CipherUnder(FaultKey, plain));
+  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string()).exitCode, 0);
+  EXPECT_TRUE(ReadFileBytes(dir / "f.dat") == CipherUnder(FaultKey, fresh));
+  EXPECT_EQ(ListNames(dir.Path().string()), (std::vector<std::string>{"f.dat", "g.dat"}));
 }
 
 // The journal is the only record of how far the pass came: without it the

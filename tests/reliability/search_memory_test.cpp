@@ -212,6 +212,79 @@ TEST(SearchMemoryTest, AnotherKeyForAnUnfinishedSearchIsRefusedAndChangesNothing
   EXPECT_TRUE(HasRecord(root));
 }
 
+// Cut off the search "e" on the tree at a moment after b/L1.dat is done, the
+// record still there; true when there is one.
+bool CutAfterLargeFileDone(const std::string& dir, const std::string& root, const Tree& plain) {
+  const std::string count = dir + "/count";
+  WriteTree(root, plain);
+  if (RunSearch("e", root, {"THULX_TEST_CUT_COUNT=" + count}).exitCode != 0) return false;
+  const long operations = std::stol("0" + ReadFileText(count));
+  fs::remove(count);
+  const Bytes done = CipherUnder(FaultKey, plain.at("b/L1.dat"));
+  for (long at = operations - 4; at > operations / 2; at -= 3) {
+    WriteTree(root, plain);
+    if (RunSearch("e", root, {"THULX_TEST_CUT=kill:" + std::to_string(at)}).exitCode != 128 + SIGKILL) return false;
+    if (HasRecord(root) && ReadFileBytes(root + "/b/L1.dat") == done) return true;
+  }
+  return false;
+}
+
+// A hand run on one of a cut-off search's done files, cut off too: the same
+// search run again names the hand run's journal, leaves it and the file as
+// they are, and does the rest; the hand run's own command then finishes it.
+TEST(SearchMemoryTest, AHandRunsJournalIsNamedAndLeftAndTheSearchGoesOn) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = MakeTree();
+  ASSERT_TRUE(CutAfterLargeFileDone(dir.Path().string(), root, plain));
+  LiveProgramStart start;
+  start.environment = {SmallRecords, "THULX_TEST_CUT=kill:30"};
+  start.program = CuttableProgramPath();
+  LiveProgram hand({"d", FaultKey, "N", "./L1.dat"}, root + "/b", start);
+  hand.CloseInput();
+  ASSERT_EQ(hand.WaitForExit(), 128 + SIGKILL);
+  const std::string journalName = root + "/b/.L1.dat.dr-thulx-journal";
+  ASSERT_TRUE(fs::exists(journalName));
+  const Bytes handCut = ReadFileBytes(root + "/b/L1.dat");
+  const Bytes journal = ReadFileBytes(journalName);
+  const Ended again = RunSearch("e", root);
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_NE(again.out.find("L1.dat              150000  has an unfinished pass of another run (its journal"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("/b/.L1.dat.dr-thulx-journal\"), left as it is"), std::string::npos) << again.out;
+  EXPECT_TRUE(ReadFileBytes(root + "/b/L1.dat") == handCut);
+  EXPECT_TRUE(ReadFileBytes(journalName) == journal);
+  Tree want = Encrypted(plain);
+  want.erase("b/L1.dat");
+  const std::vector<std::string> wrong = Wrong(root, want);
+  EXPECT_EQ(wrong, std::vector<std::string>{journalName});
+  LiveProgram finish({"d", FaultKey, "N", "./L1.dat"}, root + "/b");
+  finish.CloseInput();
+  EXPECT_EQ(finish.WaitForExit(), 0) << finish.Err();
+  EXPECT_TRUE(ReadFileBytes(root + "/b/L1.dat") == plain.at("b/L1.dat"));
+  EXPECT_FALSE(fs::exists(journalName));
+}
+
+// A cut while a done file's journal was being removed can leave it empty:
+// the same search and the other mode both remove it and go on, the undo
+// included.
+TEST(SearchMemoryTest, AnEmptyJournalBesideADoneFileIsRemovedAndTheSearchGoesOn) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = MakeTree();
+  for (const std::string next : {"e", "d"}) {
+    SCOPED_TRACE(next);
+    ASSERT_TRUE(CutAfterLargeFileDone(dir.Path().string(), root, plain));
+    WriteFileBytes(root + "/b/.L1.dat.dr-thulx-journal", Bytes{});
+    const Ended resumed = RunSearch(next, root);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+    EXPECT_EQ(Wrong(root, next == "e" ? Encrypted(plain) : plain), std::vector<std::string>{});
+  }
+}
+
 // A done file changed by hand after the cut is no longer the search's: the
 // same search transforms it like any other file, the other mode lists it as
 // changed and leaves it. L1.dat (under its journal) and s1.dat (one write)
