@@ -9,8 +9,10 @@
 
 struct ByteFile;
 
-// Pre: `result` is closed, complete and on disk; `original` is still open on
-// the file the job read. Puts `result` under `name` and removes the file the
+// Pre: `result` is complete and on disk, and has its name (a file made
+// without one is named just before, so that only this step stands between
+// the naming and the exchange); it may still be open, with nothing left to
+// write. `original` is still open on the file the job read. Puts `result` under `name` and removes the file the
 // name led to, provided that is the original: the two names are exchanged in
 // one step, the file that came out is looked at, and the exchange is undone
 // when it is another one. Where the file system cannot exchange two names,
