@@ -135,10 +135,11 @@ bool CannotMakeUnnamed(int error) { return error == EOPNOTSUPP || error == EISDI
 // cannot be held open (one the user may write to but not read) counts as one
 // where no such file can be made.
 FileResult MakeUnnamed(const std::string& name, uint32_t permissions, int& descriptor) {
-  if (name.find('/') == std::string::npos) return OpenUnnamed(CurrentDirectoryHandle, name, permissions, descriptor);
+  const std::string path = DirectoryPartOf(name);
+  if (path == ".") return OpenUnnamed(CurrentDirectoryHandle, name, permissions, descriptor);
   int directory = NoHandle;
   const uint32_t flags = OpenRead | OpenDirectory | OpenFollowLinks;
-  if (OpenFile(CurrentDirectoryHandle, DirectoryPartOf(name), flags, 0, directory).Failed()) {
+  if (OpenFile(CurrentDirectoryHandle, path, flags, 0, directory).Failed()) {
     return FileResult{EOPNOTSUPP, FileCall::Create, name};
   }
   const FileResult made = OpenUnnamed(directory, name, permissions, descriptor);
