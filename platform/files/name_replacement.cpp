@@ -109,6 +109,8 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
         "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" + ReportedName(oldName) + "\".");
   }
   KeepIntermediateFile();
+  // Its descriptor is not needed to put the directory on disk.
+  CloseFile(result);
   SyncDirectories(name, oldName);
 }
 
@@ -123,6 +125,7 @@ void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& or
   }
   result.name = name;
   KeepIntermediateFile();
+  CloseFile(result);
   SyncDirectories(name, oldName);
 }
 

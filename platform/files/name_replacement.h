@@ -19,7 +19,7 @@ struct ByteFile;
 // the name is looked at just before the rename instead. When the name leads
 // to another file (one saved under it meanwhile) or to none, the run ends with
 // the I/O error report: error 80 or 2, the name's file untouched, the result
-// removed. Afterwards `result.name` is `name`.
+// removed. Afterwards `result.name` is `name`, and `result` is closed.
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name);
 
 // The same, by the look just before a plain rename: the way taken where the
