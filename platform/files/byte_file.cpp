@@ -295,7 +295,7 @@ bool IsOpen(const ByteFile& file) { return file.descriptor >= 0; }
 
 void CloseFile(ByteFile& file) {
   if (!IsOpen(file)) return;
-  if (file.holdsWrites) FlushWrites(file);
+  if (file.holdsWrites && file.bufferLength > 0) FlushWrites(file);
   const int descriptor = file.descriptor;
   const bool lastHandle = !LeaveSharedDescriptor(file);
   file.descriptor = -1;

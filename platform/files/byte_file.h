@@ -116,7 +116,7 @@ void OpenExisting(ByteFile& file, const std::string& name);
 void Create(ByteFile& file, const std::string& name, const CreateOptions& options = {});
 
 bool IsOpen(const ByteFile& file);
-// Writes what is waiting and closes; a closed file is left alone.
+// Writes what is waiting, if anything, and closes; a closed file is left alone.
 void CloseFile(ByteFile& file);
 // Closes without reporting anything; for clean-up on paths that already failed.
 void CloseQuietly(ByteFile& file);

@@ -251,7 +251,7 @@ TEST_F(Layer2CrashSweepTest, TheResultTakesItsNameOnlyRightBeforeTheExchange) {
       return o.kind == TestFileOperation::Create && o.name == intermediate;
     }));
     // Every write of the result comes before its sync, and that before the
-    // naming (its close writes nothing).
+    // naming.
     const auto lastWrite = std::find_if(std::make_reverse_iterator(named), log.rend(), [&](const LoggedOperation& o) {
       return o.kind == TestFileOperation::Write && o.file == made->file;
     });
@@ -260,7 +260,7 @@ TEST_F(Layer2CrashSweepTest, TheResultTakesItsNameOnlyRightBeforeTheExchange) {
       return (o.kind == TestFileOperation::Sync || o.kind == TestFileOperation::SyncData) && o.file == made->file;
     }));
     EXPECT_TRUE(std::none_of(named + 1, log.end(), [&](const LoggedOperation& o) {
-      return o.kind == TestFileOperation::Write && o.file == made->file && o.length > 0;
+      return o.kind == TestFileOperation::Write && o.file == made->file;
     }));
     ASSERT_GE(log.end() - named, 4);
     EXPECT_EQ(named[1].kind, TestFileOperation::Exchange);
