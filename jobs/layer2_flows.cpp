@@ -10,6 +10,7 @@
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
+#include "platform/process/signals.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 #include "run/hidden_names.h"
@@ -20,6 +21,9 @@ namespace {
 
 // Other free intermediate names tried when the first is taken.
 constexpr int MaxAlternativeNames = 999;
+// Free names tried in turn for the result at its naming, when files keep
+// being saved under the one chosen just before.
+constexpr int MaxNamings = 3;
 
 Layer2Notes notes;
 
@@ -47,10 +51,12 @@ CreateOptions DerivedFileOptions(const SourceAccess& access) {
 
 // The new file that a layer-2 job writes its result into: derived, and
 // removed again if the run ends before it has replaced the file, so that a
-// failed job leaves the file exactly as it was.
-CreateOptions ResultFileOptions(const SourceAccess& access) {
+// failed job leaves the file exactly as it was. On the command line it has no
+// name until it is complete, so that not even kill -9 leaves it behind.
+CreateOptions ResultFileOptions(const SourceAccess& access, bool unnamed) {
   CreateOptions options = DerivedFileOptions(access);
   options.removeIfRunEnds = true;
+  options.unnamed = unnamed;
   return options;
 }
 
@@ -100,12 +106,28 @@ void NoteFileUntouchedOnFailure(const std::string& name) {
                       "\" as it was; it needs room for a second copy of the file while it runs.");
 }
 
+// Gives a result made without a name the name chosen for it, or when a file
+// was saved under that one since, the next free intermediate name of
+// `replaced`; `suffix` as for IntermediateName. A failure leaves the file as
+// it was, the result gone with the run.
+void NameResult(const std::string& replaced, const std::string& suffix) {
+  ByteFile& result = TheFilePair.target;
+  for (int naming = 1;; ++naming) {
+    const int error = TryNameNewFile(result);
+    if (error == 0) return;
+    if (error != ErrorFileExists || naming == MaxNamings) IoErrorReport(error, FileLocation("create", result.name));
+    result.name = FreeIntermediateName(replaced, suffix);
+  }
+}
+
 // Runs the streamed layer from TheFilePair's source into the new file open as
 // its target, puts the result on disk and renames it over `replaced`, while
 // that name still leads to the source. A refused decryption, a source that
 // changed its length and a name that leads elsewhere end the run before
-// anything is replaced; the new file goes with it.
-void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
+// anything is replaced; the new file goes with it. A result without a name
+// takes one (see NameResult) only when it is complete and on disk, right
+// before the exchange that puts it in place.
+void StreamAndReplace(Layer2Stream& stream, const std::string& replaced, const std::string& suffix) {
   TheFilePair.bytesConsumed = 0;
   const int64_t sizeAtStart = FileSize(TheFilePair.source);
   const Layer2Outcome outcome = StreamLayer2(stream);
@@ -123,12 +145,20 @@ void StreamAndReplace(Layer2Stream& stream, const std::string& replaced) {
   EndRunIfShorter(TheFilePair.source, std::min(sizeNow, TheFilePair.bytesConsumed), sizeAtStart);
   if (sizeNow > TheFilePair.bytesConsumed) EndRunAsFileGrew(TheFilePair.source, TheFilePair.bytesConsumed);
   SyncFile(TheFilePair.target);
+  // Noted complete before it takes the name: its inode stays the same
+  // through the naming and the exchange.
   if (notes.resultReady) notes.resultReady(TheFilePair.target.descriptor);
-  CloseFile(TheFilePair.target);
+  // Closed without a name, the result would be gone: it stays open until it is in place.
+  if (!TheFilePair.target.unnamed) CloseFile(TheFilePair.target);
+  // From the naming to the end of the exchange no end signal comes between.
+  HoldEndSignals();
+  NameResult(replaced, suffix);
   // One step: the name holds the old file or the whole result, never less,
   // and a file saved under it meanwhile is never replaced.
   SetIoErrorAfterword("");  // the replacement's reports say what they leave
   ReplaceOriginalByResult(TheFilePair.target, TheFilePair.source, replaced);
+  ReleaseEndSignals();
+  CloseFile(TheFilePair.target);
   CloseFile(TheFilePair.source);
 }
 
@@ -138,10 +168,10 @@ void Layer2InPlace(CipherMode mode, const std::string& name) {
   NoteFileUntouchedOnFailure(name);
   const SourceAccess access = AccessOfSource();
   CloseFile(TheFilePair.target);
-  const std::string result = FreeIntermediateName(name, mode == CipherMode::Encrypt ? "enc" : "clr");
-  Create(TheFilePair.target, result, ResultFileOptions(access));
+  const std::string suffix = mode == CipherMode::Encrypt ? "enc" : "clr";
+  Create(TheFilePair.target, FreeIntermediateName(name, suffix), ResultFileOptions(access, true));
   Layer2Stream stream = SeededStream(mode);
-  StreamAndReplace(stream, name);
+  StreamAndReplace(stream, name, suffix);
 }
 
 // Interactive: the result goes to the dialog's output file, made again with
@@ -152,10 +182,10 @@ void Layer2Interactive(CipherMode mode) {
   const SourceAccess access = AccessOfSource();
   CloseFile(TheFilePair.target);
   DeleteFile(TheFilePair.target);
-  Create(TheFilePair.target, TheRunSettings.outputName, ResultFileOptions(access));
+  Create(TheFilePair.target, TheRunSettings.outputName, ResultFileOptions(access, false));
   Layer2Stream stream = SeededStream(mode);
   stream.codingLine = mode == CipherMode::Encrypt;
-  StreamAndReplace(stream, input);
+  StreamAndReplace(stream, input, "");
 }
 
 }  // namespace

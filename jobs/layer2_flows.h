@@ -24,7 +24,10 @@ constexpr int ExitLayer2DoesNotFit = 65;
 // Each starts with both files of TheFilePair as PrepareJob left them and
 // returns with them closed and the key as it was.
 //
-// Command line: the new file is the free intermediate name beside `name`.
+// Command line: the new file has no name while it is written; complete and on
+// disk, it takes the free intermediate name beside `name` just before the
+// exchange of the two names. Where the file system cannot make a file without
+// a name, it is made under that name from the start.
 void Layer2EncryptInPlace(const std::string& name);
 void Layer2DecryptInPlace(const std::string& name);
 // Interactive: the new file is the dialog's output file, which ends under the

@@ -128,6 +128,45 @@ void WriteDirect(ByteFile& file, const uint8_t* data, size_t count) {
   WriteOut(file, data, count);
 }
 
+// The file system cannot make a file without a name there.
+bool CannotMakeUnnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// A new file without a name in the directory of `name`. A directory that
+// cannot be held open (one the user may write to but not read) counts as one
+// where no such file can be made.
+FileResult MakeUnnamed(const std::string& name, uint32_t permissions, int& descriptor) {
+  const std::string path = DirectoryPartOf(name);
+  if (path == ".") return OpenUnnamed(CurrentDirectoryHandle, name, permissions, descriptor);
+  int directory = NoHandle;
+  const uint32_t flags = OpenRead | OpenDirectory | OpenFollowLinks;
+  if (OpenFile(CurrentDirectoryHandle, path, flags, 0, directory).Failed()) {
+    return FileResult{EOPNOTSUPP, FileCall::Create, name};
+  }
+  const FileResult made = OpenUnnamed(directory, name, permissions, descriptor);
+  Files().close(directory);
+  return made;
+}
+
+// The new file made under its name: refused where the name leads to a file
+// the program may not replace, or to any file for an exclusive one. Returns 0
+// or the error number.
+int OpenNamed(const std::string& name, uint32_t permissions, const CreateOptions& options, int& descriptor) {
+  FileStatus status;
+  if (!StatusOfName(CurrentDirectoryHandle, name, status).Failed()) {
+    if (options.exclusive) return NoteFailureReason(ErrorFileExists, "A file of that name exists");
+    if (status.kind != FileKind::Regular || IsReadOnly(status)) return RefuseAccess(status);
+  }
+  const uint32_t flags = OpenReadWrite | OpenCreate | (options.exclusive ? OpenExclusive : OpenTruncate);
+  // A file to remove if the run ends is noted before an end signal can come.
+  if (options.removeIfRunEnds) HoldEndSignals();
+  const FileResult opened = OpenFile(CurrentDirectoryHandle, name, flags, permissions, descriptor);
+  if (options.removeIfRunEnds) {
+    if (!opened.Failed()) RemoveFileIfRunEnds(name);
+    ReleaseEndSignals();
+  }
+  return opened.Failed() ? NoteFileFailure(opened) : 0;
+}
+
 }  // namespace
 
 int TryOpenExisting(ByteFile& file, const std::string& name) {
@@ -159,47 +198,44 @@ int TryOpenExisting(ByteFile& file, const std::string& name) {
   file.statusAtOpen = status;
   file.statusKnown = true;
   file.inPlace = nullptr;
+  file.unnamed = false;
   ResetPosition(file);
   return 0;
 }
 
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options) {
   CloseQuietly(file);
-  FileStatus status;
-  if (!StatusOfName(CurrentDirectoryHandle, name, status).Failed()) {
-    if (options.exclusive) return NoteFailureReason(ErrorFileExists, "A file of that name exists");
-    if (status.kind != FileKind::Regular || IsReadOnly(status)) return RefuseAccess(status);
-  }
-  const uint32_t flags = OpenReadWrite | OpenCreate | (options.exclusive ? OpenExclusive : OpenTruncate);
   // Never made with the set-user or set-group bit, not even for a moment.
-  // A file to remove if the run ends is noted before an end signal can come.
-  if (options.removeIfRunEnds) HoldEndSignals();
+  const uint32_t permissions = options.permissions & 0777;
   int descriptor = NoHandle;
-  const FileResult opened = OpenFile(CurrentDirectoryHandle, name, flags, options.permissions & 0777, descriptor);
-  if (options.removeIfRunEnds) {
-    if (!opened.Failed()) RemoveFileIfRunEnds(name);
-    ReleaseEndSignals();
+  bool unnamed = false;
+  if (options.unnamed) {
+    const FileResult made = MakeUnnamed(name, permissions, descriptor);
+    unnamed = !made.Failed();
+    if (made.Failed() && !CannotMakeUnnamed(made.error)) return NoteFileFailure(made);
   }
-  if (opened.Failed()) return NoteFileFailure(opened);
+  if (!unnamed) {
+    if (const int error = OpenNamed(name, permissions, options, descriptor)) return error;
+  }
   if (options.exclusive) {
     // Too many open files, for one, is no other run at work.
     const int locked = TryLockNewFileForJob(descriptor);
     if (locked != 0) {
-      if (options.removeIfRunEnds) ForgetFileToRemove();
+      if (options.removeIfRunEnds && !unnamed) ForgetFileToRemove();
       Files().close(descriptor);
-      RemoveName(CurrentDirectoryHandle, name);
+      if (!unnamed) RemoveName(CurrentDirectoryHandle, name);
       return locked == LockHeldByAnotherRun ? ErrorAccessDenied : locked;
     }
   }
   if (options.keepPermissionsExact) {
-    uint32_t permissions = options.permissions & 0777;
+    uint32_t exact = permissions;
     const bool creatorKeepsIt = options.owner == CreatorsOwner && options.group == CreatorsGroup;
     const bool groupGiven = creatorKeepsIt || GiveOwnership(descriptor, options.owner, options.group);
-    if (!groupGiven) permissions &= ~uint32_t{070};
+    if (!groupGiven) exact &= ~uint32_t{070};
     // The source's ACL grants what it grants through the source's group, so it
     // goes only where that group could be given.
     ApplyAccessAcl(descriptor, options.metadata, groupGiven);
-    Files().setMode(descriptor, permissions);
+    Files().setMode(descriptor, exact);
     ApplyUserAttributes(descriptor, options.metadata);
   }
   EnsureBuffer(file);
@@ -208,7 +244,18 @@ int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& opti
   file.knownSize = 0;
   file.statusKnown = false;
   file.inPlace = nullptr;
+  file.unnamed = unnamed;
   ResetPosition(file);
+  return 0;
+}
+
+int TryNameNewFile(ByteFile& file) {
+  if (!file.unnamed) return 0;
+  if (const FileResult named = GiveName(file.descriptor, CurrentDirectoryHandle, file.name); named.Failed()) {
+    return NoteFileFailure(named);
+  }
+  RemoveFileIfRunEnds(file.name);
+  file.unnamed = false;
   return 0;
 }
 
@@ -224,6 +271,7 @@ void OpenSecondHandle(ByteFile& second, ByteFile& first) {
   second.statusKnown = first.statusKnown;
   ResetPosition(second);
   second.inPlace = nullptr;
+  second.unnamed = first.unnamed;
   second.sharesDescriptorWith = &first;
   first.sharesDescriptorWith = &second;
 }
@@ -247,7 +295,7 @@ bool IsOpen(const ByteFile& file) { return file.descriptor >= 0; }
 
 void CloseFile(ByteFile& file) {
   if (!IsOpen(file)) return;
-  if (file.holdsWrites) FlushWrites(file);
+  if (file.holdsWrites && file.bufferLength > 0) FlushWrites(file);
   const int descriptor = file.descriptor;
   const bool lastHandle = !LeaveSharedDescriptor(file);
   file.descriptor = -1;

@@ -47,6 +47,9 @@ struct ByteFile {
   bool statusKnown = false;
   // Set while a pass transforms the file in place; cleared at every open.
   const InPlaceHooks* inPlace = nullptr;
+  // Made without a name (CreateOptions::unnamed) and not named yet: `name`
+  // is the one it takes at TryNameNewFile, and the one its reports give.
+  bool unnamed = false;
 };
 
 // "Whoever creates the file": no owner or group of its own is given.
@@ -71,6 +74,11 @@ struct CreateOptions {
   // An intermediate file: removed if the run ends (I/O error report, end
   // signal) before KeepIntermediateFile says it is complete.
   bool removeIfRunEnds = false;
+  // Made without a name in the directory of `name`, which it takes only at
+  // TryNameNewFile: until then no way the run ends, kill -9 and a power cut
+  // included, leaves it behind. Where the file system cannot make such a
+  // file, it is made under `name` as the other options say.
+  bool unnamed = false;
 };
 
 // Open existing: the file must exist, be a regular file (a symbolic link is
@@ -81,6 +89,14 @@ int TryOpenExisting(ByteFile& file, const std::string& name);
 // Create: a new empty file, or an existing one cut to length 0, opened at
 // position 0. A read-only file or a non-regular file of that name is refused.
 int TryCreate(ByteFile& file, const std::string& name, const CreateOptions& options = {});
+
+// Gives the new file made without a name the name it was made for, in that
+// name's directory; it is then removed if the run ends before
+// KeepIntermediateFile. A file that has its name is left as it is. Returns 0,
+// ErrorFileExists when the name is taken, or another error number.
+// Pre: the end signals are held (HoldEndSignals) from here until the file is
+// complete under its name or gone.
+int TryNameNewFile(ByteFile& file);
 
 // A second handle on the file `first` is open on, with a position and a buffer
 // of its own, through the same descriptor: no second open, and the file's
@@ -100,7 +116,7 @@ void OpenExisting(ByteFile& file, const std::string& name);
 void Create(ByteFile& file, const std::string& name, const CreateOptions& options = {});
 
 bool IsOpen(const ByteFile& file);
-// Writes what is waiting and closes; a closed file is left alone.
+// Writes what is waiting, if anything, and closes; a closed file is left alone.
 void CloseFile(ByteFile& file);
 // Closes without reporting anything; for clean-up on paths that already failed.
 void CloseQuietly(ByteFile& file);

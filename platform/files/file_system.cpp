@@ -145,3 +145,11 @@ std::string DirectoryPartOf(std::string_view name) {
   if (slash == 0) return "/";
   return std::string(name.substr(0, slash));
 }
+
+FileResult OpenUnnamed(int directory, std::string_view name, uint32_t permissions, int& handle) {
+  return Result(Files().openUnnamed(directory, permissions, handle), FileCall::Create, name);
+}
+
+FileResult GiveName(int handle, int directory, std::string_view name) {
+  return Result(Files().giveName(handle, directory, Terminated(name).c_str()), FileCall::Create, name);
+}

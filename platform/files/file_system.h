@@ -193,3 +193,8 @@ std::string ErrorText(int error);
 // True when the errno says the file system cannot do what was asked (as
 // opposed to a failure of the call).
 bool NotSupportedHere(int error);
+
+// A new file without a name in the held directory (see openUnnamed), and its
+// naming; a failure of either is a create of `name`, the name it is to take.
+FileResult OpenUnnamed(int directory, std::string_view name, uint32_t permissions, int& handle);
+FileResult GiveName(int handle, int directory, std::string_view name);

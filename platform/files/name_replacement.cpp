@@ -14,11 +14,22 @@ namespace {
 FileIdentity OriginalIdentity(const ByteFile& original) {
   FileStatus status;
   // Held open until the name is settled, the original's inode cannot be
-  // handed to a file made meanwhile.
+  // handed to a file made meanwhile. Its identity as it was opened costs no
+  // call between a result's naming and the exchange.
+  if (IsOpen(original) && original.statusKnown) return original.statusAtOpen.identity;
   if (!IsOpen(original) || StatusOf(original.descriptor, original.name, status).Failed()) {
     IoErrorReportBecause(ErrorFileNotOpen, FileLocation("rename", original.name), "");
   }
   return status.identity;
+}
+
+// The result must be whole on disk before it takes the name: closed, or
+// open with nothing left to write (a file made without a name stays open
+// until the end, or it would be gone).
+void RequireWritten(const ByteFile& result) {
+  if (IsOpen(result) && result.holdsWrites && result.bufferLength > 0) {
+    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
+  }
 }
 
 enum class NameLeads { ToOriginal, ToAnotherFile, Nowhere };
@@ -65,8 +76,7 @@ void SyncDirectories(const std::string& name, const std::string& resultName) {
 }  // namespace
 
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result))
-    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
+  RequireWritten(result);
   const FileIdentity originalIdentity = OriginalIdentity(original);
   if (const FileResult exchanged = ExchangeNames(result.name, name); exchanged.Failed()) {
     if (ExchangeUnsupported(exchanged.error)) {
@@ -99,12 +109,13 @@ void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const s
         "The result is under \"" + ReportedName(name) + "\"; the file as it was is \"" + ReportedName(oldName) + "\".");
   }
   KeepIntermediateFile();
+  // Its descriptor is not needed to put the directory on disk.
+  CloseFile(result);
   SyncDirectories(name, oldName);
 }
 
 void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& original, const std::string& name) {
-  if (IsOpen(result))
-    IoErrorReportBecause(ErrorAccessDenied, FileLocation("rename", result.name), "The file is still open");
+  RequireWritten(result);
   const NameLeads leads = WhereNameLeads(name, OriginalIdentity(original));
   if (leads != NameLeads::ToOriginal) NameTakenMeanwhile(result, name, leads);
   const std::string oldName = result.name;
@@ -114,6 +125,7 @@ void ReplaceOriginalByResultWithoutExchange(ByteFile& result, const ByteFile& or
   }
   result.name = name;
   KeepIntermediateFile();
+  CloseFile(result);
   SyncDirectories(name, oldName);
 }
 

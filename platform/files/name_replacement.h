@@ -9,15 +9,17 @@
 
 struct ByteFile;
 
-// Pre: `result` is closed, complete and on disk; `original` is still open on
-// the file the job read. Puts `result` under `name` and removes the file the
+// Pre: `result` is complete and on disk, and has its name (a file made
+// without one is named just before, so that only this step stands between
+// the naming and the exchange); it may still be open, with nothing left to
+// write. `original` is still open on the file the job read. Puts `result` under `name` and removes the file the
 // name led to, provided that is the original: the two names are exchanged in
 // one step, the file that came out is looked at, and the exchange is undone
 // when it is another one. Where the file system cannot exchange two names,
 // the name is looked at just before the rename instead. When the name leads
 // to another file (one saved under it meanwhile) or to none, the run ends with
 // the I/O error report: error 80 or 2, the name's file untouched, the result
-// removed. Afterwards `result.name` is `name`.
+// removed. Afterwards `result.name` is `name`, and `result` is closed.
 void ReplaceOriginalByResult(ByteFile& result, const ByteFile& original, const std::string& name);
 
 // The same, by the look just before a plain rename: the way taken where the

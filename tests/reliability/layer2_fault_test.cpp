@@ -124,7 +124,7 @@ TEST(Layer2FaultTest, ADiskThatFillsDuringTheDialogsFlowsLeavesTheInputAsItWas) 
       });
 }
 
-TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNewFile) {
+TEST(Layer2FaultTest, KillNineLeavesANewFileOnlyBetweenItsNamingAndItsPlace) {
   ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const std::string file = dir / "REPORT.TXT";
@@ -135,25 +135,30 @@ TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNe
   const Bytes layered = ReadFileBytes(file);
 
   // kill -9 at known points of the job, not after timed waits: at the first
-  // and the second write of the new file, as it is put on disk, at the
-  // exchange that gives it the file's name, at the removal of the old bytes
-  // under the new file's name, and at the very end.
+  // and the second write of the new file, as it is put on disk, as it is
+  // given its name, at the exchange that puts it in the file's place, at the
+  // removal of the old bytes under the new file's name, and at the very end.
+  // Only the last two calls of its naming find the new file named.
+  enum class Left { Nothing, TheResult, TheOldFile };  // under the new file's name
   struct Kill {
     SystemCallHold at;
-    bool done;         // the file holds the result afterwards, else it is as it was
-    bool newFileLeft;  // the new file stands beside it
+    bool done;  // the file holds the result afterwards, else it is as it was
+    Left left;
   };
   const std::vector<Kill> kills = {
-      {{"pwrite64", "1", "signal=SIGKILL"}, false, true}, {{"pwrite64", "2", "signal=SIGKILL"}, false, true},
-      {{"fsync", "1", "signal=SIGKILL"}, false, true},    {{"renameat2", "1", "signal=SIGKILL"}, false, true},
-      {{"unlink", "1", "signal=SIGKILL"}, true, true},    {{"exit_group", "1", "signal=SIGKILL"}, true, false},
+      {{"pwrite64", "1", "signal=SIGKILL"}, false, Left::Nothing},
+      {{"pwrite64", "2", "signal=SIGKILL"}, false, Left::Nothing},
+      {{"fsync", "1", "signal=SIGKILL"}, false, Left::Nothing},
+      {{"linkat", "1", "signal=SIGKILL"}, false, Left::Nothing},
+      {{"renameat2", "1", "signal=SIGKILL"}, false, Left::TheResult},
+      {{"unlink", "1", "signal=SIGKILL"}, true, Left::TheOldFile},
+      {{"exit_group", "1", "signal=SIGKILL"}, true, Left::Nothing},
   };
   for (const Direction& direction : {Encryption, Decryption}) {
     const bool encrypting = direction.mode == Encryption.mode;
     const Bytes& before = encrypting ? plain : layered;
     const Bytes& after = encrypting ? layered : plain;
     const std::string newFile = std::string("REPORT.") + direction.suffix;
-    int killedWithTheNewFile = 0;
     for (const Kill& kill : kills) {
       const std::string what = std::string(direction.mode) + ", kill at " + kill.at.call + " " + kill.at.when;
       WriteFileBytes(file, before);
@@ -163,18 +168,16 @@ TEST(Layer2FaultTest, KillNineAtAnyMomentLeavesTheFileBeforeOrDoneAndAtMostOneNe
       ASSERT_EQ(run.exitCode, 128 + SIGKILL) << what << ": the job ended before the call\n" << run.output;
       EXPECT_TRUE(ReadFileBytes(file) == (kill.done ? after : before)) << what;
       Names expected = {"REPORT.TXT"};
-      if (kill.newFileLeft) expected.push_back(newFile);
+      if (kill.left != Left::Nothing) expected.push_back(newFile);
       std::sort(expected.begin(), expected.end());
       Names names = ListNames(dir.Path().string());
       std::sort(names.begin(), names.end());
       EXPECT_EQ(names, expected) << what;
-      if (fs::exists(dir / newFile)) {
-        ++killedWithTheNewFile;
-        fs::remove(dir / newFile);
+      if (kill.left != Left::Nothing && fs::exists(dir / newFile)) {
+        EXPECT_TRUE(ReadFileBytes(dir / newFile) == (kill.left == Left::TheResult ? after : before)) << what;
       }
+      fs::remove(dir / newFile);
     }
-    // The kills reached into the jobs, while the new file stood beside the file.
-    EXPECT_GT(killedWithTheNewFile, 0) << direction.mode;
   }
 }
 

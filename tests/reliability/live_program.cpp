@@ -264,6 +264,23 @@ std::vector<ino_t> OpenInodes(pid_t pid, const std::string& path) {
   return inodes;
 }
 
+std::vector<std::string> OpenUnnamedFiles(pid_t pid, const std::string& directory) {
+  std::vector<std::string> files;
+  const fs::path wanted = fs::weakly_canonical(directory);
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != fs::directory_iterator(); it.increment(ignored)) {
+    std::error_code failed;
+    const fs::path target = fs::read_symlink(it->path(), failed);
+    if (failed || target.parent_path() != wanted) continue;
+    struct stat status {};
+    if (::stat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) {
+      files.push_back(it->path().string());
+    }
+  }
+  return files;
+}
+
 uint64_t BytesReadBy(pid_t pid) {
   std::ifstream io("/proc/" + std::to_string(pid) + "/io");
   for (std::string field; io >> field;) {

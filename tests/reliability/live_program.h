@@ -97,6 +97,11 @@ size_t OpenDescriptorCount(pid_t pid);
 // absolute path), one per descriptor.
 std::vector<ino_t> OpenInodes(pid_t pid, const std::string& path);
 
+// The files without a name (no link left) that the process has open in the
+// directory `directory`, one path under /proc/PID/fd for each: a command-line
+// layer-2 job's new file while it is written.
+std::vector<std::string> OpenUnnamedFiles(pid_t pid, const std::string& directory);
+
 // The bytes the process has read so far (its "rchar" count), 0 when unknown.
 uint64_t BytesReadBy(pid_t pid);
 

@@ -85,7 +85,9 @@ TEST(NameSwapTest, AFileSavedOrMovedDuringALayer2JobIsNeverReplaced) {
     ASSERT_TRUE(program->WaitForOutput(c.mode == "e" ? "Encrypting..." : "Decrypting..."))
         << program->Out() << program->Err();
     ASSERT_TRUE(program->Hold());
-    ASSERT_TRUE(fs::exists(newFile) && InodeOf(file) == original) << "the job was done before it was held";
+    ASSERT_EQ(InodeOf(file), original) << "the job was done before it was held";
+    // On the command line the new file has no name until it takes the file's place.
+    EXPECT_EQ(fs::exists(newFile), c.menu);
     if (c.movedAway) {
       fs::rename(file, dir / "moved.dat");
     } else {

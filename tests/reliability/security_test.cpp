@@ -60,8 +60,8 @@ TEST(SecurityTest, TheKeyIsGoneFromTheProcessListWhileTheJobRuns) {
   WriteFileBytes(dir / "big", PseudoRandomBytes(LongPassLength(), 1));
   {
     LiveProgram program({"e", SecretKey, "Y", "big"}, dir.Path().string());
-    // The job runs once its new file beside the file is open.
-    ASSERT_TRUE(PollUntil([&] { return !OpenInodes(program.Pid(), dir / "big.enc").empty(); }));
+    // The job runs once its new file, without a name yet, is open.
+    ASSERT_TRUE(PollUntil([&] { return !OpenUnnamedFiles(program.Pid(), dir.Path().string()).empty(); }));
     const std::string shown = CommandLineOf(program.Pid());
     EXPECT_NE(shown.find(" e "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" Y big"), std::string::npos) << shown;
@@ -90,19 +90,24 @@ TEST(SecurityTest, FilesALayer2JobCreatesAreNeverWiderThanTheirSource) {
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     const unsigned allowed = mode & 0777;
     for (const std::string direction : {"e", "d"}) {
-      // The intermediate file, looked at as often as the job lets us while it
-      // runs. Once the job exchanges the two names, the intermediate name
-      // holds the source itself until it is removed: not a file the job made.
+      // The new file, looked at as often as the job lets us while it runs:
+      // through the job's descriptors while it has no name, and under the
+      // intermediate name in the instant it bears it. Once the job exchanges
+      // the two names, the source itself is there, and then without a name:
+      // not a file the job made.
       struct stat source {};
       ASSERT_EQ(::stat(file.c_str(), &source), 0);
       LiveProgram program({direction, FaultKey, "Y", "big"}, dir.Path().string());
       std::vector<unsigned> seen;
-      while (!program.WaitForExit(Milliseconds(1))) {
+      const auto look = [&](const std::string& path) {
         struct stat intermediate {};
-        const std::string name = dir / "big.enc";
-        if (::stat(name.c_str(), &intermediate) == 0 && intermediate.st_ino != source.st_ino) {
+        if (::stat(path.c_str(), &intermediate) == 0 && intermediate.st_ino != source.st_ino) {
           seen.push_back(intermediate.st_mode & 07777);
         }
+      };
+      while (!program.WaitForExit(Milliseconds(1))) {
+        for (const std::string& unnamed : OpenUnnamedFiles(program.Pid(), dir.Path().string())) look(unnamed);
+        look(dir / "big.enc");
       }
       EXPECT_EQ(program.WaitForExit(), 0) << program.Err();
       EXPECT_FALSE(seen.empty()) << "the intermediate file was never seen";

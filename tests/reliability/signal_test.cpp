@@ -5,6 +5,7 @@
 // change nothing; a reader that goes away and a terminal that hangs up only
 // end what the run shows; a SIGHUP ignored at the start stays ignored.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,17 @@ Names WithoutSearchRecord(Names names, bool expected) {
 }
 
 // True once a job has written part of its result: a file in `directory`
-// that is not one of `files` (the new file of a layer-2 job, the journal of a
-// pass in place) holds bytes, or one of `files` no longer begins as it did.
-bool JobHasWritten(const std::string& directory, const std::map<std::string, Bytes>& files) {
+// that is not one of `files` (the journal of a pass in place, the dialog's
+// output file) holds bytes, or the file without a name that the process
+// `pid` has open there (the new file of a command-line layer-2 job) does, or
+// one of `files` no longer begins as it did.
+bool JobHasWritten(const std::string& directory, const std::map<std::string, Bytes>& files, pid_t pid) {
   constexpr size_t Looked = 64;
+  // A command-line layer-2 job writes its new file without a name.
+  for (const std::string& unnamed : OpenUnnamedFiles(pid, directory)) {
+    struct stat status {};
+    if (::stat(unnamed.c_str(), &status) == 0 && status.st_size > 0) return true;
+  }
   for (const std::string& name : ListNames(directory)) {
     // The search's record is made before any job begins; a journal, made
     // as the pass in place begins, counts.
@@ -161,7 +169,7 @@ TEST_F(SignalTest, AnEndSignalInTheMiddleOfAJobLetsItFinishAndEndsTheRunBeforeTh
                                                 {"b", PseudoRandomBytes(length, 12)}};
     for (const auto& [name, bytes] : plain) WriteFileBytes(root + "/" + name, bytes);
     LiveProgram program({"e", FaultKey, c.layer2, "S/*"}, dir.Path().string());
-    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain); })) << program.Out();
+    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, plain, program.Pid()); })) << program.Out();
     program.Signal(c.signal);
     EXPECT_EQ(program.WaitForExit(), c.endsTheRun ? 128 + c.signal : 0) << program.Err();
     // A search with a record, cut off, says what to type next; nothing else is said.
@@ -211,7 +219,9 @@ TEST_F(SignalTest, EveryOtherEndingSignalLetsTheJobFinishAsTerminateDoes) {
     LiveProgramStart start;
     start.processor = FirstAllowedProcessor();
     LiveProgram program({"e", FaultKey, layer2, "S/*"}, dir.Path().string(), start);
-    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(root, {{"a", plain}, {"b", second}}); })) << program.Out();
+    ASSERT_TRUE(PollUntil([&] {
+      return JobHasWritten(root, {{"a", plain}, {"b", second}}, program.Pid());
+    })) << program.Out();
     program.Signal(number);
     EXPECT_EQ(program.WaitForExit(), 128 + number) << program.Err();
     EXPECT_EQ(program.Err(), CutSearchNote);
@@ -236,7 +246,9 @@ TEST_F(SignalTest, TerminateInTheMiddleOfAMenuJobLetsItFinish) {
     LiveProgram program({}, menuDir);
     // With layer 2 the notice waits for a key before the passes.
     program.Send("eplain.bin\rout.bin\rkey\r" + layer2 + "\r" + (layer2 == "Y" ? " " : ""));
-    ASSERT_TRUE(PollUntil([&] { return JobHasWritten(menuDir, {{"plain.bin", plain}}); })) << program.Out();
+    ASSERT_TRUE(PollUntil([&] {
+      return JobHasWritten(menuDir, {{"plain.bin", plain}}, program.Pid());
+    })) << program.Out();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 128 + SIGTERM) << program.Err();
     if (layer2 == "Y") {
@@ -266,7 +278,7 @@ TEST_F(SignalTest, TerminateDuringAJobInATerminalFinishesItAndLeavesTheTerminalA
     const int pid = session.ProgramProcessId();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(PollUntil([&] {
-      return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}});
+      return JobHasWritten(dir.Path().string(), {{"big" + layer2, plain}}, pid);
     })) << session.CaptureText();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(session.WaitForExit(), 128 + SIGTERM);
@@ -301,7 +313,7 @@ TEST_F(SignalTest, AReaderThatQuitsEarlyStopsTheOutputButNoJob) {
       ASSERT_TRUE(program.WaitForOutput("Started : "));
       ASSERT_TRUE(PollUntil([&] {
         size_t changed = 0;
-        for (const auto& [name, bytes] : plain) changed += JobHasWritten(root, {{name, bytes}});
+        for (const auto& [name, bytes] : plain) changed += JobHasWritten(root, {{name, bytes}}, program.Pid());
         return changed >= filesChanged;
       }));
       program.CloseOutput();

@@ -572,6 +572,31 @@ int CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, int64_t co
   return Done(entry, System().copyRange(from, fromOffset, to, toOffset, count));
 }
 
+int OpenUnnamed(int directory, uint32_t permissions, int& handle) {
+  Guard guard;
+  if (guard.quiet) return System().openUnnamed(directory, permissions, handle);
+  const size_t entry = Note(TestFileOperation::OpenUnnamed, Resolve(directory, "."));
+  if (Numbered(entry)) {
+    handle = NoHandle;
+    return Done(entry, plan.error);
+  }
+  // No entry in the directory: nothing for a power cut to undo.
+  const int error = System().openUnnamed(directory, permissions, handle);
+  if (error == 0) operationLog[entry].file = IdentityOf(handle);
+  return Done(entry, error);
+}
+
+int GiveName(int handle, int directory, const char* name) {
+  Guard guard;
+  if (guard.quiet) return System().giveName(handle, directory, name);
+  const std::string path = Resolve(directory, name);
+  const size_t entry = Note(TestFileOperation::GiveName, path, IdentityOf(handle));
+  if (Numbered(entry)) return Done(entry, plan.error);
+  const int error = System().giveName(handle, directory, name);
+  if (error == 0 && Tracking()) unsyncedEntries.push_back({EntryKind::Create, {}, path, {}, DirectoriesOf(path)});
+  return Done(entry, error);
+}
+
 }  // namespace
 
 const char* NameOf(TestFileOperation operation) {
@@ -602,6 +627,8 @@ const char* NameOf(TestFileOperation operation) {
       "change directory",
       "current directory",
       "copy range",
+      "open unnamed",
+      "give name",
   };
   return names[static_cast<size_t>(operation)];
 }
@@ -647,8 +674,8 @@ void InstallTestFileSystem(const TestFileSystemPlan& given) {
       .currentDirectory = CurrentDirectory,
       .copyRange = CopyRange,
       .generation = SystemFileCalls().generation,
-      .openUnnamed = SystemFileCalls().openUnnamed,
-      .giveName = SystemFileCalls().giveName,
+      .openUnnamed = OpenUnnamed,
+      .giveName = GiveName,
   };
   SetFileSystemCalls(calls);
 }

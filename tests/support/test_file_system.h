@@ -9,7 +9,9 @@
 // data written since, it keeps a subset drawn from the seed in 4 KiB pieces;
 // of the entries made in a directory since its last sync (creates, renames,
 // exchanges, removes) it keeps a prefix in order, drawn from the seed, and
-// undoes the rest in reverse order. Then the process ends by SIGKILL.
+// undoes the rest in reverse order. Then the process ends by SIGKILL. A file
+// made without a name has no entry, and goes with the process; its naming
+// is an entry like a create's.
 //
 // While power cuts are armed, a removed file and a file replaced by a rename
 // stay under a hidden name in the same directory (".thulx-test-trash-N")
@@ -49,6 +51,8 @@ enum class TestFileOperation : uint8_t {
   ChangeDirectory,
   CurrentDirectory,
   CopyRange,
+  OpenUnnamed,
+  GiveName,
 };
 
 const char* NameOf(TestFileOperation operation);

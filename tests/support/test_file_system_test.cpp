@@ -56,6 +56,19 @@ void Remove(const std::string& name) {
   if (RemoveName(CurrentDirectoryHandle, name).Failed()) ::_exit(105);
 }
 
+// A new file without a name in the directory of `name`, written and synced,
+// and then given that name when `named`.
+void MakeUnnamed(const std::string& name, const Bytes& bytes, bool named) {
+  const int directory = Open(DirectoryPartOf(name), OpenRead | OpenDirectory);
+  int handle = NoHandle;
+  if (OpenUnnamed(directory, name, 0600, handle).Failed()) ::_exit(106);
+  CloseFile(directory, name);
+  if (WriteAt(handle, name, bytes.data(), bytes.size(), 0).Failed()) ::_exit(101);
+  if (SyncData(handle, name).Failed()) ::_exit(102);
+  if (named && GiveName(handle, CurrentDirectoryHandle, name).Failed()) ::_exit(107);
+  CloseFile(handle, name);
+}
+
 // Runs `body` in a child over the test file system with `plan`; returns its
 // wait status.
 int RunInChild(const TestFileSystemPlan& plan, const std::function<void()>& body) {
@@ -169,6 +182,24 @@ TEST(TestFileSystemTest, APowerCutKeepsWhatWasSyncedAndAPrefixOrSubsetOfTheRest)
        },
        2,
        {{{"s", B}}}},
+      {"a file without a name, never named",
+       {},
+       [](const TempDir& dir) { MakeUnnamed(dir / "x", Filled(Piece, 'a'), false); },
+       3,
+       {{}}},
+      {"a file without a name, named, unsynced",
+       {},
+       [](const TempDir& dir) { MakeUnnamed(dir / "x", Filled(Piece, 'a'), true); },
+       4,
+       {{}, {{"x", A}}}},
+      {"a file without a name, named, synced",
+       {},
+       [](const TempDir& dir) {
+         MakeUnnamed(dir / "x", Filled(Piece, 'a'), true);
+         SyncDirectoryOf(dir / "x");
+       },
+       5,
+       {{{"x", A}}}},
       {"a remove, then a create, unsynced",
        {{"r", A}},
        [](const TempDir& dir) {
