@@ -12,6 +12,7 @@
 #include "platform/files/file_system.h"
 #include "platform/process/io_error.h"
 #include "run/file_pair.h"
+#include "support/full_disk.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -19,24 +20,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Writes reach no further than this offset of any file: a full disk from there.
-int64_t fullFrom = 0;
-int WriteUntilFull(int handle, const void* bytes, size_t count, int64_t offset, size_t& written) {
-  const size_t room = offset >= fullFrom ? 0 : static_cast<size_t>(fullFrom - offset);
-  written = 0;
-  if (const int error = SystemFileCalls().writeAt(handle, bytes, std::min(count, room), offset, written)) {
-    return error;
-  }
-  return written < count ? ENOSPC : 0;
-}
-
 class InPlacePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRunState(console);
-    FileSystemCalls calls = SystemFileCalls();
-    calls.writeAt = WriteUntilFull;
-    SetFileSystemCalls(calls);
     WriteFileBytes(name, plain);
     OpenExisting(TheFilePair.source, name);
     OpenSecondHandle(TheFilePair.target, TheFilePair.source);
@@ -61,7 +48,8 @@ class InPlacePassTest : public ::testing::Test {
 };
 
 TEST_F(InPlacePassTest, AFailedWriteSaysHowFarItCameInPlaceOnly) {
-  fullFrom = static_cast<int64_t>(ByteFileBufferSize) + 1234;
+  const int64_t fullFrom = static_cast<int64_t>(ByteFileBufferSize) + 1234;
+  SetFileSystemCalls(CallsWithDiskFullFrom(fullFrom));
   const std::string failure = "Runtime error 101 at write \"" + name + "\".\nReason: No space left on device.";
   struct Case {
     bool inPlace;
@@ -88,7 +76,6 @@ TEST_F(InPlacePassTest, AFailedWriteSaysHowFarItCameInPlaceOnly) {
 }
 
 TEST_F(InPlacePassTest, AWriteIntoAFileCutShorterIsNotMadeAndSaysWhatIsDone) {
-  fullFrom = INT64_MAX;
   StartInPlacePass();
   // The first buffer's worth goes out whole; the file is cut before the rest.
   const Bytes first(written.begin(), written.begin() + ByteFileBufferSize);

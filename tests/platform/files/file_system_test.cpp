@@ -13,6 +13,7 @@
 #include "platform/files/byte_file.h"
 #include "platform/files/file_failure.h"
 #include "platform/process/io_error.h"
+#include "support/full_disk.h"
 #include "support/run_support.h"
 #include "support/temp_dir.h"
 
@@ -87,25 +88,10 @@ TEST(FileSystemTest, AReadOfExactlySoManyBytesFailsOnAShorterFile) {
   EXPECT_FALSE(CloseFile(handle, name).Failed());
 }
 
-// The system's table with writes that stop at a set offset of the file, as
-// on a disk that is full from there.
-int64_t fullFrom = 0;
-int WriteUntilFull(int handle, const void* bytes, size_t count, int64_t offset, size_t& written) {
-  const size_t room = offset >= fullFrom ? 0 : static_cast<size_t>(fullFrom - offset);
-  written = 0;
-  if (const int error = SystemFileCalls().writeAt(handle, bytes, std::min(count, room), offset, written)) {
-    return error;
-  }
-  return written < count ? ENOSPC : 0;
-}
-
 class FileSystemTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRunState(console);
-    FileSystemCalls calls = SystemFileCalls();
-    calls.writeAt = WriteUntilFull;
-    SetFileSystemCalls(calls);
   }
   void TearDown() override { SetFileSystemCalls(SystemFileCalls()); }
   ScriptedConsole console;
@@ -115,7 +101,7 @@ class FileSystemTableTest : public ::testing::Test {
 TEST_F(FileSystemTableTest, AByteFileWritesThroughTheTableInUseAndReportsItsFailure) {
   const std::string name = dir / "new";
   const Bytes bytes = PseudoRandomBytes(3000, 2);
-  fullFrom = 1000;
+  SetFileSystemCalls(CallsWithDiskFullFrom(1000));
   ByteFile file;
   Create(file, name);
   WriteBytes(file, bytes.data(), bytes.size());
