@@ -287,9 +287,10 @@ TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
 // A layer-2 search of three files cut at every operation by kill -9: its
 // record notes each result before it takes the file's name, so the same
 // command finishes exactly what is left and the other mode undoes exactly
-// what was done. The intermediate file a kill leaves beside its file is the
-// layer-2 job's own matter, swept where the job is: here the comparison is
-// of the user's files and the program's records.
+// what was done. The intermediate file a kill can leave beside its file, in
+// the instant between its naming and its exchange with the file, is the
+// layer-2 job's own matter, swept where the job is: here the comparison is of
+// the user's files and the program's records.
 TEST(CrashSweepTest, ALayer2SearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   const Tree plain = {{"a.dat", PseudoRandomBytes(300, 35)},
                       {"b.dat", PseudoRandomBytes(6000, 36)},
