@@ -186,7 +186,10 @@ TEST_F(Layer2CrashSweepTest, ACutAtAnyOperationLeavesTheFileAsItWasOrDoneAndNoth
     ASSERT_TRUE(WIFEXITED(RunInChild(work, direction.mode, uncut)));
     ASSERT_EQ(ReadTree(work), (Tree{{File, after}}));
     const long operations = std::stol("0" + ReadFileText(count));
-    ASSERT_GT(operations, 8);
+    // At the least the unnamed file's making, a write, its sync, its naming,
+    // the exchange, the old name's removal and the directory's sync; how many
+    // writes the result takes depends on the processors the pass has.
+    ASSERT_GE(operations, 7);
 
     std::map<Left, std::set<long>> seen;
     std::set<long> killsWithAName;
@@ -392,7 +395,10 @@ TEST_F(Layer2CrashSweepTest, TheCuttableProgramKilledAtAnyOperationLeavesNoInter
     ASSERT_EQ(run(direction.mode, "THULX_TEST_CUT_COUNT=" + count), 0);
     ASSERT_EQ(ReadTree(work), (Tree{{File, after}}));
     const long operations = std::stol("0" + ReadFileText(count));
-    ASSERT_GT(operations, 8);
+    // At the least the unnamed file's making, a write, its sync, its naming,
+    // the exchange, the old name's removal and the directory's sync; how many
+    // writes the result takes depends on the processors the pass has.
+    ASSERT_GE(operations, 7);
     std::vector<long> withAName;
     for (long at = 1; at <= operations; ++at) {
       SCOPED_TRACE("kill at operation " + std::to_string(at) + " of " + std::to_string(operations));
