@@ -32,6 +32,8 @@ using FileKey = std::tuple<uint64_t, uint64_t, int64_t>;
 constexpr int64_t OneWriteFlushMilliseconds = 1000;
 // A file's state is proved by its first and its last block of this size.
 constexpr int64_t ProvedBlockBytes = 4096;
+// A file of at most a page is written back in one write, without a journal.
+constexpr int64_t SmallFileBytes = 4096;
 
 struct SearchMemory {
   bool active = false;
@@ -190,7 +192,16 @@ bool Skip(const std::string& why) {
 // the directory's listing shows a journal.
 JournalJudgement JournalBeside(const DirectoryEntry& entry) {
   const std::vector<std::string>* journals = KnownJournals();
-  if (journals != nullptr && journals->empty()) return {};
+  if (journals != nullptr && journals->empty()) {
+    // The listing shows no link or pipe: one look at the journal's own name
+    // for a file that would have a journal (one of a page at most has none).
+    FileStatus look;
+    if (entry.size <= SmallFileBytes ||
+        StatusOfName(CurrentDirectoryHandle, JournalNameFor(entry.name), look).Failed() ||
+        look.kind == FileKind::Regular) {
+      return {};
+    }
+  }
   return JudgeJournalFor(entry.name, SearchRecordId(memory.record));
 }
 
