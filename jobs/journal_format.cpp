@@ -63,7 +63,8 @@ bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   std::memcpy(header.owner.data(), in + 136, JournalOwnerBytes);
   std::memcpy(header.firstBlock.data(), in + 152, ContentProofBytes);
   std::memcpy(header.lastBlock.data(), in + 168, ContentProofBytes);
-  return header.areaBytes > 0 && header.passEnd >= 0 && header.passEnd <= header.file.length;
+  return header.areaBytes > 0 && header.areaBytes <= JournalMaxAreaBytes && header.file.length >= 0 &&
+         header.passEnd >= 0 && header.passEnd <= header.file.length;
 }
 
 uint64_t JournalHeaderSeal(const JournalHeader& header) {
@@ -95,8 +96,10 @@ bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHe
   record.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
   std::memcpy(record.blockBefore.data(), in + 48, ContentProofBytes);
   std::memcpy(record.blockAfter.data(), in + 64, ContentProofBytes);
+  // Compared without a sum: the values come from the disk, and a start near
+  // the largest offset must not wrap round to a range that seems to fit.
   return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
-         record.start + record.length <= header.file.length;
+         record.start <= header.file.length && record.length <= header.file.length - record.start;
 }
 
 int64_t JournalSlotOffset(uint64_t sequence) { return JournalSlotOffsets[sequence % 2]; }
@@ -106,6 +109,11 @@ int64_t JournalAreaOffset(const JournalHeader& header, uint64_t sequence) {
 }
 
 int64_t JournalFileBytes(const JournalHeader& header) { return JournalFirstAreaOffset + 2 * header.areaBytes; }
+
+bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes) {
+  // A decoded header's area is at most JournalMaxAreaBytes: the sum cannot wrap.
+  return header.areaBytes > 0 && header.areaBytes <= JournalMaxAreaBytes && JournalFileBytes(header) <= journalBytes;
+}
 
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
   uint8_t page[JournalFirstAreaOffset] = {};

@@ -84,6 +84,10 @@ struct JournalRecord {
   ContentProof blockAfter{};     // the block after the range, as it still is
 };
 
+// The largest data area a journal may have: a header that says more is no
+// journal of this program's.
+constexpr int64_t JournalMaxAreaBytes = int64_t{64} << 20;
+
 constexpr size_t JournalHeaderBytes = 192;
 constexpr size_t JournalRecordBytes = 88;
 constexpr int64_t JournalSlotOffsets[2] = {512, 1024};
@@ -115,6 +119,10 @@ int64_t JournalSlotOffset(uint64_t sequence);
 int64_t JournalAreaOffset(const JournalHeader& header, uint64_t sequence);
 // The whole journal: its first page and both areas.
 int64_t JournalFileBytes(const JournalHeader& header);
+// Whether both data areas lie within a journal of `journalBytes` bytes (its
+// real size, as the open file says): a journal cut shorter, or whose header
+// names more room than it has, is not followed.
+bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes);
 
 // What the first page of a journal says: its header and its latest complete
 // record (sequence 0 when there is none).

@@ -24,6 +24,7 @@
 #include "platform/process/io_error.h"
 #include "platform/process/process.h"
 #include "platform/process/signals.h"
+#include "platform/process/users.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 #include "run/hidden_names.h"
@@ -97,8 +98,9 @@ JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& na
 // directory that names it by identity. The journals read are only those the
 // directory holds (a search's listing knows them; a single-file run lists
 // the directory once).
-JournalFound FindJournalOf(PassJournal& journal, const std::string& name, const FileFingerprint& identity, int& error) {
-  const JournalFound own = OpenJournal(journal, name, error);
+JournalFound FindJournalOf(PassJournal& journal, const std::string& name, const FileFingerprint& identity,
+                           uint32_t fileOwner, int& error) {
+  const JournalFound own = OpenJournal(journal, name, error, fileOwner);
   if (own != JournalFound::None) return own;
   const std::string ownName = JournalNameFor(name);
   const std::vector<std::string> listed = knownJournals ? std::vector<std::string>{} : JournalsBeside(name);
@@ -106,7 +108,7 @@ JournalFound FindJournalOf(PassJournal& journal, const std::string& name, const 
     if (other == ownName) continue;
     PassJournal candidate;
     int ignored = 0;
-    if (OpenJournalNamed(candidate, other, ignored) == JournalFound::Readable &&
+    if (OpenJournalNamed(candidate, other, ignored, fileOwner) == JournalFound::Readable &&
         JournalNamesFile(candidate.header, identity) && candidate.header.file.length == identity.length) {
       journal = candidate;
       return JournalFound::Readable;
@@ -470,6 +472,32 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
          "to start a new pass over the file as it is.");
 }
 
+// A file at the journal's name that this run does not follow: whose it is,
+// what is wrong with it, and who can take it away.
+[[noreturn]] void RefuseForeignJournal(const PassJournal& journal) {
+  const std::string& name = TheFilePair.source.name;
+  const FileStatus& status = journal.status;
+  std::string what;
+  if (status.kind == FileKind::SymbolicLink) {
+    what = "a symbolic link";
+  } else if (status.kind == FileKind::Directory) {
+    what = "a directory";
+  } else if (status.kind != FileKind::Regular) {
+    what = "not a regular file";
+  } else if (status.linkCount != 1) {
+    what = "a file of " + std::to_string(status.linkCount) + " names";
+  } else if ((status.permissions & 022) != 0) {
+    what = "a file that others may write";
+  } else {
+    what = "a file of another user's";
+  }
+  const std::string owner = UserNameOf(status.owner);
+  Refuse(Quoted(name) + " has a journal that is not this run's to follow (" + Quoted(journal.name) + ": " + what +
+         ", owned by " + EscapedForReport(owner) + " (user " + std::to_string(status.owner) +
+         ")); nothing was changed. Only its owner (" + EscapedForReport(owner) +
+         ") or root can remove it; once it is gone, run the command again.");
+}
+
 [[noreturn]] void RefuseOtherVersion(const PassJournal& journal) {
   const std::string& name = TheFilePair.source.name;
   const std::string age = journal.version < JournalFormatVersion ? "earlier" : "later";
@@ -502,10 +530,12 @@ void RunPassInPlace(CipherMode mode) {
     return;
   }
   const bool identified = FingerprintOf(file.descriptor, identity);
+  FileStatus fileStatus;
+  const uint32_t fileOwner = StatusOf(file.descriptor, name, fileStatus).Failed() ? UnknownFileOwner : fileStatus.owner;
   PassJournal journal;
   int error = 0;
-  const JournalFound found =
-      identified ? FindJournalOf(journal, name, identity, error) : OpenJournal(journal, name, error);
+  const JournalFound found = identified ? FindJournalOf(journal, name, identity, fileOwner, error)
+                                        : OpenJournal(journal, name, error, fileOwner);
   switch (found) {
     case JournalFound::Readable:
       if (!identified) break;
@@ -513,6 +543,7 @@ void RunPassInPlace(CipherMode mode) {
       return;
     case JournalFound::Emptied: RemoveEmptiedJournal(journal);
     case JournalFound::OtherVersion: RefuseOtherVersion(journal);
+    case JournalFound::Foreign: RefuseForeignJournal(journal);
     case JournalFound::Unreadable:
       if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Open), FileLocation("open", journal.name));
       Refuse(Quoted(name) + " has a journal that cannot be read (" + Quoted(journal.name) +
@@ -547,9 +578,13 @@ void RefuseUnfinishedPassInPlace() {
   const std::string& name = TheFilePair.source.name;
   PassJournal journal;
   int error = 0;
-  const JournalFound found = OpenJournal(journal, name, error);
+  FileStatus fileStatus;
+  const uint32_t fileOwner =
+      StatusOf(TheFilePair.source.descriptor, name, fileStatus).Failed() ? UnknownFileOwner : fileStatus.owner;
+  const JournalFound found = OpenJournal(journal, name, error, fileOwner);
   if (found == JournalFound::None) return;
   if (found == JournalFound::Emptied) RemoveEmptiedJournal(journal);
+  if (found == JournalFound::Foreign) RefuseForeignJournal(journal);
   Refuse(Quoted(name) + " has an unfinished pass without layer 2 (its journal " + Quoted(journal.name) +
          "); nothing was changed. Run the command again with N to finish it, or the other mode with N to put it back.");
 }
@@ -567,13 +602,16 @@ JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner
   int file = NoHandle;
   if (OpenFile(CurrentDirectoryHandle, fileName, OpenRead | OpenNonBlocking, 0, file).Failed()) return judgement;
   FileFingerprint identity;
+  FileStatus fileStatus;
+  const uint32_t fileOwner = StatusOf(file, fileName, fileStatus).Failed() ? UnknownFileOwner : fileStatus.owner;
   PassJournal journal;
   int error = 0;
   const JournalFound found =
-      FingerprintOf(file, identity) ? FindJournalOf(journal, fileName, identity, error) : JournalFound::None;
+      FingerprintOf(file, identity) ? FindJournalOf(journal, fileName, identity, fileOwner, error) : JournalFound::None;
   judgement.journalName = journal.name;
   switch (found) {
     case JournalFound::None: judgement.verdict = JournalVerdict::None; break;
+    case JournalFound::Foreign: judgement.verdict = JournalVerdict::NotThisRuns; break;
     case JournalFound::Emptied: judgement.verdict = JournalVerdict::Emptied; break;
     case JournalFound::Unreadable:
     case JournalFound::OtherVersion: judgement.verdict = JournalVerdict::Unfollowable; break;

@@ -56,6 +56,7 @@ enum class JournalVerdict : uint8_t {
   OtherRun,      // another run's (a hand run, another search): left, and the file with it
   Changed,       // this search's, but the file is not in the state it describes
   Unfollowable,  // one that cannot be read, of another version, layer or key
+  NotThisRuns,   // a file at the journal's name that is not this run's to follow (another user's, a link...)
 };
 struct JournalJudgement {
   JournalVerdict verdict = JournalVerdict::None;

@@ -6,6 +6,7 @@
 
 #include "platform/files/durable_file.h"
 #include "platform/files/file_system.h"
+#include "platform/process/users.h"
 #include "run/hidden_names.h"
 
 namespace {
@@ -32,23 +33,33 @@ bool JournalExistsFor(const std::string& fileName) {
   return !StatusOfName(CurrentDirectoryHandle, JournalNameFor(fileName), status).Failed();
 }
 
-JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error) {
-  return OpenJournalNamed(journal, JournalNameFor(fileName), error);
+JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error, uint32_t fileOwner) {
+  return OpenJournalNamed(journal, JournalNameFor(fileName), error, fileOwner);
 }
 
-JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error) {
+bool FollowableHiddenFile(const FileStatus& status, uint32_t fileOwner) {
+  const uint32_t runner = RunnerUser();
+  const bool owned = status.owner == runner || (fileOwner != UnknownFileOwner && status.owner == fileOwner);
+  return owned && status.kind == FileKind::Regular && status.linkCount == 1 && (status.permissions & 022) == 0;
+}
+
+JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error, uint32_t fileOwner) {
   CloseJournal(journal);
   error = 0;
   journal.name = journalName;
   journal.version = 0;
   // A look first, which needs no descriptor: a run short of them still
-  // knows there is no journal.
+  // knows there is no journal. It only ever refuses: what is followed is
+  // decided by the status of the open file.
   FileStatus look;
   if (const FileResult looked = StatusOfName(CurrentDirectoryHandle, journal.name, look); looked.Failed()) {
     error = looked.error;
     return NoJournalThere(error) ? JournalFound::None : JournalFound::Unreadable;
   }
+  journal.status = look;
+  if (!FollowableHiddenFile(look, fileOwner)) return JournalFound::Foreign;
   int descriptor = NoHandle;
+  // Never through a link, and a pipe put there cannot make the open wait.
   if (const FileResult opened =
           OpenFile(CurrentDirectoryHandle, journal.name, OpenReadWrite | OpenNonBlocking, 0, descriptor);
       opened.Failed()) {
@@ -56,9 +67,15 @@ JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalNa
     return JournalFound::Unreadable;
   }
   FileStatus status;
-  if (StatusOf(descriptor, journal.name, status).Failed() || status.kind != FileKind::Regular) {
+  if (const FileResult looked = StatusOf(descriptor, journal.name, status); looked.Failed()) {
     CloseQuietly(descriptor);
+    error = looked.error;
     return JournalFound::Unreadable;
+  }
+  journal.status = status;
+  if (!FollowableHiddenFile(status, fileOwner)) {
+    CloseQuietly(descriptor);
+    return JournalFound::Foreign;
   }
   journal.descriptor = descriptor;
   uint8_t page[JournalFirstAreaOffset];
@@ -72,6 +89,9 @@ JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalNa
   if (journal.version != 0 && journal.version != JournalFormatVersion) return JournalFound::OtherVersion;
   JournalImage image;
   if (!DecodeJournalImage(page, got, image)) return JournalFound::Unreadable;
+  // Both areas within the journal as it is, so that no record's bytes are
+  // missing when they are copied into the file.
+  if (!JournalLiesWithin(image.header, status.size)) return JournalFound::Unreadable;
   journal.header = image.header;
   journal.last = image.last;
   return JournalFound::Readable;
@@ -116,7 +136,9 @@ int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDes
   DurableFileShape shape;
   shape.permissions = 0600;
   FileStatus file;
-  if (!StatusOf(fileDescriptor, fileName, file).Failed()) {
+  // Root's journal of another user's file stays root's own: given to the
+  // file's owner, it would let that user change what root's next run follows.
+  if (!StatusOf(fileDescriptor, fileName, file).Failed() && !(RunnerUser() == 0 && file.owner != 0)) {
     shape.owned = true;
     shape.owner = file.owner;
     shape.group = file.group;

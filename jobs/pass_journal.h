@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jobs/journal_format.h"
+#include "platform/files/file_status.h"
 
 struct PassJournal {
   std::string name;
@@ -18,21 +19,36 @@ struct PassJournal {
   JournalHeader header;
   JournalRecord last;    // the latest complete record
   uint32_t version = 0;  // of an unreadable journal's format, where it names one
+  FileStatus status;     // of the file at the journal's name, as it was found
 };
+
+// No owner of the file known: only the runner's own journals are followed.
+constexpr uint32_t UnknownFileOwner = UINT32_MAX;
 
 // True when the file `fileName` has a journal beside it.
 bool JournalExistsFor(const std::string& fileName);
 
 // Emptied: a journal that holds nothing, as its removal leaves it once its
 // pass is done. OtherVersion: a journal of another version of the format
-// (`version` says which), which this program does not follow.
-enum class JournalFound { None, Readable, Unreadable, Emptied, OtherVersion };
+// (`version` says which), which this program does not follow. Foreign: a
+// file at the journal's name that is not this run's to follow (another
+// user's, not a regular file, with more than one name, or writable by
+// others: `status` says which); it is not read.
+enum class JournalFound { None, Readable, Unreadable, Emptied, OtherVersion, Foreign };
 // Opens the journal of `fileName`, if there is one, with its header and its
 // latest record. Unreadable: it cannot be opened (`error` holds the errno)
-// or its header cannot be read (`error` is 0).
-JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error);
+// or its header cannot be read, or its areas do not lie within it (`error`
+// is 0). A journal is followed only when it is owned by the runner or by
+// `fileOwner` (the owner of the file it is for).
+JournalFound OpenJournal(PassJournal& journal, const std::string& fileName, int& error,
+                         uint32_t fileOwner = UnknownFileOwner);
 // The same for the journal named `journalName`.
-JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error);
+JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalName, int& error,
+                              uint32_t fileOwner = UnknownFileOwner);
+// Whether a file of this status at a journal's or record's name may be
+// followed: a regular file of one name, writable by its owner alone, owned
+// by the runner or by `fileOwner`.
+bool FollowableHiddenFile(const FileStatus& status, uint32_t fileOwner);
 // Reads the journal `journalName` and lets go of it: what it is and, when
 // Readable, its header.
 JournalFound LookAtJournal(const std::string& journalName, JournalHeader& header);
@@ -47,7 +63,9 @@ int RenameJournalFor(PassJournal& journal, const std::string& fileName);
 
 // Makes the journal of `fileName` in the place of any open in `journal`: a
 // complete new journal under a temporary name (exclusively, mode 0600, owned
-// like the file open on `fileDescriptor`, with room for both data areas, its
+// like the file open on `fileDescriptor`, except that root's journal of
+// another user's file stays root's, so that the file's owner cannot change
+// what root's next run follows; with room for both data areas, its
 // header on the disk), renamed to the journal's name in one step, and the
 // name in the directory on the disk. So a journal is whole or not there.
 int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDescriptor, const JournalHeader& header);

@@ -25,21 +25,40 @@ std::string CutToShortString(std::string text) {
   return text;
 }
 
-// FNV-1a over the patterns: a name, not a check, so it stays apart from the
-// records' own check.
+// FNV-1a over the patterns or a cut file name: a name, not a check, so it
+// stays apart from the records' own check.
 uint64_t NameHash(std::string_view text) {
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (const char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
   return hash;
 }
 
+// The longest name of one entry of a directory.
+constexpr size_t NameMaxBytes = 255;
+constexpr char HexDigits[] = "0123456789abcdef";
+// "~" and sixteen hexadecimal digits after a cut name.
+constexpr size_t CutNameTailBytes = 17;
+
 }  // namespace
 
 std::string JournalNameFor(std::string_view fileName) {
   const size_t baseStart = OwnNameStart(fileName);
+  const std::string_view own = fileName.substr(baseStart);
   std::string name(fileName.substr(0, baseStart));
   name += '.';
-  name += fileName.substr(baseStart);
+  // A name whose journal, or the journal's temporary name, would pass the
+  // longest name a directory holds is cut, and a hash of the whole name
+  // keeps it apart from the other names cut alike. The journal's header
+  // names its file by identity, so a journal is never taken for another
+  // file's.
+  if (1 + own.size() + JournalTemporarySuffix.size() > NameMaxBytes) {
+    name += own.substr(0, NameMaxBytes - 1 - JournalTemporarySuffix.size() - CutNameTailBytes);
+    name += '~';
+    const uint64_t hash = NameHash(own);
+    for (int shift = 60; shift >= 0; shift -= 4) name += HexDigits[(hash >> shift) & 15];
+  } else {
+    name += own;
+  }
   name += JournalSuffix;
   return name;
 }
@@ -62,9 +81,8 @@ bool IsJournalName(std::string_view name) {
 std::string SearchRecordName(std::string_view patterns, bool layer2) {
   uint64_t hash = NameHash(patterns);
   hash = (hash ^ (layer2 ? 'Y' : 'N')) * 0x100000001b3ULL;
-  static constexpr char Digits[] = "0123456789abcdef";
   std::string name(SearchRecordPrefix);
-  for (int shift = 60; shift >= 0; shift -= 4) name += Digits[(hash >> shift) & 15];
+  for (int shift = 60; shift >= 0; shift -= 4) name += HexDigits[(hash >> shift) & 15];
   return name;
 }
 

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
-// ".NAME.dr-thulx-journal" beside the file NAME (the directory part kept).
+// ".NAME.dr-thulx-journal" beside the file NAME (the directory part kept);
+// for a name too long for that (or for its temporary name) within the 255
+// bytes of a directory entry, ".CUT~HASH.dr-thulx-journal": a cut of the
+// name and sixteen hexadecimal digits of a hash of the whole name.
 std::string JournalNameFor(std::string_view fileName);
 // The name a new journal of `fileName` is made under before it takes its own.
 std::string JournalTemporaryNameFor(std::string_view fileName);

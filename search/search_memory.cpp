@@ -13,6 +13,8 @@
 #include "platform/files/file_system.h"
 #include "platform/files/small_file.h"
 #include "platform/process/io_error.h"
+#include "platform/process/process.h"
+#include "platform/process/users.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 #include "run/hidden_names.h"
@@ -30,6 +32,8 @@ using FileKey = std::tuple<uint64_t, uint64_t, int64_t>;
 constexpr int64_t OneWriteFlushMilliseconds = 1000;
 // A file's state is proved by its first and its last block of this size.
 constexpr int64_t ProvedBlockBytes = 4096;
+// A file of at most a page is written back in one write, without a journal.
+constexpr int64_t SmallFileBytes = 4096;
 
 struct SearchMemory {
   bool active = false;
@@ -188,7 +192,16 @@ bool Skip(const std::string& why) {
 // the directory's listing shows a journal.
 JournalJudgement JournalBeside(const DirectoryEntry& entry) {
   const std::vector<std::string>* journals = KnownJournals();
-  if (journals != nullptr && journals->empty()) return {};
+  if (journals != nullptr && journals->empty()) {
+    // The listing shows no link or pipe: one look at the journal's own name
+    // for a file that would have a journal (one of a page at most has none).
+    FileStatus look;
+    if (entry.size <= SmallFileBytes ||
+        StatusOfName(CurrentDirectoryHandle, JournalNameFor(entry.name), look).Failed() ||
+        look.kind == FileKind::Regular) {
+      return {};
+    }
+  }
   return JudgeJournalFor(entry.name, SearchRecordId(memory.record));
 }
 
@@ -208,6 +221,16 @@ void BeginSearchMemory() {
   for (size_t i = 0; i < search.patternCount; ++i) patterns += search.patterns[i] + '\n';
   int error = 0;
   const JournalFound found = OpenSearchRecord(memory.record, SearchRecordName(patterns, settings.layer2), error);
+  if (found == JournalFound::Foreign) {
+    // Planted or linked there by someone else: neither followed nor removed.
+    const uint32_t owner = memory.record.found.owner;
+    WriteStandardError("Warning: the search record " + Quoted(memory.record.name) + " in " +
+                       Quoted(search.searchDirectory) + " is not this run's to follow (owned by " +
+                       EscapedForReport(UserNameOf(owner)) + ", user " + std::to_string(owner) +
+                       "); this search runs without a record.\n");
+    CloseSearchRecord(memory.record);
+    return;
+  }
   if (found == JournalFound::Unreadable && memory.record.foundVersion != 0) {
     Refuse("The search of " + Quoted(search.searchDirectory) + " has a record of an earlier version (" +
                std::to_string(memory.record.foundVersion) + ")",
@@ -258,8 +281,13 @@ void BeginSearchMemory() {
 }
 
 bool MatchGoesToJob(const DirectoryEntry& entry) {
-  if (!memory.active) return true;
   const JournalJudgement journal = JournalBeside(entry);
+  // Another user's file, or a link, at a journal's name is never followed,
+  // with or without a record: the file is left and the search goes on.
+  if (journal.verdict == JournalVerdict::NotThisRuns) {
+    return Skip(LeftWithJournal("has a journal that is not this run's to follow", journal));
+  }
+  if (!memory.active) return true;
   switch (journal.verdict) {
     case JournalVerdict::OtherRun: return Skip(LeftWithJournal("has an unfinished pass of another run", journal));
     case JournalVerdict::Changed: return Skip(LeftWithJournal("changed since the earlier run", journal));
@@ -269,6 +297,7 @@ bool MatchGoesToJob(const DirectoryEntry& entry) {
       RemoveJournalNamed(journal.journalName);
       break;
     case JournalVerdict::None:
+    case JournalVerdict::NotThisRuns:
     case JournalVerdict::Follow: break;
   }
   const bool ownJournal = journal.verdict == JournalVerdict::Follow;

@@ -16,11 +16,11 @@ int64_t SteadyMilliseconds() {
       .count();
 }
 
-// The whole of the open record.
+// The whole of the open record, of at most SearchRecordMaxBytes.
 FileResult ReadAll(int descriptor, const std::string& name, std::vector<uint8_t>& bytes) {
   FileStatus status;
   if (FileResult looked = StatusOf(descriptor, name, status); looked.Failed()) return looked;
-  bytes.resize(static_cast<size_t>(status.size));
+  bytes.resize(static_cast<size_t>(std::clamp<int64_t>(status.size, 0, SearchRecordMaxBytes)));
   size_t got = 0;
   // A read that fails keeps what came before it: the entries up to there count.
   Files().readAt(descriptor, bytes.data(), bytes.size(), 0, got);
@@ -71,13 +71,35 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
     error = held.error;
     return JournalFound::Unreadable;
   }
+  FileStatus directory;
+  const uint32_t directoryOwner = Files().status(record.directory, directory) == 0 ? directory.owner : UnknownFileOwner;
   int descriptor = NoHandle;
+  // Never through a link, and a pipe put there cannot make the open wait.
   if (const FileResult opened = OpenFile(record.directory, name, OpenReadWrite | OpenNonBlocking, 0, descriptor);
       opened.Failed()) {
     error = opened.error;
-    return error == ENOENT ? JournalFound::None : JournalFound::Unreadable;
+    if (error == ENOENT) return JournalFound::None;
+    // Why it cannot be opened: a look that only ever refuses.
+    if (Files().statusOfName(record.directory, name.c_str(), record.found) == 0 &&
+        !FollowableHiddenFile(record.found, directoryOwner)) {
+      return JournalFound::Foreign;
+    }
+    return JournalFound::Unreadable;
   }
   record.descriptor = descriptor;
+  if (const FileResult looked = StatusOf(descriptor, name, record.found); looked.Failed()) {
+    error = looked.error;
+    return JournalFound::Unreadable;
+  }
+  if (!FollowableHiddenFile(record.found, directoryOwner)) {
+    CloseQuietly(record.descriptor);
+    record.descriptor = -1;
+    return JournalFound::Foreign;
+  }
+  if (record.found.size > SearchRecordMaxBytes) {
+    error = EFBIG;
+    return JournalFound::Unreadable;
+  }
   if (const int locked = Files().lock(descriptor)) {
     error = locked;
     return JournalFound::Unreadable;

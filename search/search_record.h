@@ -18,6 +18,7 @@ struct SearchRecord {
   std::string name;
   SearchHeader header;        // its mode, key check, id and salt
   uint32_t foundVersion = 0;  // the version of a record found that this program does not follow, 0 when none
+  FileStatus found;           // of the file found at its name
   std::vector<SearchEntry> entries;
   int64_t end = 0;       // where the next entry goes
   int64_t syncedAt = 0;  // when the entries last reached the disk, in milliseconds of a steady clock
@@ -25,8 +26,11 @@ struct SearchRecord {
 
 // Opens the record `name` in the current directory, which it holds, with all
 // its entries. None when there is none; Unreadable when its header cannot be
-// read (`error` holds the errno where there is one) or is of another version
-// (`foundVersion` names it).
+// read (`error` holds the errno where there is one), is of another version
+// (`foundVersion` names it) or it is longer than any record (EFBIG); Foreign
+// when the file at its name is not this run's to follow (see
+// FollowableHiddenFile: the directory's owner stands for the file's), which
+// is not read.
 JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int& error);
 // Makes the record, complete, under its name, with the directory synced,
 // with a new random id and salt. Returns 0 or the errno.

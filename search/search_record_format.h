@@ -52,6 +52,12 @@ struct SearchHeader {
 
 constexpr size_t SearchHeaderBytes = 96;
 constexpr size_t SearchEntryBytes = 64;
+// The most entries a record is read with (two for each of a million files
+// written back in one write): a record longer than that is no search's of
+// this program, and is never read whole.
+constexpr size_t SearchRecordMaxEntries = size_t{1} << 21;
+constexpr int64_t SearchRecordMaxBytes =
+    static_cast<int64_t>(SearchHeaderBytes + SearchRecordMaxEntries * SearchEntryBytes);
 
 void EncodeSearchHeader(const SearchHeader& header, uint8_t* out);
 void EncodeSearchEntry(const SearchEntry& entry, uint8_t* out);

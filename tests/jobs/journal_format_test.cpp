@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +156,10 @@ TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
       {"longer than an area", {2, 0, 16385, 1, {}, {}}, JournalHeaderSeal(header)},
       {"past the file's end", {2, 90000, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
       {"before the file's start", {2, -1, 100, 1, {}, {}}, JournalHeaderSeal(header)},
+      // start + length wraps round to a negative sum that seems to fit.
+      {"a range whose end overflows", {2, INT64_MAX - 100, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"a start at the largest offset", {2, INT64_MAX, 1, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"one byte past the file's end", {2, 100000 - 16383, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
   };
   for (const Case& row : table) {
     std::vector<uint8_t> page(ImageBytes, 0);
@@ -175,6 +180,13 @@ TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
       {"no data area", [](JournalHeader& h) { h.areaBytes = 0; }},
       {"a pass past the file's end", [](JournalHeader& h) { h.passEnd = h.file.length + 1; }},
       {"a pass that ends before it starts", [](JournalHeader& h) { h.passEnd = -1; }},
+      {"an area past the largest", [](JournalHeader& h) { h.areaBytes = JournalMaxAreaBytes + 1; }},
+      {"an area whose double overflows", [](JournalHeader& h) { h.areaBytes = INT64_MAX / 2 + 1; }},
+      {"a file of negative length",
+       [](JournalHeader& h) {
+         h.file.length = -1;
+         h.passEnd = -1;
+       }},
   };
   for (const Case& row : table) {
     JournalHeader header = SampleHeader();
@@ -182,6 +194,19 @@ TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
     JournalHeader read;
     EXPECT_FALSE(DecodeJournalHeader(Encoded(header).data(), read)) << row.what;
   }
+}
+
+// A journal is followed only when both its areas lie within its real size.
+TEST(JournalFormatTest, TheAreasMustLieWithinTheJournalsRealSize) {
+  const JournalHeader header = SampleHeader();
+  const int64_t whole = JournalFirstAreaOffset + 2 * header.areaBytes;
+  EXPECT_TRUE(JournalLiesWithin(header, whole));
+  EXPECT_TRUE(JournalLiesWithin(header, whole + 1));
+  EXPECT_FALSE(JournalLiesWithin(header, whole - 1));
+  EXPECT_FALSE(JournalLiesWithin(header, JournalFirstAreaOffset));
+  JournalHeader huge = header;
+  huge.areaBytes = INT64_MAX / 2 + 1;  // twice that wraps round to a negative size
+  EXPECT_FALSE(JournalLiesWithin(huge, INT64_MAX));
 }
 
 // Every field of the header, the salt, owner and proofs among them, is

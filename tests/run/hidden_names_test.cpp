@@ -29,6 +29,33 @@ TEST(HiddenNamesTest, JournalNamesLieBesideTheirFile) {
   EXPECT_EQ(TemporaryNameOfJournal("f.dat"), "");
 }
 
+// A name of up to 255 bytes gets a journal whose name and temporary name fit
+// a directory entry: cut where needed, with a hash of the whole name, so
+// that names alike in their first bytes get apart journals.
+TEST(HiddenNamesTest, EveryNameUpToTheLongestGetsAJournalNameThatFits) {
+  const auto ownPart = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  std::vector<std::string> seen;
+  for (const size_t length : {1, 200, 233, 234, 235, 250, 254, 255}) {
+    for (const char last : {'a', 'b'}) {
+      const std::string own = std::string(length - 1, 'n') + last;
+      const std::string file = "/tmp/d/" + own;
+      const std::string journal = JournalNameFor(file);
+      const std::string temporary = JournalTemporaryNameFor(file);
+      EXPECT_EQ(journal.substr(0, 7), "/tmp/d/") << length;
+      EXPECT_LE(ownPart(journal).size(), 255u) << length;
+      EXPECT_LE(ownPart(temporary).size(), 255u) << length;
+      EXPECT_TRUE(IsJournalName(ownPart(journal))) << length;
+      EXPECT_TRUE(IsJournalName(ownPart(temporary))) << length;
+      EXPECT_EQ(TemporaryNameOfJournal(journal), temporary) << length;
+      const bool cut = 1 + length + std::string(".dr-thulx-journal-new").size() > 255;
+      EXPECT_EQ(journal == "/tmp/d/." + own + ".dr-thulx-journal", !cut) << length;
+      EXPECT_EQ(JournalNameFor("./" + own), "./" + ownPart(journal)) << length;
+      for (const std::string& other : seen) EXPECT_NE(journal, other) << length << last;
+      seen.push_back(journal);
+    }
+  }
+}
+
 struct KindCase {
   std::string name;
   bool journal;

@@ -1,0 +1,273 @@
+// Journals and search records that someone else put in the program's way,
+// end to end through the real program: a forged record whose range
+// overflows, files planted by another user in a shared directory, a huge
+// sparse record, a link, a pipe or a directory at each hidden name, and a
+// name so long that its journal's name is cut. Each run leaves the file
+// exactly as it was (refused) or exactly finished, never longer, never a mix.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jobs/journal_format.h"
+#include "reliability/fault_fixtures.h"
+#include "reliability/live_program.h"
+#include "run/hidden_names.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string SmallRecords = "THULX_TEST_AREA_BYTES=16384";
+constexpr uid_t OtherUser = 65534;
+constexpr size_t FileLength = 200000;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  Milliseconds took{0};
+};
+
+Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
+                   std::vector<std::string> environment = {}, bool cuttable = false) {
+  LiveProgramStart start;
+  if (cuttable) {
+    environment.push_back(SmallRecords);
+    start.program = CuttableProgramPath();
+  }
+  start.environment = environment;
+  const auto began = std::chrono::steady_clock::now();
+  LiveProgram program(arguments, directory, start);
+  program.CloseInput();
+  Outcome run;
+  run.exitCode = program.WaitForExit().value_or(-1);
+  run.took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - began);
+  run.out = program.Out();
+  run.err = program.Err();
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The file encrypted by the program itself, whole, from a copy: what a
+// finished pass leaves.
+Bytes EncryptedCopy(const Bytes& plain) {
+  TempDir dir;
+  WriteFileBytes(dir / "c.dat", plain);
+  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./c.dat"}, dir.Path().string()).exitCode, 0);
+  return ReadFileBytes(dir / "c.dat");
+}
+
+// A pass cut off by kill -9 that leaves the journal of `name` in `dir`.
+void CutOff(const TempDir& dir, const std::string& name, const std::string& where = "kill:12") {
+  RunProgram({"e", FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT=" + where}, true);
+  ASSERT_TRUE(fs::exists(JournalNameFor((dir.Path() / name).string()))) << "no journal was left";
+}
+
+// A directory every user may add to, as /tmp is.
+std::string SharedDirectory(const TempDir& dir) {
+  const std::string shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  return shared;
+}
+
+// A file of the other user's at `path`, as that user would plant it.
+void Plant(const std::string& path, const Bytes& bytes) {
+  WriteFileBytes(path, bytes);
+  ::chmod(path.c_str(), 0600);
+  ASSERT_EQ(::lchown(path.c_str(), OtherUser, OtherUser), 0);
+}
+
+std::string RecordNameOf(const std::string& pattern) { return SearchRecordName(pattern + "\n", false); }
+
+TEST(HostileJournalTest, AForgedRecordWhoseRangeOverflowsChangesNothing) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string file = dir / "f.dat";
+  const Bytes plain = PseudoRandomBytes(40000, 31);
+  WriteFileBytes(file, plain);
+  // Cut once the pass has written part of the file: the journal's first
+  // blocks then no longer fit it, and only a record could.
+  CutOff(dir, "f.dat", "kill:20");
+  ASSERT_FALSE(ReadFileBytes(file) == plain) << "the cut came before the pass wrote";
+  const std::string journal = JournalNameFor(file);
+  Bytes bytes = ReadFileBytes(journal);
+  JournalImage image;
+  ASSERT_TRUE(DecodeJournalImage(bytes.data(), bytes.size(), image));
+  // Both slots forged with the format's own seals, which anyone can compute:
+  // a start near the largest offset, whose end wraps round.
+  const uint64_t seal = JournalHeaderSeal(image.header);
+  for (const uint64_t sequence : {image.last.sequence + 1, image.last.sequence + 2}) {
+    JournalRecord forged = image.last;
+    forged.sequence = sequence;
+    forged.start = INT64_MAX - 100;
+    forged.length = 4096;
+    EncodeJournalRecord(forged, seal, bytes.data() + JournalSlotOffset(sequence));
+  }
+  WriteFileBytes(journal, bytes);
+  const Bytes before = ReadFileBytes(file);
+  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
+  EXPECT_EQ(fs::file_size(file), 40000u);
+  EXPECT_TRUE(ReadFileBytes(file) == before);
+  struct stat status {};
+  ::stat(file.c_str(), &status);
+  EXPECT_LE(status.st_blocks * 512, 1 << 20) << "the file grew sparse";
+}
+
+TEST(HostileJournalTest, AJournalPlantedByAnotherUserIsRefusedWithItsOwnerNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root";
+  TempDir dir;
+  const std::string shared = SharedDirectory(dir);
+  const Bytes plain = PseudoRandomBytes(FileLength, 32);
+  WriteFileBytes(shared + "/f.dat", plain);
+  Plant(JournalNameFor(shared + "/f.dat"), Bytes(4096 + 2 * 16384, 0x5a));
+  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, shared);
+  EXPECT_EQ(run.exitCode, 66);
+  EXPECT_TRUE(Contains(run.err, "\"./f.dat\" has a journal that is not this run's to follow")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "(user 65534)")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "or root can remove it")) << run.err;
+  EXPECT_TRUE(ReadFileBytes(shared + "/f.dat") == plain);
+}
+
+TEST(HostileJournalTest, ASearchGoesOnPastAFileWithAPlantedJournal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root";
+  TempDir dir;
+  const std::string shared = SharedDirectory(dir);
+  const Bytes plainA = PseudoRandomBytes(FileLength, 33);
+  const Bytes plainB = PseudoRandomBytes(FileLength, 34);
+  WriteFileBytes(shared + "/a.dat", plainA);
+  WriteFileBytes(shared + "/b.dat", plainB);
+  Plant(JournalNameFor(shared + "/a.dat"), Bytes(4096 + 2 * 16384, 0x5a));
+  const Outcome run = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  EXPECT_TRUE(Contains(run.out, "has a journal that is not this run's to follow")) << run.out << run.err;
+  EXPECT_FALSE(Contains(run.err, "Runtime error")) << run.err;
+  EXPECT_TRUE(ReadFileBytes(shared + "/a.dat") == plainA);
+  EXPECT_TRUE(ReadFileBytes(shared + "/b.dat") == EncryptedCopy(plainB));
+}
+
+TEST(HostileJournalTest, APlantedSearchRecordStopsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a file as another user needs root";
+  TempDir dir;
+  const std::string shared = SharedDirectory(dir);
+  const Bytes plain = PseudoRandomBytes(FileLength, 35);
+  WriteFileBytes(shared + "/a.dat", plain);
+  const std::string record = shared + "/" + RecordNameOf("*.dat");
+  Plant(record, Bytes(96, 0x33));
+  const Outcome run = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "is not this run's to follow")) << run.err;
+  EXPECT_TRUE(Contains(run.err, "this search runs without a record")) << run.err;
+  EXPECT_TRUE(ReadFileBytes(shared + "/a.dat") == EncryptedCopy(plain));
+  EXPECT_TRUE(fs::exists(record)) << "another user's file is not removed";
+}
+
+TEST(HostileJournalTest, AHugeSparseRecordIsRefusedWithoutReadingIt) {
+  TempDir dir;
+  const std::string root = dir.Path().string();
+  const Bytes plain = PseudoRandomBytes(FileLength, 36);
+  WriteFileBytes(root + "/a.dat", plain);
+  const std::string record = root + "/" + RecordNameOf("*.dat");
+  WriteFileBytes(record, Bytes(96, 0));
+  ::chmod(record.c_str(), 0600);
+  fs::resize_file(record, uintmax_t{2} << 30);
+  const Outcome run = RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+  EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
+  EXPECT_LT(run.took.count(), 5000) << "the record was read whole";
+  EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain);
+}
+
+enum class Planted { Link, Pipe, Directory };
+enum class HiddenName { Journal, JournalTemporary, Record, RecordTemporary };
+
+struct HiddenCase {
+  HiddenName name;
+  Planted what;
+};
+
+std::string Shown(const HiddenCase& c) {
+  static const char* const names[] = {"journal", "journal temporary", "record", "record temporary"};
+  static const char* const whats[] = {"link", "pipe", "directory"};
+  return std::string(whats[static_cast<int>(c.what)]) + " at the " + names[static_cast<int>(c.name)] + " name";
+}
+
+void PlantAt(const std::string& path, Planted what, const std::string& target) {
+  switch (what) {
+    case Planted::Link: ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); break;
+    case Planted::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case Planted::Directory: ASSERT_TRUE(fs::create_directory(path)); break;
+  }
+}
+
+// At the journal's own name: a single-file run refuses, and a search lists
+// the file and leaves it. At a temporary name or a record's: the pass runs
+// (without a journal or a record where none can be made) and finishes.
+TEST(HostileJournalTest, ALinkAPipeOrADirectoryAtAHiddenNameIsNeverFollowed) {
+  std::vector<HiddenCase> table;
+  for (const HiddenName name :
+       {HiddenName::Journal, HiddenName::JournalTemporary, HiddenName::Record, HiddenName::RecordTemporary}) {
+    for (const Planted what : {Planted::Link, Planted::Pipe, Planted::Directory}) table.push_back({name, what});
+  }
+  for (const HiddenCase& row : table) {
+    TempDir dir;
+    const std::string root = dir.Path().string();
+    const Bytes plain = PseudoRandomBytes(FileLength, 37);
+    const Bytes other = PseudoRandomBytes(5000, 38);
+    WriteFileBytes(root + "/a.dat", plain);
+    WriteFileBytes(root + "/target", other);
+    const std::string record = root + "/" + RecordNameOf("*.dat");
+    const std::string paths[] = {JournalNameFor(root + "/a.dat"), JournalTemporaryNameFor(root + "/a.dat"), record,
+                                 SearchRecordTemporaryName(record)};
+    const std::string planted = paths[static_cast<int>(row.name)];
+    PlantAt(planted, row.what, root + "/target");
+    const bool single = row.name == HiddenName::Journal || row.name == HiddenName::JournalTemporary;
+    const Outcome run = single ? RunProgram({"e", FaultKey, "N", "./a.dat"}, root)
+                               : RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+    EXPECT_FALSE(Contains(run.err, "Too many levels") || Contains(run.err, "Is a directory")) << Shown(row) << run.err;
+    EXPECT_TRUE(ReadFileBytes(root + "/target") == other) << Shown(row);
+    if (row.name == HiddenName::Journal) {
+      EXPECT_EQ(run.exitCode, 66) << Shown(row) << run.err;
+      EXPECT_TRUE(Contains(run.err, "not this run's to follow")) << Shown(row) << run.err;
+      EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain) << Shown(row);
+      const Outcome search = RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+      EXPECT_TRUE(Contains(search.out, "not this run's to follow")) << Shown(row) << search.out << search.err;
+      EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain) << Shown(row);
+    } else {
+      EXPECT_EQ(run.exitCode, 0) << Shown(row) << run.out << run.err;
+      EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == EncryptedCopy(plain)) << Shown(row);
+    }
+    EXPECT_FALSE(fs::exists(JournalNameFor(root + "/a.dat")) && row.name != HiddenName::Journal) << Shown(row);
+  }
+}
+
+// A name of 250 bytes: its journal's name is cut, and a run cut off under it
+// is finished by the next.
+TEST(HostileJournalTest, AFileOfA250ByteNameIsCutAndFinishedUnderItsJournal) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string name = std::string(246, 'n') + ".dat";
+  const Bytes plain = PseudoRandomBytes(FileLength, 39);
+  WriteFileBytes(dir / name, plain);
+  CutOff(dir, name);
+  const std::string journal = fs::path(JournalNameFor((dir.Path() / name).string())).filename().string();
+  EXPECT_LE(journal.size(), 255u);
+  const Outcome run = RunProgram({"e", FaultKey, "N", "./" + name}, dir.Path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "Finishing the encryption of")) << run.out;
+  EXPECT_TRUE(ReadFileBytes(dir / name) == EncryptedCopy(plain));
+  EXPECT_FALSE(fs::exists(dir / journal));
+}
+
+}  // namespace
