@@ -392,6 +392,17 @@ int ProveEnds(JournalHeader& header, int file, const std::string& name) {
   return ProveBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
 }
 
+// True when a pass over a file of `length` bytes can start (or stop) at
+// `offset` under the run's key: the generators skip there, on a copy.
+bool StartsABlock(int64_t length, int64_t offset) {
+  if (offset == 0) return true;
+  SetupKeystreams();
+  KeystreamBank trial = TheKeystreamBank;
+  const bool fits = SkipKeystreamsTo(trial, length, offset);
+  WipeMemory(&trial, sizeof trial);
+  return fits;
+}
+
 void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerprint& identity) {
   ByteFile& file = TheFilePair.source;
   const std::string& name = file.name;
@@ -421,6 +432,14 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
   }
   // A journal found under another name (the file was renamed, or this is
   // another of its names) takes this name's before a byte is written.
+  // The last check before the first byte: the pass can start or stop only
+  // where a block of the key's begins.
+  const int64_t edge = journal.last.sequence == 0 ? 0
+                       : header.mode == 'e'       ? journal.last.start + journal.last.length
+                                                  : journal.last.start;
+  if (!StartsABlock(header.file.length, edge)) {
+    Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(name) + "; nothing was changed.");
+  }
   Check(RenameJournalFor(journal, name), journal, "rename the journal of", name);
   // The latest record's bytes go over the range it covers: the file then
   // holds the pass's output before a block boundary and its input after it.

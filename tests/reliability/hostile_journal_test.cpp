@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cipher/content_proof.h"
 #include "jobs/journal_format.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
@@ -123,6 +125,49 @@ TEST(HostileJournalTest, AForgedRecordWhoseRangeOverflowsChangesNothing) {
   struct stat status {};
   ::stat(file.c_str(), &status);
   EXPECT_LE(status.st_blocks * 512, 1 << 20) << "the file grew sparse";
+}
+
+// A record made with the key itself, its proofs right, whose range ends
+// inside a block of the key's: the pass cannot go on from there, and the run
+// says so before it writes a byte.
+TEST(HostileJournalTest, ARecordEndingInsideABlockIsRefusedBeforeAByteIsWritten) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string file = dir / "f.dat";
+  const Bytes plain = PseudoRandomBytes(40000, 32);
+  WriteFileBytes(file, plain);
+  CutOff(dir, "f.dat", "kill:20");
+  const std::string journal = JournalNameFor(file);
+  Bytes bytes = ReadFileBytes(journal);
+  JournalImage image;
+  ASSERT_TRUE(DecodeJournalImage(bytes.data(), bytes.size(), image));
+  ASSERT_GT(image.last.sequence, 0u) << "the cut came before the first record";
+  ASSERT_EQ(image.header.mode, 'e');
+  // The latest record's range as it was before its write (a cut may have
+  // come before it): a copy of the record's bytes would show.
+  Bytes left = ReadFileBytes(file);
+  const auto start = static_cast<size_t>(image.last.start);
+  std::copy_n(plain.begin() + image.last.start, image.last.length, left.begin() + image.last.start);
+  // One byte short: the range ends inside a block; its proofs made with the key.
+  JournalRecord forged = image.last;
+  forged.sequence = image.last.sequence + 1;
+  forged.length = image.last.length - 1;
+  const BlockRange after = BlockAfter(forged.start + forged.length, static_cast<int64_t>(left.size()));
+  ContentKey key = DeriveContentKey(FaultKey, image.header.salt);
+  forged.blockAfter = ProveContent(key, static_cast<uint64_t>(after.offset), left.data() + after.offset,
+                                   static_cast<size_t>(after.length));
+  WipeContentKey(key);
+  EncodeJournalRecord(forged, JournalHeaderSeal(image.header), bytes.data() + JournalSlotOffset(forged.sequence));
+  std::copy_n(bytes.begin() + JournalAreaOffset(image.header, image.last.sequence), forged.length,
+              bytes.begin() + JournalAreaOffset(image.header, forged.sequence));
+  WriteFileBytes(journal, bytes);
+  WriteFileBytes(file, left);
+  ASSERT_FALSE(std::equal(left.begin() + start, left.begin() + start + 16,
+                          bytes.begin() + JournalAreaOffset(image.header, forged.sequence)));
+  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "does not fit")) << run.err;
+  EXPECT_TRUE(ReadFileBytes(file) == left) << "a byte was written before the refusal";
 }
 
 TEST(HostileJournalTest, AJournalPlantedByAnotherUserIsRefusedWithItsOwnerNamed) {
