@@ -44,7 +44,8 @@ void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
 
 bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   if (std::memcmp(in, Magic, sizeof Magic) != 0 || GetLittleEndian(in + 8, 4) != FormatVersion) return false;
-  if (!IsSealed(in, JournalHeaderBytes)) return false;
+  // The flags are 0 or 1 as the encoder writes them.
+  if (!IsSealed(in, JournalHeaderBytes) || in[14] > 1 || in[15] > 1) return false;
   header.mode = static_cast<char>(in[12]);
   header.layer = in[13];
   header.putsBack = in[14] != 0;
@@ -63,7 +64,8 @@ bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   std::memcpy(header.owner.data(), in + 136, JournalOwnerBytes);
   std::memcpy(header.firstBlock.data(), in + 152, ContentProofBytes);
   std::memcpy(header.lastBlock.data(), in + 168, ContentProofBytes);
-  return header.areaBytes > 0 && header.passEnd >= 0 && header.passEnd <= header.file.length;
+  return header.areaBytes > 0 && header.areaBytes <= JournalMaxAreaBytes && header.passEnd >= 0 &&
+         header.passEnd <= header.file.length;
 }
 
 uint64_t JournalHeaderSeal(const JournalHeader& header) {
@@ -86,7 +88,7 @@ void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8
 }
 
 bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHeader& header, JournalRecord& record) {
-  if (GetLittleEndian(in, 4) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
+  if (GetLittleEndian(in, 8) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
       GetLittleEndian(in + 32, 8) != headerSeal)
     return false;
   record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 40, 8));
@@ -109,13 +111,15 @@ int64_t JournalFileBytes(const JournalHeader& header) { return JournalFirstAreaO
 
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
   uint8_t page[JournalFirstAreaOffset] = {};
-  std::memcpy(page, bytes, std::min(count, sizeof page));
+  if (count > 0) std::memcpy(page, bytes, std::min(count, sizeof page));
   if (!DecodeJournalHeader(page, image.header)) return false;
   const uint64_t headerSeal = JournalHeaderSeal(image.header);
   image.last = JournalRecord{};
   for (const int64_t slot : JournalSlotOffsets) {
     JournalRecord record;
-    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) && record.sequence > image.last.sequence) {
+    // A record counts only in the slot its number gives it.
+    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) &&
+        JournalSlotOffset(record.sequence) == slot && record.sequence > image.last.sequence) {
       image.last = record;
     }
   }

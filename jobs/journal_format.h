@@ -57,6 +57,9 @@ struct BlockRange {
   int64_t offset = 0;
   int64_t length = 0;
 };
+// The largest data area a journal may have: no run writes more, and a
+// journal's size stays far from the largest offset.
+constexpr int64_t JournalMaxAreaBytes = int64_t{1} << 30;
 // The largest block a proof covers.
 constexpr int64_t ProofBlockBytes = 4096;
 

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & RepairsSeals) {
     std::vector<uint8_t> repaired = pageOf(bytes);
     RepairSeals(repaired.data());
-    std::memcpy(bytes.data(), repaired.data(), bytes.size());
+    std::copy_n(repaired.begin(), bytes.size(), bytes.begin());
   }
   const std::vector<uint8_t> page = pageOf(bytes);
 
