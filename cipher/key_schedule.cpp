@@ -29,15 +29,17 @@ void FillLagTables(const ExpandedKey& key, KeystreamGenerator& low, KeystreamGen
 }
 
 // Steps 4 and 5 of the seeding of pair i; the seed word runs on to the next pair.
+// The products are taken in 32 bits without sign: a 16-bit word times a
+// 16-bit constant does not fit a signed int.
 void FillShuffleTables(KeystreamGenerator& low, KeystreamGenerator& high, uint16_t& seed) {
   low.offsetWord = seed;
-  high.offsetWord = static_cast<uint16_t>(seed * OM + OA);
+  high.offsetWord = static_cast<uint16_t>(uint32_t{seed} * OM + OA);
   // Both tables start from word 0 of generator i's lag table.
   const uint16_t base = low.lagTable[0];
   for (size_t k = 0; k < ShuffleCount; ++k) {
-    seed = static_cast<uint16_t>(seed * SM1 + SA1);
+    seed = static_cast<uint16_t>(uint32_t{seed} * SM1 + SA1);
     low.shuffleTable[k] = static_cast<uint16_t>(base + seed);
-    seed = static_cast<uint16_t>(seed * SM2 + SA2);
+    seed = static_cast<uint16_t>(uint32_t{seed} * SM2 + SA2);
     high.shuffleTable[k] = static_cast<uint16_t>(base + seed);
   }
 }

@@ -44,7 +44,8 @@ void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
 
 bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   if (std::memcmp(in, Magic, sizeof Magic) != 0 || GetLittleEndian(in + 8, 4) != FormatVersion) return false;
-  if (!IsSealed(in, JournalHeaderBytes)) return false;
+  // The flags are 0 or 1 as the encoder writes them.
+  if (!IsSealed(in, JournalHeaderBytes) || in[14] > 1 || in[15] > 1) return false;
   header.mode = static_cast<char>(in[12]);
   header.layer = in[13];
   header.putsBack = in[14] != 0;
@@ -87,7 +88,7 @@ void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8
 }
 
 bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHeader& header, JournalRecord& record) {
-  if (GetLittleEndian(in, 4) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
+  if (GetLittleEndian(in, 8) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
       GetLittleEndian(in + 32, 8) != headerSeal)
     return false;
   record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 40, 8));
@@ -117,13 +118,15 @@ bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes) {
 
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
   uint8_t page[JournalFirstAreaOffset] = {};
-  std::memcpy(page, bytes, std::min(count, sizeof page));
+  if (count > 0) std::memcpy(page, bytes, std::min(count, sizeof page));
   if (!DecodeJournalHeader(page, image.header)) return false;
   const uint64_t headerSeal = JournalHeaderSeal(image.header);
   image.last = JournalRecord{};
   for (const int64_t slot : JournalSlotOffsets) {
     JournalRecord record;
-    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) && record.sequence > image.last.sequence) {
+    // A record counts only in the slot its number gives it.
+    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) &&
+        JournalSlotOffset(record.sequence) == slot && record.sequence > image.last.sequence) {
       image.last = record;
     }
   }

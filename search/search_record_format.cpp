@@ -46,7 +46,11 @@ bool DecodeSearchEntry(const uint8_t* in, SearchEntry& entry) {
   entry.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
   entry.generation = GetLittleEndian(in + 32, 8);
   std::memcpy(entry.proof.data(), in + 40, ContentProofBytes);
-  return true;
+  // Only the bytes the encoder writes for these fields: the bytes between
+  // them and a generation the file system does not keep are zero.
+  uint8_t made[SearchEntryBytes];
+  EncodeSearchEntry(entry, made);
+  return std::memcmp(made, in, SearchEntryBytes) == 0;
 }
 
 uint32_t SearchRecordVersionOf(const uint8_t* bytes, size_t count) {
@@ -63,6 +67,10 @@ bool DecodeSearchRecordImage(const uint8_t* bytes, size_t count, SearchRecordIma
   std::memcpy(image.header.keyCheck.data(), bytes + 16, JournalKeyCheckBytes);
   std::memcpy(image.header.id.data(), bytes + 48, SearchIdBytes);
   std::memcpy(image.header.salt.data(), bytes + 64, ContentSaltBytes);
+  // Only the bytes the encoder writes for these fields.
+  uint8_t made[SearchHeaderBytes];
+  EncodeSearchHeader(image.header, made);
+  if (std::memcmp(made, bytes, SearchHeaderBytes) != 0) return false;
   image.entries.clear();
   size_t at = SearchHeaderBytes;
   SearchEntry entry;

@@ -171,6 +171,44 @@ TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
   }
 }
 
+// Bytes the encoder never writes, sealed again so that only they stand in
+// the way: a header or a record is read only as the encoder writes it, and
+// a record only in its own slot.
+TEST(JournalFormatTest, OnlyWhatTheEncoderWritesIsRead) {
+  struct Case {
+    const char* what;
+    int64_t at;     // the byte changed, in the first page
+    uint8_t value;  // what it becomes
+    bool readsHeader;
+  };
+  const int64_t second = JournalSlotOffset(SecondRecord.sequence);
+  const std::vector<Case> table = {
+      {"a put-back flag of 2", 14, 2, false},
+      {"a generation flag of 2", 15, 2, false},
+      {"a record's magic word followed by a byte", second + 4, 1, true},
+      {"a record's magic word followed by its last byte", second + 7, 0x80, true},
+  };
+  for (const Case& row : table) {
+    std::vector<uint8_t> page = SampleImage();
+    page[static_cast<size_t>(row.at)] = row.value;
+    SealRecord(page.data(), JournalHeaderBytes);
+    SealRecord(page.data() + second, JournalRecordBytes);
+    JournalImage image;
+    ASSERT_EQ(DecodeJournalImage(page.data(), page.size(), image), row.readsHeader) << row.what;
+    if (row.readsHeader) {
+      EXPECT_TRUE(SameRecord(image.last, FirstRecord)) << row.what << ": " << Shown(image.last);
+    }
+  }
+
+  // Record 2 written in record 1's slot, and no other record.
+  std::vector<uint8_t> page(ImageBytes, 0);
+  EncodeJournalHeader(SampleHeader(), page.data());
+  EncodeJournalRecord(SecondRecord, JournalHeaderSeal(SampleHeader()), page.data() + JournalSlotOffset(1));
+  JournalImage image;
+  ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image));
+  EXPECT_EQ(image.last.sequence, 0u) << Shown(image.last);
+}
+
 TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
   struct Case {
     const char* what;
@@ -187,6 +225,7 @@ TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
          h.file.length = -1;
          h.passEnd = -1;
        }},
+      {"a journal larger than any offset", [](JournalHeader& h) { h.areaBytes = INT64_MAX; }},
   };
   for (const Case& row : table) {
     JournalHeader header = SampleHeader();

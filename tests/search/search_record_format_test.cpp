@@ -106,6 +106,41 @@ TEST(SearchRecordFormatTest, AnEntryOfAnUnknownKindIsNotRead) {
   }
 }
 
+// Bytes the encoder never writes, sealed again so that only they stand in
+// the way: the bytes between the fields, and a generation where the file
+// system keeps none. A header so changed is no record; an entry so changed
+// ends the entries.
+TEST(SearchRecordFormatTest, OnlyWhatTheEncoderWritesIsRead) {
+  const size_t noGeneration = SearchHeaderBytes + SearchEntryBytes;  // the second entry
+  struct Case {
+    const char* what;
+    size_t at;
+    size_t entriesRead;  // of a record whose header is read
+  };
+  const std::vector<Case> table = {
+      {"a byte after the mode", 13, 0},
+      {"a byte after the salt", 80, 0},
+      {"a byte after an entry's flags", SearchHeaderBytes + 6, 0},
+      {"a generation where there is none", noGeneration + 32, 1},
+  };
+  for (const Case& row : table) {
+    std::vector<uint8_t> bytes = SampleRecord();
+    bytes[row.at] = 0x01;
+    SealRecord(bytes.data(), SearchHeaderBytes);
+    for (size_t at = SearchHeaderBytes; at < bytes.size(); at += SearchEntryBytes) {
+      SealRecord(bytes.data() + at, SearchEntryBytes);
+    }
+    SearchRecordImage image;
+    const bool read = DecodeSearchRecordImage(bytes.data(), bytes.size(), image);
+    if (row.at < SearchHeaderBytes) {
+      EXPECT_FALSE(read) << row.what;
+      continue;
+    }
+    ASSERT_TRUE(read) << row.what;
+    ExpectGenuine(image, row.entriesRead, row.what);
+  }
+}
+
 // A record of another version is never read as this one's, and its version
 // is told, so that the run can name it; bytes that are no record tell none.
 TEST(SearchRecordFormatTest, ARecordOfAnotherVersionIsNotReadAndNamesItsVersion) {
