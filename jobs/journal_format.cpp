@@ -117,8 +117,10 @@ bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes) {
 }
 
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
+  // A header is read from its own bytes, never from zeros after a cut.
+  if (count < JournalHeaderBytes) return false;
   uint8_t page[JournalFirstAreaOffset] = {};
-  if (count > 0) std::memcpy(page, bytes, std::min(count, sizeof page));
+  std::memcpy(page, bytes, std::min(count, sizeof page));
   if (!DecodeJournalHeader(page, image.header)) return false;
   const uint64_t headerSeal = JournalHeaderSeal(image.header);
   image.last = JournalRecord{};

@@ -130,8 +130,9 @@ struct JournalImage {
   JournalHeader header;
   JournalRecord last;
 };
-// Decodes the first `count` bytes of a journal (those beyond are read as
-// zeros). False when its header cannot be read.
+// Decodes the first `count` bytes of a journal (those beyond its header, up
+// to its first page, are read as zeros). False when its header cannot be
+// read, or is not whole in them.
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image);
 
 // The blocks of the file whose proofs tell whether it is in the state the

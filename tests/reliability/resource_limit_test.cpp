@@ -206,16 +206,16 @@ TEST(ResourceLimitTest, MemoryThatRunsOutEndsTheRunWithError8AndLeavesTheFiles) 
     WriteFileBytes(root + "/b", large);
     LimitedRun run = RunLimited(search, dir.Path().string(), limit);
     EXPECT_EQ(run.exitCode, 8);
-    // A search with its record says what to type next; layer 2 keeps none.
+    // A search keeps its record, with layer 2 as well, and says what to type next.
     const std::string goesOn =
         "This search is cut off, part done: the same command goes on where it stopped, and \"d\" with the same key "
         "in its place undoes what was done.\n";
-    EXPECT_EQ(run.err, layer2 == "N" ? report + goesOn : report);
-    // Ended short of its summary, a search without layer 2 keeps its record,
+    EXPECT_EQ(run.err, report + goesOn);
+    // Ended short of its summary, a search keeps its record,
     // which goes here so that what follows starts afresh.
     Names names = ListNames(root);
     const bool recordKept = !names.empty() && names.front().starts_with(".dr-thulx-search-");
-    EXPECT_EQ(recordKept, layer2 == "N");
+    EXPECT_TRUE(recordKept);
     if (recordKept) {
       fs::remove(root + "/" + names.front());
       names.erase(names.begin());
