@@ -27,8 +27,8 @@ void RegisterEndCleanUp(EndCleanUp cleanUp);
 // user can type next about work the run leaves part done. Empty: none. Kept
 // in a fixed room, so that a signal handler can write it; a longer text is cut.
 void SetLeavingNote(std::string_view line);
-// While held, the line is not written: a job that cannot be finished by the
-// same command (a pass in place without its journal) is under way.
+// While held, the line is not written: the job under way, if cut off, could
+// not be finished by the same command.
 void HoldLeavingNote(bool held);
 
 // Ends the run: runs every clean-up's undo and exits with the code. Does not
