@@ -17,10 +17,10 @@
 #include "jobs/pass_journal.h"
 #include "platform/process/process.h"
 #include "run/hidden_names.h"
-#include "startup/entry.h"
 #include "support/current_journal.h"
 #include "support/journal_order_check.h"
 #include "support/run_support.h"
+#include "support/sweep_support.h"
 #include "support/temp_dir.h"
 #include "support/test_file_system.h"
 
@@ -29,22 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<unsigned char>;
-using Tree = std::map<std::string, Bytes>;
 
 const std::string Key = "Lumpix";
 // Small records, so that a file of 40 KiB makes a pass of ten.
 constexpr int64_t AreaBytes = 4096;
 
-struct Cut {
-  TestCut kind = TestCut::None;
-  unsigned seed = 0;
-};
 using Cuts = std::vector<Cut>;
 const Cuts KillAndPowerCuts = {{TestCut::Kill, 0}, {TestCut::PowerCut, 1}, {TestCut::PowerCut, 2}};
-
-std::string NameOf(const Cut& cut) {
-  return cut.kind == TestCut::Kill ? "kill" : "power cut (seed " + std::to_string(cut.seed) + ")";
-}
 
 // A directory for one job: the files of the job, and beside them the
 // verdict of the journal's order and the count of the job's operations.
@@ -62,14 +53,7 @@ struct Job {
 // Returns the wait status.
 int RunInProcess(const Job& job, const Cut& cut, long at) {
   fs::remove(job.verdict);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int nothing = ::open("/dev/null", O_RDWR);
-    for (int stream = 0; stream <= 2; ++stream) ::dup2(nothing, stream);
-    if (::chdir(job.work.c_str()) != 0) ::_exit(126);
-    ScriptedConsole unused;
-    ResetRunState(unused);
-    SetEndProcessThrows(false);
+  return RunMainInChild(job.work, job.arguments, [&] {
     SetJournalAreaBytes(AreaBytes);
     TestFileSystemPlan plan;
     plan.cut = cut.kind;
@@ -79,36 +63,11 @@ int RunInProcess(const Job& job, const Cut& cut, long at) {
     plan.countFile = job.count;
     InstallTestFileSystem(plan);
     InstallJournalOrderCheck({CurrentJournalCovers, CurrentJournalNameOf, job.verdict, job.journaled});
-    std::vector<std::string> words = {"dr-thulx"};
-    words.insert(words.end(), job.arguments.begin(), job.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    RunMain(static_cast<int>(words.size()), argv.data());
-    ::_exit(125);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+  });
 }
 
 bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-
-void WriteTree(const std::string& root, const Tree& tree) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : tree) WriteFileBytes(root + "/" + name, bytes);
-}
-
-// Every file under `root` with its bytes, the program's own hidden files included.
-Tree ReadTree(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) tree[entry.path().lexically_relative(root).string()] = ReadFileBytes(entry.path());
-  }
-  return tree;
-}
 
 // The files of a job as a cut left them, to be put back for a second
 // recovery: each file of the user's in its own inode with its modification

@@ -62,6 +62,13 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const std::string&
   return run;
 }
 
+// The encryption of f.dat in `dir` cut off by kill -9 at the cuttable
+// program's operation 30, once the pass has written part of the file.
+int CutEncryptionOf(const TempDir& dir) {
+  return RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
+      .exitCode;
+}
+
 std::string JournalOf(const TempDir& dir, const std::string& name) { return dir / ("." + name + ".dr-thulx-journal"); }
 
 ino_t InodeOf(const std::string& file) {
@@ -247,10 +254,7 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
     WriteFileBytes(file, PseudoRandomBytes(FileLength, 9));
     WriteFileBytes(spare / "new", PseudoRandomBytes(FileLength, 90));
     Shell("cp -p " + ShellQuoted(file) + " " + ShellQuoted(spare / "backup"));
-    ASSERT_EQ(
-        RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-            .exitCode,
-        128 + SIGKILL);
+    ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
     if (refusal.change) refusal.change(file, spare.Path().string());
     const Bytes cutOff = ReadFileBytes(file);
     const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
@@ -272,10 +276,7 @@ TEST(JournalTest, AFileOnlyTouchedSinceTheCutIsFinished) {
   TempDir dir;
   const std::string file = dir / "f.dat";
   WriteFileBytes(file, plain);
-  ASSERT_EQ(
-      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-          .exitCode,
-      128 + SIGKILL);
+  ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
   const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
@@ -368,10 +369,7 @@ TEST(JournalTest, ARenamedOrLinkedFileIsFinishedUnderItsNewName) {
     SCOPED_TRACE(move.what);
     TempDir dir;
     WriteFileBytes(dir / "f.dat", plain);
-    ASSERT_EQ(
-        RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-            .exitCode,
-        128 + SIGKILL);
+    ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(JournalOf(dir, "f.dat")));
     Shell("cd " + ShellQuoted(dir.Path().string()) + " && " + move.shell);
     const Outcome run = RunProgram({move.next, FaultKey, "N", "./g.dat"}, dir.Path().string());
@@ -398,10 +396,7 @@ TEST(JournalTest, AJournalUnderTheOldNameDoesNotFitANewFileThere) {
   const Bytes fresh = PseudoRandomBytes(FileLength, 18);
   TempDir dir;
   WriteFileBytes(dir / "f.dat", plain);
-  ASSERT_EQ(
-      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-          .exitCode,
-      128 + SIGKILL);
+  ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
   fs::rename(dir / "f.dat", dir / "g.dat");
   const Bytes partDone = ReadFileBytes(dir / "g.dat");
   WriteFileBytes(dir / "f.dat", fresh);
@@ -428,10 +423,7 @@ TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
   TempDir dir;
   const std::string file = dir / "f.dat";
   WriteFileBytes(file, plain);
-  ASSERT_EQ(
-      RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-          .exitCode,
-      128 + SIGKILL);
+  ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
   ASSERT_TRUE(fs::remove(JournalOf(dir, "f.dat")));
   const Bytes partDone = ReadFileBytes(file);
   EXPECT_TRUE(IsPrefixDoneRestUntouched(partDone, CipherUnder(FaultKey, plain), plain));

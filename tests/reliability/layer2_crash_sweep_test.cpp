@@ -5,10 +5,8 @@
 // exactly done and nothing beside it, but for the few calls from the
 // result's naming to its directory's sync, which the tests pin down; and the
 // file system that cannot make a file without a name gets the named one.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,16 +26,14 @@
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "run/run_settings.h"
-#include "startup/entry.h"
 #include "support/run_support.h"
+#include "support/sweep_support.h"
 #include "support/temp_dir.h"
 #include "support/test_file_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using Tree = std::map<std::string, Bytes>;
 
 const std::string Key = "Lumpix";
 const std::string File = "f.dat";
@@ -50,19 +46,6 @@ const Direction Directions[] = {{"e", "f.enc"}, {"d", "f.clr"}};
 
 // A little over a chunk of the pass: the result takes several writes.
 Bytes PlainBytes() { return PseudoRandomBytes((size_t{9} << 17) + 777, 91); }
-
-Tree ReadTree(const std::string& root) {
-  Tree tree;
-  for (const auto& entry : fs::directory_iterator(root))
-    tree[entry.path().filename().string()] = ReadFileBytes(entry.path());
-  return tree;
-}
-
-void WriteTree(const std::string& root, const Tree& tree) {
-  fs::remove_all(root);
-  fs::create_directories(root);
-  for (const auto& [name, bytes] : tree) WriteFileBytes(root + "/" + name, bytes);
-}
 
 // What a cut left, told against the file as it was and as it is done.
 enum class Left { AsItWas, Done, ResultNamedBeside, OldFileBeside, Other };
@@ -92,37 +75,9 @@ bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGK
 // its console on /dev/null, over the test file system with `plan`. Returns
 // the wait status.
 int RunInChild(const std::string& work, const std::string& mode, const TestFileSystemPlan& plan) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int nothing = ::open("/dev/null", O_RDWR);
-    for (int stream = 0; stream <= 2; ++stream) ::dup2(nothing, stream);
-    if (::chdir(work.c_str()) != 0) ::_exit(126);
-    ScriptedConsole unused;
-    ResetRunState(unused);
-    SetEndProcessThrows(false);
-    InstallTestFileSystem(plan);
-    std::vector<std::string> words = {"dr-thulx", mode, Key, "Y", "./" + File};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    RunMain(static_cast<int>(words.size()), argv.data());
-    ::_exit(125);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+  return RunMainInChild(work, {mode, Key, "Y", "./" + File}, [&] { InstallTestFileSystem(plan); });
 }
 
-struct Cut {
-  TestCut kind;
-  unsigned seed;
-};
-
-std::string NameOf(const Cut& cut) {
-  return cut.kind == TestCut::Kill ? "kill" : "power cut (seed " + std::to_string(cut.seed) + ")";
-}
-
-// The two sides of a job in `direction`: the file before and after.
 struct Sides {
   Bytes before, after;
 };
