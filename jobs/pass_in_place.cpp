@@ -11,6 +11,7 @@
 #include "cipher/content_proof.h"
 #include "cipher/key_check.h"
 #include "cipher/key_schedule.h"
+#include "cipher/record_keys.h"
 #include "cipher/pass_range.h"
 #include "cipher/work_crew.h"
 #include "jobs/pass_journal.h"
@@ -40,23 +41,7 @@ PassNotes notes;
 // null outside a search, where a run lists the file's directory itself.
 const std::vector<std::string>* knownJournals = nullptr;
 
-// The content key of the run for the salt in use: derived once per salt.
-struct ContentKeyOfSalt {
-  ContentSalt salt{};
-  ContentKey key{};
-  bool ready = false;
-};
-ContentKeyOfSalt contentKey;
-
-const ContentKey& ContentKeyFor(const ContentSalt& salt) {
-  if (!contentKey.ready || contentKey.salt != salt) {
-    WipeContentKey(contentKey.key);
-    contentKey.key = DeriveContentKey(TheRunSettings.key, salt);
-    contentKey.salt = salt;
-    contentKey.ready = true;
-  }
-  return contentKey.key;
-}
+const ContentKey& ContentKeyFor(const ContentSalt& salt) { return RecordKeysFor(salt).content; }
 
 // The proof of a block of the open file as it is now: one read. A file cut
 // shorter meanwhile gives the proof of what is there (which fits nothing);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cipher/content_proof.h"
+#include "cipher/record_keys.h"
 #include "jobs/layer2_flows.h"
 #include "jobs/pass_in_place.h"
 #include "jobs/pass_journal.h"
@@ -251,13 +252,13 @@ void BeginSearchMemory() {
       CloseSearchRecord(memory.record);
       return;
     }
-    memory.proofKey = DeriveContentKey(settings.key, memory.record.header.salt);
+    memory.proofKey = RecordKeysFor(memory.record.header.salt).content;
   } else {
     if (memory.record.header.keyCheck != check) {
       Refuse("The key does not fit the unfinished search of " + Quoted(search.searchDirectory),
              "Run it again with the key of that run.");
     }
-    memory.proofKey = DeriveContentKey(settings.key, memory.record.header.salt);
+    memory.proofKey = RecordKeysFor(memory.record.header.salt).content;
     bool undoBegun = false;
     for (const SearchEntry& entry : memory.record.entries) {
       if (entry.kind == SearchEntryKind::UndoBegins) {

@@ -43,10 +43,10 @@ ContentSalt FixedSalt(uint8_t seed) {
 
 // What a proof of a block of `length` bytes of a file of the byte `fill` is.
 ContentProof ProofOf(const ContentSalt& salt, const BlockRange& block, uint8_t fill) {
-  ContentKey key = DeriveContentKey(Key, salt);
+  RecordKeys keys = DeriveRecordKeys(Key, salt);
   const std::vector<uint8_t> bytes(static_cast<size_t>(block.length), fill);
-  const ContentProof proof = ProveContent(key, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
-  WipeContentKey(key);
+  const ContentProof proof = ProveContent(keys.content, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
+  WipeRecordKeys(keys);
   return proof;
 }
 

@@ -153,10 +153,11 @@ TEST(HostileJournalTest, ARecordEndingInsideABlockIsRefusedBeforeAByteIsWritten)
   forged.sequence = image.last.sequence + 1;
   forged.length = image.last.length - 1;
   const BlockRange after = BlockAfter(forged.start + forged.length, static_cast<int64_t>(left.size()));
-  ContentKey key = DeriveContentKey(FaultKey, image.header.salt);
+  RecordKeys keys = DeriveRecordKeys(FaultKey, image.header.salt);
+  const ContentKey& key = keys.content;
   forged.blockAfter = ProveContent(key, static_cast<uint64_t>(after.offset), left.data() + after.offset,
                                    static_cast<size_t>(after.length));
-  WipeContentKey(key);
+  WipeRecordKeys(keys);
   EncodeJournalRecord(forged, JournalHeaderSeal(image.header), bytes.data() + JournalSlotOffset(forged.sequence));
   std::copy_n(bytes.begin() + JournalAreaOffset(image.header, image.last.sequence), forged.length,
               bytes.begin() + JournalAreaOffset(image.header, forged.sequence));
