@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -37,10 +38,11 @@ ContentSalt NewContentSalt() {
 RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt) {
   EnsureLibrary();
   ContentKey master;
-  // Fails only when the memory cannot be had, which ends the run as any
+  // Fails only when its memory cannot be had, which ends the run as any
   // allocation that fails does.
   if (crypto_pwhash(master.data(), master.size(), key.data(), key.size(), salt.data(), RecordKeysPasses,
                     RecordKeysMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (const std::new_handler handler = std::get_new_handler()) handler();
     std::abort();
   }
   RecordKeys keys;

@@ -11,13 +11,38 @@ constexpr uint8_t Magic[8] = {'D', 'R', 'T', 'H', 'U', 'L', 'X', 'J'};
 constexpr uint32_t FormatVersion = JournalFormatVersion;
 constexpr uint32_t RecordMagic = 0x44524543;  // "CERD" read as bytes
 
+// Where the seals lie: the last bytes of the header and of a record.
+constexpr size_t HeaderBody = JournalHeaderBytes - ContentProofBytes;
+constexpr size_t RecordBody = JournalRecordBytes - ContentProofBytes;
+// What each seal is bound to, so that no sealed bytes pass for the other's.
+constexpr uint64_t HeaderContext = 0x4a48;  // "HJ"
+constexpr uint64_t RecordContext = 0x4a52;  // "RJ"
+
 static_assert(JournalSlotOffsets[0] >= static_cast<int64_t>(JournalHeaderBytes) &&
               JournalSlotOffsets[1] >= JournalSlotOffsets[0] + static_cast<int64_t>(JournalRecordBytes) &&
               JournalFirstAreaOffset >= JournalSlotOffsets[1] + static_cast<int64_t>(JournalRecordBytes));
 
+ContentProof HeaderSeal(const uint8_t* bytes, const ContentKey& seal) {
+  return ProveContent(seal, HeaderContext, bytes, HeaderBody);
+}
+
+// A record's seal covers its header's seal and its own bytes before the seal.
+ContentProof RecordSeal(const uint8_t* bytes, const ContentProof& headerSeal, const ContentKey& seal) {
+  uint8_t sealed[ContentProofBytes + RecordBody];
+  std::memcpy(sealed, headerSeal.data(), ContentProofBytes);
+  std::memcpy(sealed + ContentProofBytes, bytes, RecordBody);
+  return ProveContent(seal, RecordContext, sealed, sizeof sealed);
+}
+
+ContentProof ProofAt(const uint8_t* at) {
+  ContentProof proof;
+  std::memcpy(proof.data(), at, proof.size());
+  return proof;
+}
+
 }  // namespace
 
-void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
+ContentProof EncodeJournalHeader(const JournalHeader& header, const ContentKey& seal, uint8_t* out) {
   std::memset(out, 0, JournalHeaderBytes);
   std::memcpy(out, Magic, sizeof Magic);
   PutLittleEndian(out + 8, FormatVersion, 4);
@@ -39,13 +64,26 @@ void EncodeJournalHeader(const JournalHeader& header, uint8_t* out) {
   std::memcpy(out + 136, header.owner.data(), JournalOwnerBytes);
   std::memcpy(out + 152, header.firstBlock.data(), ContentProofBytes);
   std::memcpy(out + 168, header.lastBlock.data(), ContentProofBytes);
-  SealRecord(out, JournalHeaderBytes);
+  return ResealJournalHeader(out, seal);
+}
+
+ContentProof ResealJournalHeader(uint8_t* header, const ContentKey& seal) {
+  const ContentProof sealed = HeaderSeal(header, seal);
+  std::memcpy(header + HeaderBody, sealed.data(), ContentProofBytes);
+  return sealed;
+}
+
+void ResealJournalRecord(uint8_t* record, const ContentProof& headerSeal, const ContentKey& seal) {
+  const ContentProof sealed = RecordSeal(record, headerSeal, seal);
+  std::memcpy(record + RecordBody, sealed.data(), ContentProofBytes);
 }
 
 bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   if (std::memcmp(in, Magic, sizeof Magic) != 0 || GetLittleEndian(in + 8, 4) != FormatVersion) return false;
-  // The flags are 0 or 1 as the encoder writes them.
-  if (!IsSealed(in, JournalHeaderBytes) || in[14] > 1 || in[15] > 1) return false;
+  // The flags are 0 or 1 and the gap before the seal is zero, as the encoder writes them.
+  if (in[14] > 1 || in[15] > 1 || !std::all_of(in + 184, in + HeaderBody, [](uint8_t b) { return b == 0; })) {
+    return false;
+  }
   header.mode = static_cast<char>(in[12]);
   header.layer = in[13];
   header.putsBack = in[14] != 0;
@@ -62,41 +100,47 @@ bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header) {
   header.file.generation = GetLittleEndian(in + 112, 8);
   std::memcpy(header.salt.data(), in + 120, ContentSaltBytes);
   std::memcpy(header.owner.data(), in + 136, JournalOwnerBytes);
-  std::memcpy(header.firstBlock.data(), in + 152, ContentProofBytes);
-  std::memcpy(header.lastBlock.data(), in + 168, ContentProofBytes);
-  return header.areaBytes > 0 && header.areaBytes <= JournalMaxAreaBytes && header.file.length >= 0 &&
-         header.passEnd >= 0 && header.passEnd <= header.file.length;
+  header.firstBlock = ProofAt(in + 152);
+  header.lastBlock = ProofAt(in + 168);
+  header.seal = ProofAt(in + HeaderBody);
+  return (header.mode == 'e' || header.mode == 'd') && header.areaBytes > 0 &&
+         header.areaBytes <= JournalMaxAreaBytes && header.file.length >= 0 && header.passEnd >= 0 &&
+         header.passEnd <= header.file.length;
 }
 
-uint64_t JournalHeaderSeal(const JournalHeader& header) {
-  uint8_t bytes[JournalHeaderBytes];
-  EncodeJournalHeader(header, bytes);
-  return SealOf(bytes, JournalHeaderBytes);
+bool JournalHeaderIsSealed(const uint8_t* in, const ContentKey& seal) {
+  return SameProof(HeaderSeal(in, seal), ProofAt(in + HeaderBody));
 }
 
-void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8_t* out) {
+void EncodeJournalRecord(const JournalRecord& record, const JournalHeader& header, const ContentKey& seal,
+                         uint8_t* out) {
   std::memset(out, 0, JournalRecordBytes);
   PutLittleEndian(out, RecordMagic, 4);
   PutLittleEndian(out + 8, record.sequence, 8);
   PutLittleEndian(out + 16, static_cast<uint64_t>(record.start), 8);
   PutLittleEndian(out + 24, static_cast<uint64_t>(record.length), 8);
-  PutLittleEndian(out + 32, headerSeal, 8);
-  PutLittleEndian(out + 40, static_cast<uint64_t>(record.committedSeconds), 8);
-  std::memcpy(out + 48, record.blockBefore.data(), ContentProofBytes);
-  std::memcpy(out + 64, record.blockAfter.data(), ContentProofBytes);
-  SealRecord(out, JournalRecordBytes);
+  PutLittleEndian(out + 32, static_cast<uint64_t>(record.committedSeconds), 8);
+  std::memcpy(out + 40, record.blockBefore.data(), ContentProofBytes);
+  std::memcpy(out + 56, record.blockAfter.data(), ContentProofBytes);
+  std::memcpy(out + 72, record.areaNonce.data(), ContentSaltBytes);
+  std::memcpy(out + 88, record.areaProof.data(), ContentProofBytes);
+  ResealJournalRecord(out, header.seal, seal);
 }
 
-bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHeader& header, JournalRecord& record) {
-  if (GetLittleEndian(in, 8) != RecordMagic || !IsSealed(in, JournalRecordBytes) ||
-      GetLittleEndian(in + 32, 8) != headerSeal)
+bool DecodeJournalRecord(const uint8_t* in, const JournalHeader& header, const ContentKey& seal,
+                         JournalRecord& record) {
+  if (GetLittleEndian(in, 8) != RecordMagic ||
+      !SameProof(RecordSeal(in, header.seal, seal), ProofAt(in + RecordBody))) {
     return false;
-  record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 40, 8));
+  }
   record.sequence = GetLittleEndian(in + 8, 8);
   record.start = static_cast<int64_t>(GetLittleEndian(in + 16, 8));
   record.length = static_cast<int64_t>(GetLittleEndian(in + 24, 8));
-  std::memcpy(record.blockBefore.data(), in + 48, ContentProofBytes);
-  std::memcpy(record.blockAfter.data(), in + 64, ContentProofBytes);
+  record.committedSeconds = static_cast<int64_t>(GetLittleEndian(in + 32, 8));
+  record.blockBefore = ProofAt(in + 40);
+  record.blockAfter = ProofAt(in + 56);
+  std::memcpy(record.areaNonce.data(), in + 72, ContentSaltBytes);
+  record.areaProof = ProofAt(in + 88);
   // Compared without a sum: the values come from the disk, and a start near
   // the largest offset must not wrap round to a range that seems to fit.
   return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
@@ -118,21 +162,26 @@ bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes) {
 
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image) {
   // A header is read from its own bytes, never from zeros after a cut.
-  if (count < JournalHeaderBytes) return false;
+  image.last = JournalRecord{};
+  return count >= JournalHeaderBytes && DecodeJournalHeader(bytes, image.header);
+}
+
+JournalProof ProveJournalImage(const uint8_t* bytes, size_t count, const RecordKeys& keys, JournalImage& image) {
+  image.last = JournalRecord{};
+  if (!SameKeyCheck(image.header.keyCheck, keys.check)) return JournalProof::OtherKey;
+  if (count < JournalHeaderBytes || !JournalHeaderIsSealed(bytes, keys.seal)) return JournalProof::Changed;
+  // The slots beyond the bytes read (a journal cut short) are read as zeros.
   uint8_t page[JournalFirstAreaOffset] = {};
   std::memcpy(page, bytes, std::min(count, sizeof page));
-  if (!DecodeJournalHeader(page, image.header)) return false;
-  const uint64_t headerSeal = JournalHeaderSeal(image.header);
-  image.last = JournalRecord{};
   for (const int64_t slot : JournalSlotOffsets) {
     JournalRecord record;
     // A record counts only in the slot its number gives it.
-    if (DecodeJournalRecord(page + slot, headerSeal, image.header, record) &&
+    if (DecodeJournalRecord(page + slot, image.header, keys.seal, record) &&
         JournalSlotOffset(record.sequence) == slot && record.sequence > image.last.sequence) {
       image.last = record;
     }
   }
-  return true;
+  return JournalProof::Proven;
 }
 
 uint32_t JournalVersionOf(const uint8_t* bytes, size_t count) {
@@ -183,7 +232,6 @@ JournalFit JournalFitsFile(const JournalHeader& header, const JournalRecord& las
   const bool after = SameProof(afterNow, last.sequence == 0 ? header.lastBlock : last.blockAfter);
   return before && after ? JournalFit::Fits : JournalFit::OtherContent;
 }
-
 JournalSalt KeyCheckSaltFor(const FileFingerprint& file) {
   static constexpr char Words[] = "dr-thulx journal key check";
   const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),

@@ -5,17 +5,24 @@
 //
 // Layout (little-endian): a header at 0 (mode, layer, the file's identity and
 // inode generation, a key check, where the pass ends, the size of a data
-// area, a content salt, the run that owns the pass, and keyed proofs of the
-// file's first and last block as they were when the pass began); two record slots
-// at 512 and 1024; two data areas from 4096. Record n (from 1) holds the
-// bytes of the file range [start, start + length) in area n mod 2, and is
-// written only after its area is on the disk; the file range is written only
-// after the record is; the next record starts only after the file range is.
-// So the record with the highest number always has intact bytes, and the
-// ranges of the file before it are done. Each record also holds keyed proofs
-// of the block just before its range (as the pass wrote it) and of the block
-// just after it (as it still is): a file replaced or changed since the cut
-// does not show them, whatever its inode number and times.
+// area, the salt of the journal's keys, the run that owns the pass, and keyed
+// proofs of the file's first and last block as they were when the pass
+// began); two record slots at 512 and 1024; two data areas from 4096. Record
+// n (from 1) holds the bytes of the file range [start, start + length) in
+// area n mod 2, and is written only after its area is on the disk; the file
+// range is written only after the record is; the next record starts only
+// after the file range is. So the record with the highest number always has
+// intact bytes, and the ranges of the file before it are done. Each record
+// also holds keyed proofs of the block just before its range (as the pass
+// wrote it) and of the block just after it (as it still is): a file replaced
+// or changed since the cut does not show them, whatever its inode number and
+// times.
+//
+// Every byte is proven under the keys the user's key and the salt give
+// (cipher/content_proof.h): the header by a seal over its bytes, each record
+// by a seal over its bytes and the header's seal, and its area's bytes by a
+// proof the record holds. A journal changed by other hands, one record taken
+// from another journal, or a record's bytes changed, is never followed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +44,8 @@ struct FileFingerprint {
   bool operator==(const FileFingerprint&) const = default;
 };
 
-constexpr size_t JournalKeyCheckBytes = 32;
-using JournalKeyCheck = std::array<uint8_t, JournalKeyCheckBytes>;
-
-// The bytes a key check is made from for a file.
-constexpr size_t JournalSaltBytes = 256;
-using JournalSalt = std::array<uint8_t, JournalSaltBytes>;
+constexpr size_t JournalKeyCheckBytes = RecordKeyCheckBytes;
+using JournalKeyCheck = RecordKeyCheck;
 
 // The run a pass belongs to: all zero for a single-file run, a search's
 // record id for the passes of that search.
@@ -50,7 +53,7 @@ constexpr size_t JournalOwnerBytes = 16;
 using JournalOwner = std::array<uint8_t, JournalOwnerBytes>;
 
 // The version this program writes and follows.
-constexpr uint32_t JournalFormatVersion = 2;
+constexpr uint32_t JournalFormatVersion = 3;
 
 // Where a proof's block lies in the file.
 struct BlockRange {
@@ -69,10 +72,11 @@ struct JournalHeader {
   FileFingerprint file;
   JournalKeyCheck keyCheck{};
   int64_t startedSeconds = 0;  // the wall clock when the pass began
-  ContentSalt salt{};          // of the proofs' key
+  ContentSalt salt{};          // of the journal's keys
   JournalOwner owner{};
   ContentProof firstBlock{};  // the file's first and last block when the pass began
   ContentProof lastBlock{};
+  ContentProof seal{};  // of the header's bytes, as encoded or read
 };
 
 struct JournalRecord {
@@ -82,21 +86,32 @@ struct JournalRecord {
   int64_t committedSeconds = 0;  // the wall clock when it reached the disk
   ContentProof blockBefore{};    // the block before the range, as the pass wrote it
   ContentProof blockAfter{};     // the block after the range, as it still is
+  ContentSalt areaNonce{};       // makes the key of the area's proof
+  ContentProof areaProof{};      // of the area's first `length` bytes
 };
 
 // The largest data area a journal may have: a header that says more is no
 // journal of this program's.
 constexpr int64_t JournalMaxAreaBytes = int64_t{64} << 20;
 
-constexpr size_t JournalHeaderBytes = 192;
-constexpr size_t JournalRecordBytes = 88;
+constexpr size_t JournalHeaderBytes = 208;
+constexpr size_t JournalRecordBytes = 120;
 constexpr int64_t JournalSlotOffsets[2] = {512, 1024};
 // The header and the slots: the first page of a journal.
 constexpr int64_t JournalFirstAreaOffset = 4096;
 
-void EncodeJournalHeader(const JournalHeader& header, uint8_t* out);
-// False unless the bytes are a sealed header of this format with sensible fields.
+// The header's bytes, sealed under `seal`; returns the seal.
+ContentProof EncodeJournalHeader(const JournalHeader& header, const ContentKey& seal, uint8_t* out);
+// False unless the bytes are a header of this format with sensible fields;
+// its seal is read, not proven (that needs the key: ProveJournalImage).
 bool DecodeJournalHeader(const uint8_t* in, JournalHeader& header);
+// True when the header's bytes hold their seal under `seal`.
+bool JournalHeaderIsSealed(const uint8_t* in, const ContentKey& seal);
+// The seal of a header's or a record's bytes made again under `seal`, over
+// whatever they hold (as the encoders make it): for tests that change the
+// bytes and keep only what the seal does not decide. Returns the seal.
+ContentProof ResealJournalHeader(uint8_t* header, const ContentKey& seal);
+void ResealJournalRecord(uint8_t* record, const ContentProof& headerSeal, const ContentKey& seal);
 // The version of the format the first `count` bytes of a journal say they
 // are of; 0 when they do not begin as a journal does.
 uint32_t JournalVersionOf(const uint8_t* bytes, size_t count);
@@ -105,14 +120,14 @@ uint32_t JournalVersionOf(const uint8_t* bytes, size_t count);
 // pass is done (a journal is always made whole under another name before it
 // takes its own).
 bool IsEmptiedJournal(const uint8_t* bytes, size_t count);
-// What names the header in each of its records.
-uint64_t JournalHeaderSeal(const JournalHeader& header);
 
-// A record names the header it belongs to (`headerSeal`), so that a slot left
-// over from a journal this one replaced never counts.
-void EncodeJournalRecord(const JournalRecord& record, uint64_t headerSeal, uint8_t* out);
-// False unless the bytes are a sealed record of `header` that fits it.
-bool DecodeJournalRecord(const uint8_t* in, uint64_t headerSeal, const JournalHeader& header, JournalRecord& record);
+// A record is sealed with the header's seal, so that a slot left over from
+// a journal this one replaced, or one copied from another journal, never
+// counts.
+void EncodeJournalRecord(const JournalRecord& record, const JournalHeader& header, const ContentKey& seal,
+                         uint8_t* out);
+// False unless the bytes are a record of `header` sealed under `seal` that fits it.
+bool DecodeJournalRecord(const uint8_t* in, const JournalHeader& header, const ContentKey& seal, JournalRecord& record);
 
 // Where record `sequence` goes, and where its bytes go.
 int64_t JournalSlotOffset(uint64_t sequence);
@@ -130,10 +145,18 @@ struct JournalImage {
   JournalHeader header;
   JournalRecord last;
 };
-// Decodes the first `count` bytes of a journal (those beyond its header, up
-// to its first page, are read as zeros). False when its header cannot be
-// read, or is not whole in them.
+// Decodes the header of the first `count` bytes of a journal, unproven: what
+// it says of its file and its salt, which gives the keys that prove it.
+// False when its header cannot be read, or is not whole in them. No record
+// is read (`last` has sequence 0).
 bool DecodeJournalImage(const uint8_t* bytes, size_t count, JournalImage& image);
+// What the keys of the header's salt say of the same bytes. OtherKey: the
+// key check is not the keys'. Changed: it is, but the header is not sealed
+// by them: other hands changed it. Proven: the header is sealed, and `last`
+// is its latest record that is sealed and in the slot its number gives it
+// (the proof of its area's bytes is for the caller, who reads them).
+enum class JournalProof : uint8_t { Proven, OtherKey, Changed };
+JournalProof ProveJournalImage(const uint8_t* bytes, size_t count, const RecordKeys& keys, JournalImage& image);
 
 // The blocks of the file whose proofs tell whether it is in the state the
 // journal describes: before its first record, the file's first and last
@@ -166,6 +189,7 @@ JournalFit JournalFitsFile(const JournalHeader& header, const JournalRecord& las
 // device and inode, and the generation where both know one).
 bool JournalNamesFile(const JournalHeader& header, const FileFingerprint& now);
 
-// The 256 bytes the key check of `file` is made from: its identity, mixed
-// with fixed words.
+// The bytes the search record's key check is made from for a directory.
+constexpr size_t JournalSaltBytes = 256;
+using JournalSalt = std::array<uint8_t, JournalSaltBytes>;
 JournalSalt KeyCheckSaltFor(const FileFingerprint& file);

@@ -11,8 +11,8 @@
 #include "cipher/content_proof.h"
 #include "cipher/key_check.h"
 #include "cipher/key_schedule.h"
-#include "cipher/record_keys.h"
 #include "cipher/pass_range.h"
+#include "cipher/record_keys.h"
 #include "cipher/work_crew.h"
 #include "jobs/pass_journal.h"
 #include "platform/files/byte_file.h"
@@ -112,13 +112,6 @@ std::string Quoted(const std::string& name) {
   quoted += EscapedForReport(ReportedName(name));
   quoted += '"';
   return quoted;
-}
-
-// The key check: the first bytes of 256 bytes made of the file's identity,
-// encrypted under a variant of the key; the run's own expanded key and
-// generators are not touched.
-JournalKeyCheck KeyCheckFor(const FileFingerprint& file) {
-  return ComputeKeyCheck(TheRunSettings.key, KeyCheckSaltFor(file));
 }
 
 int64_t AreaBytesFor(int64_t passLength) {
@@ -354,17 +347,18 @@ std::string NameOfJournalsFile(const JournalHeader& header, const std::string& f
                    "the journal is of no use and can be deleted.");
 }
 
-// The header of a new journal over the file: a fresh salt and the run's
-// owner (its proofs come from ProveEnds).
+// The header of a new journal over the file: the run's salt and owner (its
+// proofs come from ProveEnds).
 JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
   JournalHeader header;
   header.mode = mode;
   header.passEnd = identity.length;
   header.areaBytes = AreaBytesFor(identity.length);
   header.file = identity;
-  header.keyCheck = KeyCheckFor(identity);
   header.startedSeconds = CurrentWallClockSeconds();
-  header.salt = NewContentSalt();
+  // The run's salt: one derivation of the keys for all its journals.
+  header.salt = RunSalt();
+  header.keyCheck = RecordKeysFor(header.salt).check;
   header.owner = notes.owner;
   return header;
 }
@@ -388,12 +382,32 @@ bool StartsABlock(int64_t length, int64_t offset) {
   return fits;
 }
 
+// The journal is followed only as its run wrote it: under the key of that
+// run, every byte of its header, its latest record and that record's area
+// as they were sealed.
+void ProveOrRefuse(PassJournal& journal) {
+  const std::string& name = TheFilePair.source.name;
+  int error = 0;
+  switch (ProveJournal(journal, error)) {
+    case JournalProof::Proven: return;
+    case JournalProof::OtherKey:
+      RefuseForJournal(
+          journal,
+          std::string("The key does not fit the unfinished ") + PassWord(journal.header.mode) + " of " + Quoted(name),
+          "Run the command again with the key of that run.");
+    case JournalProof::Changed:
+      if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Read), FileLocation("read", journal.name));
+      RefuseForJournal(journal, Quoted(name) + " has a journal whose bytes are not those its run wrote",
+                       "It proves nothing, so it is not followed: if a run was cut off on this file, the file is left "
+                       "part done. Move the journal aside only if you know the file is as you want it.");
+  }
+}
+
 void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerprint& identity) {
   ByteFile& file = TheFilePair.source;
   const std::string& name = file.name;
   const JournalHeader header = journal.header;
   const char letter = LetterOf(mode);
-  const std::string unfinished = std::string("the unfinished ") + PassWord(header.mode);
   if (header.layer != 1) {
     RefuseForJournal(journal, Quoted(name) + " has an unfinished pass of another layer",
                      "Run the command of that pass again.");
@@ -402,10 +416,7 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
       fit == JournalFit::OtherFile || fit == JournalFit::OtherLength) {
     RefuseChangedFile(journal, fit, identity);
   }
-  if (KeyCheckFor(header.file) != header.keyCheck) {
-    RefuseForJournal(journal, "The key does not fit " + unfinished + " of " + Quoted(name),
-                     "Run the command again with the key of that run.");
-  }
+  ProveOrRefuse(journal);
   int error = 0;
   if (const JournalFit fit = FitOfFile(journal, file.descriptor, name, identity, error); fit != JournalFit::Fits) {
     if (error != 0) IoErrorReport(NoteSystemFailure(error, FileOperation::Read), FileLocation("read", name));
@@ -599,7 +610,9 @@ void SetKnownJournals(const std::vector<std::string>* journals) { knownJournals 
 
 const std::vector<std::string>* KnownJournals() { return knownJournals; }
 
-JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) { return KeyCheckFor(salt); }
+JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) {
+  return ComputeKeyCheck(TheRunSettings.key, KeyCheckSaltFor(salt));
+}
 
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner) {
   JournalJudgement judgement;
@@ -622,7 +635,7 @@ JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner
     case JournalFound::Readable:
       if (journal.header.owner != owner) {
         judgement.verdict = JournalVerdict::OtherRun;
-      } else if (journal.header.layer != 1 || KeyCheckFor(journal.header.file) != journal.header.keyCheck) {
+      } else if (journal.header.layer != 1 || ProveJournal(journal, error) != JournalProof::Proven) {
         judgement.verdict = JournalVerdict::Unfollowable;
       } else {
         judgement.verdict = FitOfFile(journal, file, fileName, identity, error) == JournalFit::Fits

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "cipher/record_keys.h"
 #include "platform/files/durable_file.h"
 #include "platform/files/file_system.h"
 #include "platform/process/users.h"
@@ -17,6 +18,19 @@ namespace {
 constexpr int64_t DefaultAreaBytes = int64_t{8} << 20;
 
 int64_t areaBytesLimit = DefaultAreaBytes;
+
+// The piece in which bytes go between the file and the journal, and are proven.
+constexpr size_t CopyPieceBytes = size_t{1} << 20;
+
+uint8_t* CopyBuffer(PassJournal& journal) {
+  if (journal.buffer.empty()) journal.buffer.resize(CopyPieceBytes);
+  return journal.buffer.data();
+}
+
+void BeginAreaProof(PassJournal& journal) {
+  journal.areaNonce = NewContentSalt();
+  BeginStreamProof(journal.areaProof, RecordKeysFor(journal.header.salt).seal, journal.areaNonce);
+}
 
 int64_t WallClockSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -85,6 +99,7 @@ JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalNa
     return JournalFound::Unreadable;
   }
   if (IsEmptiedJournal(page, got)) return JournalFound::Emptied;
+  journal.page.assign(page, page + got);
   journal.version = JournalVersionOf(page, got);
   if (journal.version != 0 && journal.version != JournalFormatVersion) return JournalFound::OtherVersion;
   JournalImage image;
@@ -93,8 +108,39 @@ JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalNa
   // missing when they are copied into the file.
   if (!JournalLiesWithin(image.header, status.size)) return JournalFound::Unreadable;
   journal.header = image.header;
-  journal.last = image.last;
+  journal.last = JournalRecord{};
   return JournalFound::Readable;
+}
+
+JournalProof ProveJournal(PassJournal& journal, int& error) {
+  error = 0;
+  JournalImage image{journal.header, {}};
+  const RecordKeys& keys = RecordKeysFor(journal.header.salt);
+  const JournalProof proof = ProveJournalImage(journal.page.data(), journal.page.size(), keys, image);
+  if (proof != JournalProof::Proven) return proof;
+  const JournalRecord& record = image.last;
+  if (record.sequence > 0) {
+    StreamProof area;
+    BeginStreamProof(area, keys.seal, record.areaNonce);
+    const int64_t from = JournalAreaOffset(journal.header, record.sequence);
+    for (int64_t done = 0; done < record.length;) {
+      const auto piece = static_cast<size_t>(std::min<int64_t>(record.length - done, CopyPieceBytes));
+      size_t got = 0;
+      if (const FileResult read =
+              ReadAt(journal.descriptor, journal.name, CopyBuffer(journal), piece, from + done, got);
+          read.Failed() || got != piece) {
+        EndStreamProof(area);
+        error = read.Failed() ? read.error : 0;
+        return JournalProof::Changed;
+      }
+      AddToStreamProof(area, journal.buffer.data(), piece);
+      done += static_cast<int64_t>(piece);
+    }
+    if (!SameProof(EndStreamProof(area), record.areaProof)) return JournalProof::Changed;
+  }
+  journal.last = record;
+  journal.page.clear();
+  return JournalProof::Proven;
 }
 
 JournalFound LookAtJournal(const std::string& journalName, JournalHeader& header) {
@@ -145,7 +191,7 @@ int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDes
   }
   shape.roomBytes = JournalFileBytes(header);
   uint8_t page[JournalFirstAreaOffset] = {};
-  EncodeJournalHeader(header, page);
+  const ContentProof seal = EncodeJournalHeader(header, RecordKeysFor(header.salt).seal, page);
   int descriptor = NoHandle;
   if (const FileResult made = MakeDurableFile(CurrentDirectoryHandle, JournalTemporaryNameFor(fileName), name, shape,
                                               page, sizeof page, descriptor);
@@ -156,12 +202,16 @@ int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDes
   journal.name = name;
   journal.descriptor = descriptor;
   journal.header = header;
+  journal.header.seal = seal;
   journal.last = JournalRecord{};
+  journal.page.clear();
   return 0;
 }
 
 int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count) {
   const int64_t at = JournalAreaOffset(journal.header, journal.last.sequence + 1) + offset;
+  if (offset == 0) BeginAreaProof(journal);
+  AddToStreamProof(journal.areaProof, bytes, count);
   if (const FileResult written = WriteAt(journal.descriptor, journal.name, bytes, count, at); written.Failed()) {
     return written.error;
   }
@@ -170,17 +220,34 @@ int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes,
 }
 
 int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count) {
-  return CopyRange(fileDescriptor, fileOffset, journal.descriptor,
-                   JournalAreaOffset(journal.header, journal.last.sequence + 1), count, journal.name)
-      .error;
+  // Through memory, piece by piece, so that the bytes are proven as they go.
+  const int64_t to = JournalAreaOffset(journal.header, journal.last.sequence + 1);
+  BeginAreaProof(journal);
+  uint8_t* buffer = CopyBuffer(journal);
+  for (int64_t done = 0; done < count;) {
+    const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, CopyPieceBytes));
+    size_t got = 0;
+    if (const int error = Files().readAt(fileDescriptor, buffer, piece, fileOffset + done, got)) return error;
+    // A file cut shorter meanwhile: the pass's own length check ends the run.
+    if (got != piece) return EIO;
+    AddToStreamProof(journal.areaProof, buffer, piece);
+    if (const FileResult written = WriteAt(journal.descriptor, journal.name, buffer, piece, to + done);
+        written.Failed()) {
+      return written.error;
+    }
+    done += static_cast<int64_t>(piece);
+  }
+  return 0;
 }
 
 int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, const ContentProof& blockBefore,
                         const ContentProof& blockAfter) {
   if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
-  const JournalRecord record{journal.last.sequence + 1, start, length, WallClockSeconds(), blockBefore, blockAfter};
+  const JournalRecord record{
+      journal.last.sequence + 1,        start, length, WallClockSeconds(), blockBefore, blockAfter, journal.areaNonce,
+      EndStreamProof(journal.areaProof)};
   uint8_t bytes[JournalRecordBytes];
-  EncodeJournalRecord(record, JournalHeaderSeal(journal.header), bytes);
+  EncodeJournalRecord(record, journal.header, RecordKeysFor(journal.header.salt).seal, bytes);
   if (const FileResult written =
           WriteAt(journal.descriptor, journal.name, bytes, sizeof bytes, JournalSlotOffset(record.sequence));
       written.Failed()) {

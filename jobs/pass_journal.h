@@ -17,9 +17,14 @@ struct PassJournal {
   std::string name;
   int descriptor = -1;
   JournalHeader header;
-  JournalRecord last;    // the latest complete record
-  uint32_t version = 0;  // of an unreadable journal's format, where it names one
-  FileStatus status;     // of the file at the journal's name, as it was found
+  JournalRecord last;         // the latest complete record, once proven
+  uint32_t version = 0;       // of an unreadable journal's format, where it names one
+  FileStatus status;          // of the file at the journal's name, as it was found
+  std::vector<uint8_t> page;  // its first page as it was read, until it is proven
+  // The proof of the next record's area, made as its bytes go in.
+  StreamProof areaProof{};
+  ContentSalt areaNonce{};
+  std::vector<uint8_t> buffer;  // for the bytes copied between the file and the journal
 };
 
 // No owner of the file known: only the runner's own journals are followed.
@@ -35,8 +40,8 @@ bool JournalExistsFor(const std::string& fileName);
 // user's, not a regular file, with more than one name, or writable by
 // others: `status` says which); it is not read.
 enum class JournalFound { None, Readable, Unreadable, Emptied, OtherVersion, Foreign };
-// Opens the journal of `fileName`, if there is one, with its header and its
-// latest record. Unreadable: it cannot be opened (`error` holds the errno)
+// Opens the journal of `fileName`, if there is one, with its header, not yet
+// proven (ProveJournal). Unreadable: it cannot be opened (`error` holds the errno)
 // or its header cannot be read, or its areas do not lie within it (`error`
 // is 0). A journal is followed only when it is owned by the runner or by
 // `fileOwner` (the owner of the file it is for).
@@ -49,6 +54,11 @@ JournalFound OpenJournalNamed(PassJournal& journal, const std::string& journalNa
 // followed: a regular file of one name, writable by its owner alone, owned
 // by the runner or by `fileOwner`.
 bool FollowableHiddenFile(const FileStatus& status, uint32_t fileOwner);
+// Whether the journal is the one its header says, under the run's keys for
+// its salt: its header and latest record sealed (then `last` is that
+// record) and that record's area holding the bytes it was made with, read
+// whole now. `error` holds the errno of a read that failed (Changed then).
+JournalProof ProveJournal(PassJournal& journal, int& error);
 // Reads the journal `journalName` and lets go of it: what it is and, when
 // Readable, its header.
 JournalFound LookAtJournal(const std::string& journalName, JournalHeader& header);
@@ -70,7 +80,7 @@ int RenameJournalFor(PassJournal& journal, const std::string& fileName);
 // name in the directory on the disk. So a journal is whole or not there.
 int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDescriptor, const JournalHeader& header);
 
-// Bytes of the next record, at `offset` in its area.
+// Bytes of the next record, at `offset` in its area: from 0 on, in order.
 int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count);
 // The file's bytes [fileOffset, fileOffset + count) as the next record's.
 int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count);

@@ -1,11 +1,12 @@
-// The reader of a pass's journal on any first page.
+// The reader of a pass's journal on any first page, proven under fixed keys.
 // Input: the first byte is a set of flags (RepairsSeals: the header and both
-// record slots get their seals, and the slots the header's seal, as the
-// encoder would make them over the fuzzed fields, so that the fuzzer reaches
-// the fields behind the seals); the rest is the journal's first bytes.
-// Invariants: no crash and no sanitizer report; decoding the same bytes twice
-// gives the same image; a header and a record that are taken encode to
-// exactly the bytes they were read from; a record taken lies in the file and
+// record slots get their seals under the fixed keys, as the encoder would make
+// them over the fuzzed fields, so that the fuzzer reaches the fields behind
+// the seals); the rest is the journal's first bytes.
+// Invariants: no crash and no sanitizer report; decoding and proving the same
+// bytes twice gives the same image; a header and a record that are taken
+// encode to exactly the bytes they were read from (with their seals, when
+// proven); a record is taken only from a proven header; a record taken lies in the file and
 // fits its data area, and the area lies in the journal; the blocks whose
 // proofs tell the file's state lie in the file and are at most a proof's
 // block; a journal that is read is neither emptied nor of another version;
@@ -16,23 +17,18 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_keys.h"
 #include "fuzz_support.h"
 #include "jobs/journal_format.h"
-#include "run/checked_record.h"
 
 namespace {
 
 constexpr uint8_t RepairsSeals = 1;
 
-// The seals recomputed over the fuzzed fields: the one place that knows how a
-// journal is sealed, so that a change of the seal changes only this.
+// The seals made again over the fuzzed fields under the fixed keys.
 void RepairSeals(uint8_t* page) {
-  SealRecord(page, JournalHeaderBytes);
-  const uint64_t headerSeal = SealOf(page, JournalHeaderBytes);
-  for (const int64_t slot : JournalSlotOffsets) {
-    PutLittleEndian(page + slot + 32, headerSeal, 8);
-    SealRecord(page + slot, JournalRecordBytes);
-  }
+  const ContentProof headerSeal = ResealJournalHeader(page, FuzzKeys().seal);
+  for (const int64_t slot : JournalSlotOffsets) ResealJournalRecord(page + slot, headerSeal, FuzzKeys().seal);
 }
 
 // True when [offset, offset + length) lies within [0, end), computed so that
@@ -43,8 +39,8 @@ bool Within(int64_t offset, int64_t length, int64_t end) {
 
 std::vector<uint8_t> Encoded(const JournalImage& image) {
   std::vector<uint8_t> bytes(JournalHeaderBytes + JournalRecordBytes);
-  EncodeJournalHeader(image.header, bytes.data());
-  EncodeJournalRecord(image.last, JournalHeaderSeal(image.header), bytes.data() + JournalHeaderBytes);
+  EncodeJournalHeader(image.header, FuzzKeys().seal, bytes.data());
+  EncodeJournalRecord(image.last, image.header, FuzzKeys().seal, bytes.data() + JournalHeaderBytes);
   return bytes;
 }
 
@@ -77,12 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JournalImage again;
   Require(DecodeJournalImage(bytes.data(), bytes.size(), again) == taken, "decoding is deterministic");
   if (!taken) return 0;
+  Require(image.last.sequence == 0, "no record is taken before the header is proven");
+  const JournalProof proof = ProveJournalImage(bytes.data(), bytes.size(), FuzzKeys(), image);
+  Require(ProveJournalImage(bytes.data(), bytes.size(), FuzzKeys(), again) == proof, "proving is deterministic");
   Require(Encoded(image) == Encoded(again), "decoding gives the same image twice");
+  Require(proof == JournalProof::Proven || image.last.sequence == 0, "a record is taken only from a proven header");
 
   const JournalHeader& header = image.header;
   uint8_t headerBytes[JournalHeaderBytes];
-  EncodeJournalHeader(header, headerBytes);
-  Require(std::memcmp(headerBytes, page.data(), JournalHeaderBytes) == 0, "a header taken is what the encoder writes");
+  EncodeJournalHeader(header, FuzzKeys().seal, headerBytes);
+  const size_t compared = proof == JournalProof::Proven ? JournalHeaderBytes : JournalHeaderBytes - ContentProofBytes;
+  Require(std::memcmp(headerBytes, page.data(), compared) == 0, "a header taken is what the encoder writes");
   Require(JournalVersionOf(bytes.data(), bytes.size()) == JournalFormatVersion, "a journal read is of this version");
   Require(!IsEmptiedJournal(bytes.data(), bytes.size()), "a journal read is not an emptied one");
   Require(header.areaBytes > 0 && Within(0, header.passEnd, header.file.length), "the pass lies in the file");
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (last.sequence != 0) {
     const int64_t slot = JournalSlotOffset(last.sequence);
     uint8_t recordBytes[JournalRecordBytes];
-    EncodeJournalRecord(last, JournalHeaderSeal(header), recordBytes);
+    EncodeJournalRecord(last, header, FuzzKeys().seal, recordBytes);
     Require(std::memcmp(recordBytes, page.data() + slot, JournalRecordBytes) == 0,
             "a record taken is what the encoder writes, in its own slot");
     Require(last.length > 0 && Within(last.start, last.length, header.file.length), "a record's range is in the file");

@@ -15,12 +15,13 @@
 
 #include "cipher/content_proof.h"
 #include "cipher/key_check.h"
+#include "fuzz_keys.h"
 #include "jobs/journal_format.h"
 #include "search/search_record_format.h"
 
 namespace {
 
-constexpr const char* Key = "PIN=4711";
+constexpr const char* Key = FuzzKey;
 constexpr uint8_t Genuine = 0;       // the reader takes the bytes as they are
 constexpr uint8_t RepairsSeals = 1;  // the reader seals them again first
 
@@ -35,17 +36,12 @@ void WriteSeed(const std::filesystem::path& path, uint8_t flags, const std::vect
   }
 }
 
-ContentSalt FixedSalt(uint8_t seed) {
-  ContentSalt salt{};
-  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(seed + 37 * i);
-  return salt;
-}
-
 // What a proof of a block of `length` bytes of a file of the byte `fill` is.
 ContentProof ProofOf(const ContentSalt& salt, const BlockRange& block, uint8_t fill) {
   RecordKeys keys = DeriveRecordKeys(Key, salt);
   const std::vector<uint8_t> bytes(static_cast<size_t>(block.length), fill);
-  const ContentProof proof = ProveContent(keys.content, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
+  const ContentProof proof =
+      ProveContent(keys.content, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
   WipeRecordKeys(keys);
   return proof;
 }
@@ -62,7 +58,7 @@ JournalHeader HeaderFor(char mode, int64_t length, int64_t areaBytes) {
                  .modifiedNanoseconds = 123456789,
                  .generation = 0,
                  .generationKnown = false};
-  header.keyCheck = ComputeKeyCheck(Key, KeyCheckSaltFor(header.file));
+  header.keyCheck = FuzzKeys().check;
   header.startedSeconds = 1700000100;
   header.salt = FixedSalt(1);
   header.firstBlock = ProofOf(header.salt, FirstBlockOf(length), 'a');
@@ -85,9 +81,10 @@ JournalRecord RecordFor(const JournalHeader& header, uint64_t sequence, int64_t 
 // in its own slot.
 std::vector<uint8_t> PageOf(const JournalHeader& header, const std::vector<JournalRecord>& records) {
   std::vector<uint8_t> page(JournalFirstAreaOffset);
-  EncodeJournalHeader(header, page.data());
+  JournalHeader sealed = header;
+  sealed.seal = EncodeJournalHeader(header, FuzzKeys().seal, page.data());
   for (const JournalRecord& record : records) {
-    EncodeJournalRecord(record, JournalHeaderSeal(header), page.data() + JournalSlotOffset(record.sequence));
+    EncodeJournalRecord(record, sealed, FuzzKeys().seal, page.data() + JournalSlotOffset(record.sequence));
   }
   return page;
 }
@@ -111,7 +108,6 @@ void WriteJournalSeeds(const std::filesystem::path& folder) {
   back.file.generation = 77;
   back.file.generationKnown = true;
   back.owner.fill(0x5a);
-  back.keyCheck = ComputeKeyCheck(Key, KeyCheckSaltFor(back.file));
   WriteSeed(folder / "puts-back", Genuine, PageOf(back, {RecordFor(back, 7, 4096, 8192)}));
 
   // A record whose start and length add up past the largest signed 64-bit

@@ -1,7 +1,8 @@
 // The journal of a pass in place as bytes: a small genuine journal read back
-// after every cut of its length and every changed byte, its fit to a file
-// (identity, generation, length and the proofs of its edge blocks), what an
-// emptied or an earlier journal looks like, and the key check it keeps.
+// after every cut of its length and every changed byte, under its keys and
+// under others, its fit to a file (identity, generation, length and the
+// proofs of its edge blocks), and what an emptied or an earlier journal
+// looks like.
 #include "jobs/journal_format.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,20 @@ namespace {
 
 constexpr size_t ImageBytes = static_cast<size_t>(JournalFirstAreaOffset);
 
+// The keys of the sample journal's salt, and of another key under it.
+const RecordKeys& SampleKeys() {
+  static const RecordKeys keys = DeriveRecordKeys(
+      "journal pin key",
+      ContentSalt{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f});
+  return keys;
+}
+const RecordKeys& OtherKeys() {
+  static const RecordKeys keys = DeriveRecordKeys(
+      "journal pin kez",
+      ContentSalt{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f});
+  return keys;
+}
+
 JournalHeader SampleHeader() {
   JournalHeader header;
   header.mode = 'd';
@@ -31,7 +46,7 @@ JournalHeader SampleHeader() {
   header.areaBytes = 16384;
   header.file = {
       0x0102030405060708ULL, 0x1122334455667788ULL, 100000, 1700000000, 987654321, 0x5566778899aabbccULL, true};
-  for (size_t i = 0; i < header.keyCheck.size(); ++i) header.keyCheck[i] = static_cast<uint8_t>(0xa0 + i);
+  header.keyCheck = SampleKeys().check;
   header.startedSeconds = 1700000100;
   for (size_t i = 0; i < 16; ++i) {
     header.salt[i] = static_cast<uint8_t>(0x10 + i);
@@ -48,29 +63,49 @@ ContentProof ProofOf(uint8_t first) {
   return proof;
 }
 
-const JournalRecord FirstRecord{1, 0, 16384, 1700000200, ProofOf(0x90), ProofOf(0xb0)};
-const JournalRecord SecondRecord{2, 16384, 16384, 1700000300, ProofOf(0xc0), ProofOf(0xe0)};
+const JournalRecord FirstRecord{1, 0, 16384, 1700000200, ProofOf(0x90), ProofOf(0xb0), {0x01}, ProofOf(0x11)};
+const JournalRecord SecondRecord{2, 16384, 16384, 1700000300, ProofOf(0xc0), ProofOf(0xe0), {0x02}, ProofOf(0x22)};
+
+std::vector<uint8_t> Encoded(const JournalHeader& header, const RecordKeys& keys = SampleKeys()) {
+  std::vector<uint8_t> bytes(JournalHeaderBytes);
+  EncodeJournalHeader(header, keys.seal, bytes.data());
+  return bytes;
+}
+
+// The header as its bytes seal it.
+JournalHeader Sealed(JournalHeader header, const RecordKeys& keys = SampleKeys()) {
+  std::vector<uint8_t> bytes(JournalHeaderBytes);
+  header.seal = EncodeJournalHeader(header, keys.seal, bytes.data());
+  return header;
+}
+
+void PutRecord(std::vector<uint8_t>& page, const JournalRecord& record, const JournalHeader& sealedHeader,
+               const RecordKeys& keys = SampleKeys(), int64_t slot = -1) {
+  EncodeJournalRecord(record, sealedHeader, keys.seal,
+                      page.data() + (slot < 0 ? JournalSlotOffset(record.sequence) : slot));
+}
 
 // A genuine journal's first page: the header and both record slots filled.
 std::vector<uint8_t> SampleImage() {
   std::vector<uint8_t> page(ImageBytes, 0);
-  const JournalHeader header = SampleHeader();
-  EncodeJournalHeader(header, page.data());
-  const uint64_t seal = JournalHeaderSeal(header);
-  EncodeJournalRecord(FirstRecord, seal, page.data() + JournalSlotOffset(FirstRecord.sequence));
-  EncodeJournalRecord(SecondRecord, seal, page.data() + JournalSlotOffset(SecondRecord.sequence));
+  const JournalHeader header = Sealed(SampleHeader());
+  EncodeJournalHeader(header, SampleKeys().seal, page.data());
+  PutRecord(page, FirstRecord, header);
+  PutRecord(page, SecondRecord, header);
   return page;
 }
 
-std::vector<uint8_t> Encoded(const JournalHeader& header) {
-  std::vector<uint8_t> bytes(JournalHeaderBytes);
-  EncodeJournalHeader(header, bytes.data());
-  return bytes;
+// Both steps of reading a journal: its header, then its proof under `keys`.
+bool ReadImage(const std::vector<uint8_t>& page, size_t count, JournalImage& image,
+               const RecordKeys& keys = SampleKeys()) {
+  return DecodeJournalImage(page.data(), count, image) &&
+         ProveJournalImage(page.data(), count, keys, image) == JournalProof::Proven;
 }
 
 bool SameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.sequence == b.sequence && a.start == b.start && a.length == b.length &&
-         a.committedSeconds == b.committedSeconds && a.blockBefore == b.blockBefore && a.blockAfter == b.blockAfter;
+         a.committedSeconds == b.committedSeconds && a.blockBefore == b.blockBefore && a.blockAfter == b.blockAfter &&
+         a.areaNonce == b.areaNonce && a.areaProof == b.areaProof;
 }
 
 std::string Shown(const JournalRecord& record) {
@@ -81,8 +116,9 @@ std::string Shown(const JournalRecord& record) {
 TEST(JournalFormatTest, TheGenuineImageDecodesAsWritten) {
   const std::vector<uint8_t> page = SampleImage();
   JournalImage image;
-  ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image));
+  ASSERT_TRUE(ReadImage(page, page.size(), image));
   EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader()));
+  EXPECT_EQ(image.header.seal, Sealed(SampleHeader()).seal);
   EXPECT_TRUE(SameRecord(image.last, SecondRecord)) << Shown(image.last);
   // The slots are where the layout puts them, after the header and before the areas.
   EXPECT_EQ(JournalSlotOffset(1), 1024);
@@ -100,7 +136,7 @@ TEST(JournalFormatTest, EveryTruncationIsNoJournalOrTheGenuineHeaderWithAWholeRe
   const size_t secondEnd = static_cast<size_t>(JournalSlotOffset(2)) + JournalRecordBytes;
   for (size_t length = 0; length <= page.size(); ++length) {
     JournalImage image;
-    const bool read = DecodeJournalImage(page.data(), length, image);
+    const bool read = ReadImage(page, length, image);
     if (length < JournalHeaderBytes) {
       EXPECT_FALSE(read) << length;
       continue;
@@ -113,7 +149,8 @@ TEST(JournalFormatTest, EveryTruncationIsNoJournalOrTheGenuineHeaderWithAWholeRe
 }
 
 // One byte changed anywhere in the header or a slot: the header is then
-// unreadable, or the genuine header comes back with a genuine record (the
+// unreadable or not proven (its key check no longer the key's, or its seal
+// broken), or the genuine header comes back with a genuine record (the
 // other slot's, where the changed byte lay in a slot).
 TEST(JournalFormatTest, AChangedByteIsNeverReadAsAnotherHeaderOrRecord) {
   const std::vector<uint8_t> genuine = SampleImage();
@@ -126,17 +163,42 @@ TEST(JournalFormatTest, AChangedByteIsNeverReadAsAnotherHeaderOrRecord) {
       std::vector<uint8_t> page = genuine;
       page[at] ^= change;
       JournalImage image;
-      const bool read = DecodeJournalImage(page.data(), page.size(), image);
       if (at < JournalHeaderBytes) {
-        EXPECT_FALSE(read) << "byte " << at;
+        if (!DecodeJournalImage(page.data(), page.size(), image)) continue;
+        const JournalProof proof = ProveJournalImage(page.data(), page.size(), SampleKeys(), image);
+        EXPECT_EQ(proof, at >= 72 && at < 104 ? JournalProof::OtherKey : JournalProof::Changed) << "byte " << at;
+        EXPECT_EQ(image.last.sequence, 0u) << "byte " << at;
         continue;
       }
-      ASSERT_TRUE(read) << "byte " << at;
+      ASSERT_TRUE(ReadImage(page, page.size(), image)) << "byte " << at;
       EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader())) << "byte " << at;
       const JournalRecord& expected = inSlot(at, 2) ? FirstRecord : SecondRecord;
       EXPECT_TRUE(SameRecord(image.last, expected)) << "byte " << at << ": " << Shown(image.last);
     }
   }
+}
+
+// Under another key the genuine journal is not proven, and a journal made
+// under another key (an outsider's forgery, whatever its fields) is not
+// proven under the run's.
+TEST(JournalFormatTest, OnlyTheKeysOfItsRunProveAJournal) {
+  const std::vector<uint8_t> genuine = SampleImage();
+  JournalImage image;
+  ASSERT_TRUE(DecodeJournalImage(genuine.data(), genuine.size(), image));
+  EXPECT_EQ(ProveJournalImage(genuine.data(), genuine.size(), OtherKeys(), image), JournalProof::OtherKey);
+
+  // The pass's end moved and the header sealed again, by one who knows the
+  // key check (it is in the journal) but not the keys.
+  JournalHeader forged = SampleHeader();
+  forged.passEnd = 20000;
+  std::vector<uint8_t> page(ImageBytes, 0);
+  const JournalHeader sealedByOther = Sealed(forged, OtherKeys());
+  EncodeJournalHeader(forged, OtherKeys().seal, page.data());
+  PutRecord(page, FirstRecord, sealedByOther, OtherKeys());
+  ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image));
+  EXPECT_EQ(image.header.passEnd, 20000);
+  EXPECT_EQ(ProveJournalImage(page.data(), page.size(), SampleKeys(), image), JournalProof::Changed);
+  EXPECT_EQ(image.last.sequence, 0u);
 }
 
 // A record counts only in its own journal and only where it fits it.
@@ -147,26 +209,29 @@ TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
   struct Case {
     const char* what;
     JournalRecord record;
-    uint64_t seal;
+    JournalHeader sealedBy;
+    const RecordKeys* keys;
   };
+  const JournalHeader own = Sealed(header);
   const std::vector<Case> table = {
-      {"a slot left by the journal it replaced", SecondRecord, JournalHeaderSeal(other)},
-      {"no number", {0, 0, 100, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"empty", {2, 0, 0, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"longer than an area", {2, 0, 16385, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"past the file's end", {2, 90000, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"before the file's start", {2, -1, 100, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"a slot left by the journal it replaced", SecondRecord, Sealed(other), &SampleKeys()},
+      {"a record sealed under another key", SecondRecord, own, &OtherKeys()},
+      {"no number", {0, 0, 100, 1, {}, {}}, own, &SampleKeys()},
+      {"empty", {2, 0, 0, 1, {}, {}}, own, &SampleKeys()},
+      {"longer than an area", {2, 0, 16385, 1, {}, {}}, own, &SampleKeys()},
+      {"past the file's end", {2, 90000, 16384, 1, {}, {}}, own, &SampleKeys()},
+      {"before the file's start", {2, -1, 100, 1, {}, {}}, own, &SampleKeys()},
       // start + length wraps round to a negative sum that seems to fit.
-      {"a range whose end overflows", {2, INT64_MAX - 100, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"a start at the largest offset", {2, INT64_MAX, 1, 1, {}, {}}, JournalHeaderSeal(header)},
-      {"one byte past the file's end", {2, 100000 - 16383, 16384, 1, {}, {}}, JournalHeaderSeal(header)},
+      {"a range whose end overflows", {2, INT64_MAX - 100, 16384, 1, {}, {}}, own, &SampleKeys()},
+      {"a start at the largest offset", {2, INT64_MAX, 1, 1, {}, {}}, own, &SampleKeys()},
+      {"one byte past the file's end", {2, 100000 - 16383, 16384, 1, {}, {}}, own, &SampleKeys()},
   };
   for (const Case& row : table) {
     std::vector<uint8_t> page(ImageBytes, 0);
-    EncodeJournalHeader(header, page.data());
-    EncodeJournalRecord(row.record, row.seal, page.data() + JournalSlotOffset(row.record.sequence));
+    EncodeJournalHeader(header, SampleKeys().seal, page.data());
+    PutRecord(page, row.record, row.sealedBy, *row.keys);
     JournalImage image;
-    ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image)) << row.what;
+    ASSERT_TRUE(ReadImage(page, page.size(), image)) << row.what;
     EXPECT_EQ(image.last.sequence, 0u) << row.what;
   }
 }
@@ -185,16 +250,18 @@ TEST(JournalFormatTest, OnlyWhatTheEncoderWritesIsRead) {
   const std::vector<Case> table = {
       {"a put-back flag of 2", 14, 2, false},
       {"a generation flag of 2", 15, 2, false},
+      {"a byte in the gap before the header's seal", 190, 1, false},
+      {"a mode that is neither", 12, 'x', false},
       {"a record's magic word followed by a byte", second + 4, 1, true},
       {"a record's magic word followed by its last byte", second + 7, 0x80, true},
   };
   for (const Case& row : table) {
     std::vector<uint8_t> page = SampleImage();
     page[static_cast<size_t>(row.at)] = row.value;
-    SealRecord(page.data(), JournalHeaderBytes);
-    SealRecord(page.data() + second, JournalRecordBytes);
+    const ContentProof headerSeal = ResealJournalHeader(page.data(), SampleKeys().seal);
+    ResealJournalRecord(page.data() + second, headerSeal, SampleKeys().seal);
     JournalImage image;
-    ASSERT_EQ(DecodeJournalImage(page.data(), page.size(), image), row.readsHeader) << row.what;
+    ASSERT_EQ(ReadImage(page, page.size(), image), row.readsHeader) << row.what;
     if (row.readsHeader) {
       EXPECT_TRUE(SameRecord(image.last, FirstRecord)) << row.what << ": " << Shown(image.last);
     }
@@ -202,10 +269,10 @@ TEST(JournalFormatTest, OnlyWhatTheEncoderWritesIsRead) {
 
   // Record 2 written in record 1's slot, and no other record.
   std::vector<uint8_t> page(ImageBytes, 0);
-  EncodeJournalHeader(SampleHeader(), page.data());
-  EncodeJournalRecord(SecondRecord, JournalHeaderSeal(SampleHeader()), page.data() + JournalSlotOffset(1));
+  EncodeJournalHeader(SampleHeader(), SampleKeys().seal, page.data());
+  PutRecord(page, SecondRecord, Sealed(SampleHeader()), SampleKeys(), JournalSlotOffset(1));
   JournalImage image;
-  ASSERT_TRUE(DecodeJournalImage(page.data(), page.size(), image));
+  ASSERT_TRUE(ReadImage(page, page.size(), image));
   EXPECT_EQ(image.last.sequence, 0u) << Shown(image.last);
 }
 
@@ -270,7 +337,7 @@ TEST(JournalFormatTest, EveryHeaderFieldIsKept) {
     ASSERT_TRUE(DecodeJournalHeader(Encoded(header).data(), read)) << row.what;
     EXPECT_EQ(Encoded(read), Encoded(header)) << row.what;
     EXPECT_NE(Encoded(read), Encoded(SampleHeader())) << row.what;
-    EXPECT_NE(JournalHeaderSeal(header), JournalHeaderSeal(SampleHeader())) << row.what;
+    EXPECT_NE(Sealed(header).seal, Sealed(SampleHeader()).seal) << row.what;
   }
 }
 
@@ -279,12 +346,14 @@ TEST(JournalFormatTest, EveryHeaderFieldIsKept) {
 TEST(JournalFormatTest, AnEarlierVersionIsNamedAndNotRead) {
   std::vector<uint8_t> page = SampleImage();
   EXPECT_EQ(JournalVersionOf(page.data(), page.size()), JournalFormatVersion);
-  EXPECT_EQ(JournalFormatVersion, 2u);
-  page[8] = 1;  // the version field, then sealed as that version sealed its header of 120 bytes
-  SealRecord(page.data(), 120);
-  EXPECT_EQ(JournalVersionOf(page.data(), page.size()), 1u);
-  JournalImage image;
-  EXPECT_FALSE(DecodeJournalImage(page.data(), page.size(), image));
+  EXPECT_EQ(JournalFormatVersion, 3u);
+  for (const uint8_t version : {1, 2}) {
+    page[8] = version;  // the version field, then sealed as those versions sealed their headers
+    SealRecord(page.data(), version == 1 ? 120 : 192);
+    EXPECT_EQ(JournalVersionOf(page.data(), page.size()), version);
+    JournalImage image;
+    EXPECT_FALSE(DecodeJournalImage(page.data(), page.size(), image)) << int{version};
+  }
   const std::vector<uint8_t> other(ImageBytes, 0x44);
   EXPECT_EQ(JournalVersionOf(other.data(), other.size()), 0u);
 }

@@ -89,6 +89,14 @@ void Plant(const std::string& path, const Bytes& bytes) {
   ASSERT_EQ(::lchown(path.c_str(), OtherUser, OtherUser), 0);
 }
 
+// The journal's bytes read as the program reads them, under the keys of
+// the test's key for its salt.
+bool ProvenImage(const Bytes& bytes, RecordKeys& keys, JournalImage& image) {
+  if (!DecodeJournalImage(bytes.data(), bytes.size(), image)) return false;
+  keys = DeriveRecordKeys(FaultKey, image.header.salt);
+  return ProveJournalImage(bytes.data(), bytes.size(), keys, image) == JournalProof::Proven;
+}
+
 std::string RecordNameOf(const std::string& pattern) { return SearchRecordName(pattern + "\n", false); }
 
 TEST(HostileJournalTest, AForgedRecordWhoseRangeOverflowsChangesNothing) {
@@ -104,17 +112,19 @@ TEST(HostileJournalTest, AForgedRecordWhoseRangeOverflowsChangesNothing) {
   const std::string journal = JournalNameFor(file);
   Bytes bytes = ReadFileBytes(journal);
   JournalImage image;
-  ASSERT_TRUE(DecodeJournalImage(bytes.data(), bytes.size(), image));
-  // Both slots forged with the format's own seals, which anyone can compute:
-  // a start near the largest offset, whose end wraps round.
-  const uint64_t seal = JournalHeaderSeal(image.header);
+  RecordKeys keys;
+  ASSERT_TRUE(ProvenImage(bytes, keys, image));
+  // Both slots forged with the key itself, so that only the decoder's
+  // bounds stand in the way: a start near the largest offset, whose end
+  // wraps round.
   for (const uint64_t sequence : {image.last.sequence + 1, image.last.sequence + 2}) {
     JournalRecord forged = image.last;
     forged.sequence = sequence;
     forged.start = INT64_MAX - 100;
     forged.length = 4096;
-    EncodeJournalRecord(forged, seal, bytes.data() + JournalSlotOffset(sequence));
+    EncodeJournalRecord(forged, image.header, keys.seal, bytes.data() + JournalSlotOffset(sequence));
   }
+  WipeRecordKeys(keys);
   WriteFileBytes(journal, bytes);
   const Bytes before = ReadFileBytes(file);
   const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
@@ -140,7 +150,8 @@ TEST(HostileJournalTest, ARecordEndingInsideABlockIsRefusedBeforeAByteIsWritten)
   const std::string journal = JournalNameFor(file);
   Bytes bytes = ReadFileBytes(journal);
   JournalImage image;
-  ASSERT_TRUE(DecodeJournalImage(bytes.data(), bytes.size(), image));
+  RecordKeys keys;
+  ASSERT_TRUE(ProvenImage(bytes, keys, image));
   ASSERT_GT(image.last.sequence, 0u) << "the cut came before the first record";
   ASSERT_EQ(image.header.mode, 'e');
   // The latest record's range as it was before its write (a cut may have
@@ -153,14 +164,17 @@ TEST(HostileJournalTest, ARecordEndingInsideABlockIsRefusedBeforeAByteIsWritten)
   forged.sequence = image.last.sequence + 1;
   forged.length = image.last.length - 1;
   const BlockRange after = BlockAfter(forged.start + forged.length, static_cast<int64_t>(left.size()));
-  RecordKeys keys = DeriveRecordKeys(FaultKey, image.header.salt);
-  const ContentKey& key = keys.content;
-  forged.blockAfter = ProveContent(key, static_cast<uint64_t>(after.offset), left.data() + after.offset,
+  forged.blockAfter = ProveContent(keys.content, static_cast<uint64_t>(after.offset), left.data() + after.offset,
                                    static_cast<size_t>(after.length));
-  WipeRecordKeys(keys);
-  EncodeJournalRecord(forged, JournalHeaderSeal(image.header), bytes.data() + JournalSlotOffset(forged.sequence));
   std::copy_n(bytes.begin() + JournalAreaOffset(image.header, image.last.sequence), forged.length,
               bytes.begin() + JournalAreaOffset(image.header, forged.sequence));
+  StreamProof area;
+  BeginStreamProof(area, keys.seal, forged.areaNonce);
+  AddToStreamProof(area, bytes.data() + JournalAreaOffset(image.header, forged.sequence),
+                   static_cast<size_t>(forged.length));
+  forged.areaProof = EndStreamProof(area);
+  EncodeJournalRecord(forged, image.header, keys.seal, bytes.data() + JournalSlotOffset(forged.sequence));
+  WipeRecordKeys(keys);
   WriteFileBytes(journal, bytes);
   WriteFileBytes(file, left);
   ASSERT_FALSE(std::equal(left.begin() + start, left.begin() + start + 16,
