@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cipher/content_proof.h"
 #include "cipher/block_cipher.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/chunk_words.h"
@@ -115,6 +116,17 @@ void ReportWords(benchmark::State& state, int64_t wordsPerIteration) {
 
 CipherMode ModeOf(const benchmark::State& state) {
   return state.range(0) == 1 ? CipherMode::Encrypt : CipherMode::Decrypt;
+}
+
+// The derivation of the keys of a run's journals and record from the key and
+// a salt: what a run pays once, and a guesser at the key once a guess.
+void BM_DeriveRecordKeys(benchmark::State& state) {
+  const ContentSalt salt = NewContentSalt();
+  for (auto _ : state) {
+    RecordKeys keys = DeriveRecordKeys("Lumpix benchmark key", salt);
+    benchmark::DoNotOptimize(keys.check.data());
+    WipeRecordKeys(keys);
+  }
 }
 
 // The run-length coding of 1 MiB of cipher output (random bytes), a chunk of
@@ -448,6 +460,7 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 }
 
 // Mode 1 encrypts, 0 decrypts.
+BENCHMARK(BM_DeriveRecordKeys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunLengthCoding)->ArgName("encode")->Arg(1)->Arg(0);
 BENCHMARK(BM_NextWord);
 BENCHMARK(BM_NextWords)->ArgName("wide")->Arg(1)->Arg(0);

@@ -180,10 +180,15 @@ per_run() {
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 200 * 1000 }'
 }
-tiny_thulx=""; tiny_true=""
+# One 8 KiB file: the smallest with a journal, whose run derives the keys
+# of its journal once (the 100-byte file has none and derives nothing).
+journaled="$work/journaled.bin"
+head -c 8192 /dev/urandom >"$journaled"
+tiny_thulx=""; tiny_true=""; journaled_thulx=""
 for ((run = 1; run <= runs; run++)); do
   tiny_thulx+="$(per_run "$thulx" e "$key" N "$tiny") "
   tiny_true+="$(per_run /bin/true) "
+  journaled_thulx+="$(per_run "$thulx" e "$key" N "$journaled") "
 done
 
 # Peak memory must not grow with the file, with or without layer 2.
@@ -212,6 +217,8 @@ small_table=$work/small.md
   t=$(printf '%s\n' $tiny_thulx | median)
   u=$(printf '%s\n' $tiny_true | median)
   awk -v t="$t" -v u="$u" 'BEGIN { printf "| one 100-byte file (ms a run), against `/bin/true` | %.2f | %.2f | %.2f |\n", t, u, t / u }'
+  j=$(printf '%s\n' $journaled_thulx | median)
+  awk -v j="$j" -v t="$t" 'BEGIN { printf "| one 8 KiB file with its journal and the run'"'"'s one derivation of the keys (ms a run), against the 100-byte file | %.2f | %.2f | %.2f |\n", j, t, j / t }'
   [ -n "$calls_per_file" ] && echo "| system calls per file of the search | $calls_per_file | | |"
   [ -n "$layer2_ratios" ] && echo "| layer 2 (e and d) against one pass (e and d), wall time, on processors | ${layer2_ratios%, } | | |"
   echo "| peak resident memory | ${peaks%, } | | |"
