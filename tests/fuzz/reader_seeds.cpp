@@ -89,12 +89,25 @@ std::vector<uint8_t> PageOf(const JournalHeader& header, const std::vector<Journ
   return page;
 }
 
+// A genuine seed is proven under the fixed keys, with the latest record
+// expected: otherwise the fuzzer would start from bytes no run follows.
+const std::vector<uint8_t>& Proven(const std::vector<uint8_t>& page, uint64_t latest) {
+  JournalImage image;
+  if (!DecodeJournalImage(page.data(), page.size(), image) ||
+      ProveJournalImage(page.data(), page.size(), FuzzKeys(), image) != JournalProof::Proven ||
+      image.last.sequence != latest) {
+    std::fprintf(stderr, "reader_seeds: a genuine journal seed is not proven\n");
+    std::exit(1);
+  }
+  return page;
+}
+
 void WriteJournalSeeds(const std::filesystem::path& folder) {
   const JournalHeader fresh = HeaderFor('e', 40000, 40960);
-  WriteSeed(folder / "fresh", Genuine, PageOf(fresh, {}));
-  WriteSeed(folder / "one-record", Genuine, PageOf(fresh, {RecordFor(fresh, 1, 0, 16384)}));
+  WriteSeed(folder / "fresh", Genuine, Proven(PageOf(fresh, {}), 0));
+  WriteSeed(folder / "one-record", Genuine, Proven(PageOf(fresh, {RecordFor(fresh, 1, 0, 16384)}), 1));
   WriteSeed(folder / "two-records", Genuine,
-            PageOf(fresh, {RecordFor(fresh, 1, 0, 16384), RecordFor(fresh, 2, 16384, 16384)}));
+            Proven(PageOf(fresh, {RecordFor(fresh, 1, 0, 16384), RecordFor(fresh, 2, 16384, 16384)}), 2));
   WriteSeed(folder / "two-records-repaired", RepairsSeals,
             PageOf(fresh, {RecordFor(fresh, 1, 0, 16384), RecordFor(fresh, 2, 16384, 16384)}));
   std::vector<uint8_t> cut = PageOf(fresh, {RecordFor(fresh, 1, 0, 16384)});
@@ -108,7 +121,7 @@ void WriteJournalSeeds(const std::filesystem::path& folder) {
   back.file.generation = 77;
   back.file.generationKnown = true;
   back.owner.fill(0x5a);
-  WriteSeed(folder / "puts-back", Genuine, PageOf(back, {RecordFor(back, 7, 4096, 8192)}));
+  WriteSeed(folder / "puts-back", Genuine, Proven(PageOf(back, {RecordFor(back, 7, 4096, 8192)}), 7));
 
   // A record whose start and length add up past the largest signed 64-bit
   // value, with every seal and the header's seal genuine.
