@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reliability/fault_fixtures.h"
+#include "run/checked_record.h"
 #include "reliability/live_program.h"
 #include "support/journal_order_check.h"
 #include "support/shell_command.h"
@@ -286,28 +287,35 @@ TEST(JournalTest, AFileOnlyTouchedSinceTheCutIsFinished) {
 }
 
 // A journal an earlier version wrote is refused with its version named; the
-// file and the journal stay as they were.
+// file and the journal stay as they were. Version 2's header is sealed as
+// that version sealed it: a seal anyone can make proves nothing to this one.
 TEST(JournalTest, AJournalOfAnEarlierVersionIsRefusedWithItsVersion) {
   const Bytes plain = PseudoRandomBytes(FileLength, 14);
-  TempDir dir;
-  const std::string file = dir / "f.dat";
-  WriteFileBytes(file, plain);
-  // The beginning of a journal of version 1: its magic, its version, a header of 120 bytes.
-  Bytes journal(4096 + 2 * 16384, 0);
-  const std::string magic = "DRTHULXJ";
-  std::copy(magic.begin(), magic.end(), journal.begin());
-  journal[8] = 1;
-  journal[12] = 'e';
-  journal[13] = 1;
-  WriteFileBytes(JournalOf(dir, "f.dat"), journal);
-  for (const char* mode : {"e", "d"}) {
-    const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
-    EXPECT_EQ(run.exitCode, 66) << mode;
-    EXPECT_NE(run.err.find("\"./f.dat\" has a journal of an earlier version (1)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("with the version of the program that wrote it"), std::string::npos) << run.err;
-    EXPECT_TRUE(ReadFileBytes(file) == plain);
-    EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
+  for (const uint8_t version : {1, 2}) {
+    TempDir dir;
+    const std::string file = dir / "f.dat";
+    WriteFileBytes(file, plain);
+    // The beginning of a journal of that version: its magic, its version, and
+    // a header of 120 bytes (version 1) or a sealed one of 192 (version 2).
+    Bytes journal(4096 + 2 * 16384, 0);
+    const std::string magic = "DRTHULXJ";
+    std::copy(magic.begin(), magic.end(), journal.begin());
+    journal[8] = version;
+    journal[12] = 'e';
+    journal[13] = 1;
+    if (version == 2) SealRecord(journal.data(), 192);
+    WriteFileBytes(JournalOf(dir, "f.dat"), journal);
+    for (const char* mode : {"e", "d"}) {
+      const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      EXPECT_EQ(run.exitCode, 66) << mode;
+      EXPECT_NE(run.err.find("\"./f.dat\" has a journal of an earlier version (" + std::to_string(version) + ")"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("with the version of the program that wrote it"), std::string::npos) << run.err;
+      EXPECT_TRUE(ReadFileBytes(file) == plain);
+      EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
+    }
   }
 }
 
