@@ -4,6 +4,7 @@
 // sparse record, a link, a pipe or a directory at each hidden name, and a
 // name so long that its journal's name is cut. Each run leaves the file
 // exactly as it was (refused) or exactly finished, never longer, never a mix.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
 #include "run/hidden_names.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,8 +43,10 @@ struct Outcome {
 };
 
 Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                   std::vector<std::string> environment = {}, bool cuttable = false) {
+                   std::vector<std::string> environment = {}, bool cuttable = false,
+                   std::optional<uid_t> user = std::nullopt) {
   LiveProgramStart start;
+  start.runAsUser = user;
   if (cuttable) {
     environment.push_back(SmallRecords);
     start.program = CuttableProgramPath();
@@ -247,6 +253,128 @@ TEST(HostileJournalTest, AHugeSparseRecordIsRefusedWithoutReadingIt) {
   EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
   EXPECT_LT(run.took.count(), 5000) << "the record was read whole";
   EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain);
+}
+
+// A command line run by the shell as the other user, in `directory`.
+Outcome RunShellAsOtherUser(const std::string& commandLine, const std::string& directory) {
+  LiveProgramStart start;
+  start.program = "/bin/sh";
+  start.runAsUser = OtherUser;
+  LiveProgram shell({"-c", commandLine}, directory, start);
+  shell.CloseInput();
+  Outcome run;
+  run.exitCode = shell.WaitForExit().value_or(-1);
+  run.out = shell.Out();
+  run.err = shell.Err();
+  return run;
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_uid : 0;
+}
+
+// What a search of the other user's own, cut off, leaves in their directory:
+// the journal of one of their files and the search's record.
+struct OtherUsersLeftovers {
+  std::string journal;
+  std::string record;
+};
+
+// The other user's search over two files of theirs in `own`, run as that
+// user and cut off at the first operation from the middle of it on at which
+// it leaves both a journal and its record.
+bool CutOtherUsersSearch(const std::string& own, OtherUsersLeftovers& left) {
+  const std::vector<std::string> names = {"u1.dat", "u2.dat"};
+  const auto start = [&] {
+    for (const std::string& name : ListNames(own)) fs::remove(own + "/" + name);
+    for (size_t i = 0; i < names.size(); ++i) {
+      WriteFileBytes(own + "/" + names[i], PseudoRandomBytes(FileLength, 41 + static_cast<unsigned>(i)));
+      ::chown((own + "/" + names[i]).c_str(), OtherUser, OtherUser);
+    }
+  };
+  const std::vector<std::string> search = {"e", FaultKey, "N", own + "/*.dat"};
+  start();
+  const std::string count = own + "/count";
+  if (RunProgram(search, own, {"THULX_TEST_CUT_COUNT=" + count}, true, OtherUser).exitCode != 0) return false;
+  const long operations = std::stol("0" + ReadFileText(count));
+  left.record = own + "/" + RecordNameOf("*.dat");
+  for (long at = operations / 2; at < operations; ++at) {
+    start();
+    const Outcome cut = RunProgram(search, own, {"THULX_TEST_CUT=kill:" + std::to_string(at)}, true, OtherUser);
+    if (cut.exitCode != 128 + SIGKILL || !fs::exists(left.record)) continue;
+    for (const std::string& name : names) {
+      left.journal = JournalNameFor(own + "/" + name);
+      if (fs::exists(left.journal)) return true;
+    }
+  }
+  return false;
+}
+
+// Another user (for real: a process of theirs) plants in a shared directory
+// a copy of a genuine journal of their own under the name of one of root's
+// files' journals, a file of garbage under another's, and the record of a
+// search of their own under the name of root's search's record. Root's
+// search lists each of the two files as left and does the rest; root's run
+// on either file alone refuses and names the owner. Nothing planted is
+// changed or removed.
+TEST(HostileJournalTest, FilesPlantedByAnotherUserForRealAreLeftAndTheSearchGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string own = dir / "own";
+  fs::create_directory(own);
+  ASSERT_EQ(::chown(own.c_str(), OtherUser, OtherUser), 0);
+  OtherUsersLeftovers genuine;
+  ASSERT_TRUE(CutOtherUsersSearch(own, genuine)) << "no cut of the other user's search left a journal and a record";
+  const std::string garbage = dir / "garbage";
+  WriteFileBytes(garbage, PseudoRandomBytes(4096 + 2 * 16384, 42));
+  const std::string shared = SharedDirectory(dir);
+  const std::vector<std::string> names = {"a.dat", "b.dat", "c.dat"};
+  std::vector<Bytes> plain;
+  for (size_t i = 0; i < names.size(); ++i) {
+    plain.push_back(PseudoRandomBytes(FileLength, 43 + static_cast<unsigned>(i)));
+    WriteFileBytes(shared + "/" + names[i], plain.back());
+  }
+  const std::vector<std::string> planted = {JournalNameFor(shared + "/a.dat"), JournalNameFor(shared + "/b.dat"),
+                                            shared + "/" + RecordNameOf("*.dat")};
+  const Outcome plant = RunShellAsOtherUser("cp " + ShellQuoted(genuine.journal) + " " + ShellQuoted(planted[0]) +
+                                                " && cp " + ShellQuoted(garbage) + " " + ShellQuoted(planted[1]) +
+                                                " && cp " + ShellQuoted(genuine.record) + " " + ShellQuoted(planted[2]),
+                                            shared);
+  ASSERT_EQ(plant.exitCode, 0) << plant.err;
+  std::vector<Bytes> plantedBytes;
+  for (const std::string& path : planted) {
+    ASSERT_EQ(OwnerOf(path), OtherUser) << path;
+    plantedBytes.push_back(ReadFileBytes(path));
+  }
+  const Outcome search = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  EXPECT_TRUE(search.exitCode >= 0 && search.exitCode < 128) << search.exitCode << search.err;
+  EXPECT_FALSE(Contains(search.err, "Runtime error")) << search.err;
+  EXPECT_TRUE(Contains(search.err, "is not this run's to follow (owned by")) << search.err;
+  // A file's line of the listing: its name in 20 columns, its size, and why it is left.
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string line = names[i] + std::string(20 - names[i].size(), ' ') + std::to_string(FileLength) +
+                             "  has a journal that is not this run's to follow";
+    EXPECT_TRUE(Contains(search.out, line)) << names[i] << search.out;
+  }
+  EXPECT_TRUE(ReadFileBytes(shared + "/a.dat") == plain[0]);
+  EXPECT_TRUE(ReadFileBytes(shared + "/b.dat") == plain[1]);
+  EXPECT_TRUE(ReadFileBytes(shared + "/c.dat") == CipherUnder(FaultKey, plain[2]));
+  for (size_t i = 0; i < planted.size(); ++i) {
+    EXPECT_TRUE(fs::exists(planted[i]) && ReadFileBytes(planted[i]) == plantedBytes[i]) << planted[i];
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    const Outcome single = RunProgram({"e", FaultKey, "N", "./" + names[i]}, shared);
+    EXPECT_EQ(single.exitCode, 66) << names[i] << single.err;
+    EXPECT_TRUE(Contains(single.err, "\"./" + names[i] + "\" has a journal that is not this run's to follow"))
+        << single.err;
+    EXPECT_TRUE(Contains(single.err, "owned by " + std::string(::getpwuid(OtherUser)->pw_name) + " (user 65534)"))
+        << single.err;
+    EXPECT_TRUE(Contains(single.err, "nothing was changed")) << single.err;
+    EXPECT_TRUE(ReadFileBytes(shared + "/" + names[i]) == plain[i]) << names[i];
+  }
 }
 
 enum class Planted { Link, Pipe, Directory };
