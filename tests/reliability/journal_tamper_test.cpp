@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cipher/content_proof.h"
 #include "jobs/journal_format.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
@@ -321,23 +322,21 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
                        << report;
 }
 
-// Where the journal's header holds the pass's end, and where a record names
-// the header it belongs to by the header's checksum.
+// Where the journal's header holds the pass's end.
 constexpr size_t PassEndInHeader = 16;
-constexpr size_t HeaderChecksumInRecord = 32;
 
-// An outsider's forgery: the pass's end written into the header, the
-// checksum at the header's end computed anew (the format's own, which needs
-// no key), and each record made to name the header by it and checked anew.
+// An outsider's forgery: the pass's end written into the header, and every
+// seal made anew the way the format makes them, with keys derived as the
+// program derives them from the journal's own salt, under a guess at the
+// key (the outsider does not have it); the key check is left as it was.
 Bytes WithPassEndForged(Bytes journal, int64_t passEnd) {
   PutLittleEndian(journal.data() + PassEndInHeader, static_cast<uint64_t>(passEnd), 8);
-  SealRecord(journal.data(), JournalHeaderBytes);
-  const uint64_t headerChecksum = SealOf(journal.data(), JournalHeaderBytes);
-  for (const int64_t slot : JournalSlotOffsets) {
-    uint8_t* record = journal.data() + slot;
-    PutLittleEndian(record + HeaderChecksumInRecord, headerChecksum, 8);
-    SealRecord(record, JournalRecordBytes);
-  }
+  JournalImage image;
+  EXPECT_TRUE(DecodeJournalImage(journal.data(), journal.size(), image));
+  RecordKeys guessed = DeriveRecordKeys("an outsider's guess", image.header.salt);
+  const ContentProof headerSeal = ResealJournalHeader(journal.data(), guessed.seal);
+  for (const int64_t slot : JournalSlotOffsets) ResealJournalRecord(journal.data() + slot, headerSeal, guessed.seal);
+  WipeRecordKeys(guessed);
   return journal;
 }
 
