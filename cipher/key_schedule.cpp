@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cipher/record_keys.h"
 #include "platform/process/process.h"
 #include "run/run_settings.h"
 #include "run/screens.h"
@@ -83,4 +84,5 @@ void WipeCipherState() {
 void WipeKeyMaterial() {
   WipeText(TheRunSettings.key);
   WipeCipherState();
+  ForgetRecordKeys();
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cipher/content_proof.h"
@@ -269,8 +270,9 @@ class JournalTamperTest : public ::testing::TestWithParam<char> {};
 
 // Every byte of the header and the records, and a stride over both data
 // areas, each changed in one bit in a copy of the journal of a pass cut off
-// mid-way; the same command, and the other mode, then run on the file as
-// the cut left it. Each case's file and journal come back from saved bytes;
+// mid-way; then the same command or the other mode (by turns, for the bytes
+// of the first page; both, for the bytes of the areas, which the two modes
+// write back differently) run on the file as the cut left it. Each case's file and journal come back from saved bytes;
 // the cases run on a few files, each cut at the same moment, in parallel.
 TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactly) {
   if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
@@ -292,13 +294,22 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
     ASSERT_EQ(WhatWentWrong(run, cut, {}, Finished(pass, command)), "") << command;
   }
   ASSERT_GT(cuts.front().journalBytes.size(), 2 * AreaBytes);
-  const std::vector<size_t> offsets = OffsetsToChange(cuts.front().journalBytes);
-  const size_t cases = 2 * offsets.size();
+  const size_t firstArea = cuts.front().journalBytes.size() - 2 * AreaBytes;
+  std::vector<std::pair<size_t, char>> table;
+  size_t inFirstPage = 0;
+  for (const size_t offset : OffsetsToChange(cuts.front().journalBytes)) {
+    if (offset >= firstArea) {
+      table.emplace_back(offset, pass.mode);
+      table.emplace_back(offset, OtherMode(pass.mode));
+    } else {
+      table.emplace_back(offset, inFirstPage++ % 2 == 0 ? pass.mode : OtherMode(pass.mode));
+    }
+  }
+  const size_t cases = table.size();
   std::vector<std::string> wrong(cases);
   RunSpread(workers, cases, [&](size_t worker, size_t index) {
     const CutFile& cut = cuts[worker];
-    const size_t offset = offsets[index / 2];
-    const char command = index % 2 == 0 ? pass.mode : OtherMode(pass.mode);
+    const auto [offset, command] = table[index];
     const uint8_t bit = static_cast<uint8_t>(1u << (offset % 8));
     Bytes changed = cut.journalBytes;
     changed[offset] ^= bit;
