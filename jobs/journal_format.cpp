@@ -232,16 +232,3 @@ JournalFit JournalFitsFile(const JournalHeader& header, const JournalRecord& las
   const bool after = SameProof(afterNow, last.sequence == 0 ? header.lastBlock : last.blockAfter);
   return before && after ? JournalFit::Fits : JournalFit::OtherContent;
 }
-JournalSalt KeyCheckSaltFor(const FileFingerprint& file) {
-  static constexpr char Words[] = "dr-thulx journal key check";
-  const uint64_t fields[] = {file.device, file.inode, static_cast<uint64_t>(file.length),
-                             static_cast<uint64_t>(file.modifiedSeconds),
-                             static_cast<uint64_t>(file.modifiedNanoseconds)};
-  JournalSalt salt{};
-  for (size_t i = 0; i < salt.size(); ++i) {
-    const size_t field = (i / 8) % (sizeof fields / sizeof fields[0]);
-    salt[i] =
-        static_cast<uint8_t>((fields[field] >> (8 * (i % 8))) ^ static_cast<uint8_t>(Words[i % (sizeof Words - 1)]));
-  }
-  return salt;
-}

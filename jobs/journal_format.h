@@ -188,8 +188,3 @@ JournalFit JournalFitsFile(const JournalHeader& header, const JournalRecord& las
 // Whether `now` is the file the journal was made for by identity alone (the
 // device and inode, and the generation where both know one).
 bool JournalNamesFile(const JournalHeader& header, const FileFingerprint& now);
-
-// The bytes the search record's key check is made from for a directory.
-constexpr size_t JournalSaltBytes = 256;
-using JournalSalt = std::array<uint8_t, JournalSaltBytes>;
-JournalSalt KeyCheckSaltFor(const FileFingerprint& file);

@@ -9,7 +9,6 @@
 #include "cipher/block_shape.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/content_proof.h"
-#include "cipher/key_check.h"
 #include "cipher/key_schedule.h"
 #include "cipher/pass_range.h"
 #include "cipher/record_keys.h"
@@ -610,9 +609,6 @@ void SetKnownJournals(const std::vector<std::string>* journals) { knownJournals 
 
 const std::vector<std::string>* KnownJournals() { return knownJournals; }
 
-JournalKeyCheck KeyCheckOf(const FileFingerprint& salt) {
-  return ComputeKeyCheck(TheRunSettings.key, KeyCheckSaltFor(salt));
-}
 
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner) {
   JournalJudgement judgement;

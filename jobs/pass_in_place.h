@@ -67,7 +67,3 @@ struct JournalJudgement {
 // `owner`. Reads nothing but the journal and the file's edge blocks.
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner);
 
-// The key check of the journal, for a given salt: the first bytes of a block
-// made of `salt`, encrypted under a variant of the key in TheRunSettings.
-// The run's expanded key and generators are left as they are.
-JournalKeyCheck KeyCheckOf(const FileFingerprint& salt);

@@ -31,8 +31,8 @@ struct EarlierRun {
 EarlierRun earlier;
 
 // Reads the record, if there is one, and lets it go at once. Without the key
-// no entry is checked: a small file noted before its one write may or may not
-// have had it, and says so.
+// no seal and no entry is checked: a small file noted before its one write
+// may or may not have had it, and says so.
 void ReadEarlierRun() {
   const SearchState& search = TheSearchState;
   std::string patterns;
@@ -40,8 +40,12 @@ void ReadEarlierRun() {
   SearchRecord record;
   int error = 0;
   const JournalFound found = OpenSearchRecord(record, SearchRecordName(patterns, false), error);
-  earlier.found = found != JournalFound::None;
+  // Another search's record, or one a cut-off removal emptied, says nothing of this one.
+  const bool another =
+      found == JournalFound::Readable && FitOfSearchRecord(record, patterns, 1) != SearchRecordFit::Fits;
+  earlier.found = found != JournalFound::None && found != JournalFound::Emptied && !another;
   earlier.unreadable = found == JournalFound::Unreadable;
+  if (another) record.entries.clear();
   for (const SearchEntry& entry : record.entries) {
     if (entry.kind == SearchEntryKind::UndoBegins) {
       earlier.undoing = true;

@@ -206,6 +206,16 @@ JournalJudgement JournalBeside(const DirectoryEntry& entry) {
   return JudgeJournalFor(entry.name, SearchRecordId(memory.record));
 }
 
+// A record at this search's name that it does not follow: named on standard
+// error with `why`, neither followed nor removed, and the search runs without
+// one.
+void RunWithoutRecord(const std::string& why) {
+  WriteStandardError("Warning: the search record " + Quoted(memory.record.name) + " in " +
+                     Quoted(TheSearchState.searchDirectory) + " is not this run's to follow (" + why +
+                     "); this search runs without a record.\n");
+  CloseSearchRecord(memory.record);
+}
+
 std::string LeftWithJournal(const char* what, const JournalJudgement& judgement) {
   return std::string("  ") + what + " (its journal " + Quoted(judgement.journalName) + "), left as it is";
 }
@@ -220,17 +230,21 @@ void BeginSearchMemory() {
   const SearchState& search = TheSearchState;
   std::string patterns;
   for (size_t i = 0; i < search.patternCount; ++i) patterns += search.patterns[i] + '\n';
+  // Patterns longer than any record holds: the search runs as it always has.
+  if (patterns.size() > SearchPatternsMaxBytes) return;
+  const uint8_t layer = settings.layer2 ? 2 : 1;
   int error = 0;
-  const JournalFound found = OpenSearchRecord(memory.record, SearchRecordName(patterns, settings.layer2), error);
+  JournalFound found = OpenSearchRecord(memory.record, SearchRecordName(patterns, settings.layer2), error);
   if (found == JournalFound::Foreign) {
     // Planted or linked there by someone else: neither followed nor removed.
     const uint32_t owner = memory.record.found.owner;
-    WriteStandardError("Warning: the search record " + Quoted(memory.record.name) + " in " +
-                       Quoted(search.searchDirectory) + " is not this run's to follow (owned by " +
-                       EscapedForReport(UserNameOf(owner)) + ", user " + std::to_string(owner) +
-                       "); this search runs without a record.\n");
-    CloseSearchRecord(memory.record);
+    RunWithoutRecord("owned by " + EscapedForReport(UserNameOf(owner)) + ", user " + std::to_string(owner));
     return;
+  }
+  if (found == JournalFound::Emptied) {
+    // What the removal of a finished search's record leaves when it is cut off.
+    RemoveEmptiedSearchRecord(memory.record);
+    found = JournalFound::None;
   }
   if (found == JournalFound::Unreadable && memory.record.foundVersion != 0) {
     Refuse("The search of " + Quoted(search.searchDirectory) + " has a record of an earlier version (" +
@@ -242,23 +256,45 @@ void BeginSearchMemory() {
                std::string(JournalErrorText(error)) + ")",
            "If no other run is working on this search and none was cut off, delete the record.");
   }
-  FileFingerprint salt = DirectoryFingerprint(memory.record);
-  salt.length = -1;
-  const JournalKeyCheck check = KeyCheckOf(salt);
   const char letter = LetterOf(settings.mode);
   if (found == JournalFound::None) {
-    if (CreateSearchRecord(memory.record, letter, check) != 0) {
+    SearchHeader header;
+    header.mode = letter;
+    header.layer = layer;
+    header.salt = RunSalt();
+    header.directory = DirectoryFingerprint(memory.record);
+    header.patterns = patterns;
+    // One derivation for the record and the journals of the search's files.
+    const RecordKeys& keys = RecordKeysFor(header.salt);
+    header.keyCheck = keys.check;
+    memory.proofKey = keys.content;
+    if (CreateSearchRecord(memory.record, header, keys.seal) != 0) {
       // Without a record the search runs as it always has: each file its own.
       CloseSearchRecord(memory.record);
+      WipeContentKey(memory.proofKey);
       return;
     }
-    memory.proofKey = RecordKeysFor(memory.record.header.salt).content;
   } else {
-    if (memory.record.header.keyCheck != check) {
+    const RecordKeys& keys = RecordKeysFor(memory.record.header.salt);
+    if (!SameKeyCheck(memory.record.header.keyCheck, keys.check)) {
       Refuse("The key does not fit the unfinished search of " + Quoted(search.searchDirectory),
              "Run it again with the key of that run.");
     }
-    memory.proofKey = RecordKeysFor(memory.record.header.salt).content;
+    // The journals of the search's files share the record's keys.
+    UseRunSalt(memory.record.header.salt);
+    if (!FollowSearchRecord(memory.record, keys.seal)) {
+      RunWithoutRecord("changed since this program wrote it");
+      return;
+    }
+    switch (FitOfSearchRecord(memory.record, patterns, layer)) {
+      case SearchRecordFit::OtherPatterns: RunWithoutRecord("the record of a search of other patterns"); return;
+      case SearchRecordFit::OtherLayer:
+        RunWithoutRecord(std::string("the record of a search ") + (layer == 2 ? "without" : "with") + " layer 2");
+        return;
+      case SearchRecordFit::OtherDirectory: RunWithoutRecord("made in another directory"); return;
+      case SearchRecordFit::Fits: break;
+    }
+    memory.proofKey = keys.content;
     bool undoBegun = false;
     for (const SearchEntry& entry : memory.record.entries) {
       if (entry.kind == SearchEntryKind::UndoBegins) {

@@ -29,30 +29,30 @@ FileResult ReadAll(int descriptor, const std::string& name, std::vector<uint8_t>
 }
 
 // The record, complete, under its name, with the directory synced.
-int MakeSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck) {
-  SearchHeader made;
-  made.mode = mode;
-  made.keyCheck = keyCheck;
+int MakeSearchRecord(SearchRecord& record, const SearchHeader& header, const ContentKey& seal) {
+  SearchHeader made = header;
   static_assert(SearchIdBytes == ContentSaltBytes);
   const ContentSalt id = NewContentSalt();  // random bytes, of the same size
   std::copy(id.begin(), id.end(), made.id.begin());
-  made.salt = NewContentSalt();
-  uint8_t header[SearchHeaderBytes];
-  EncodeSearchHeader(made, header);
+  const std::vector<uint8_t> bytes = EncodeSearchHeader(made, seal);
   int descriptor = NoHandle;
-  if (const FileResult made = MakeDurableFile(record.directory, SearchRecordTemporaryName(record.name), record.name,
-                                              DurableFileShape{}, header, sizeof header, descriptor);
-      made.Failed()) {
-    return made.error;
+  if (const FileResult result = MakeDurableFile(record.directory, SearchRecordTemporaryName(record.name), record.name,
+                                                DurableFileShape{}, bytes.data(), bytes.size(), descriptor);
+      result.Failed()) {
+    return result.error;
   }
   // Held while the search runs: another run of the same search finds it
   // locked and is refused.
   Files().lock(descriptor);
   record.descriptor = descriptor;
   record.header = made;
+  record.headerSeal = SearchHeaderSealOf(bytes);
+  record.seal = seal;
   record.entries.clear();
-  record.end = SearchHeaderBytes;
+  record.end = static_cast<int64_t>(bytes.size());
   record.syncedAt = SteadyMilliseconds();
+  // What its removal checks its name against.
+  StatusOf(descriptor, record.name, record.found);
   return 0;
 }
 
@@ -109,29 +109,69 @@ JournalFound OpenSearchRecord(SearchRecord& record, const std::string& name, int
     error = read.error;
     return JournalFound::Unreadable;
   }
+  if (IsEmptiedSearchRecord(bytes.data(), bytes.size())) return JournalFound::Emptied;
   SearchRecordImage image;
-  if (!DecodeSearchRecordImage(bytes.data(), bytes.size(), image)) {
+  if (!DecodeSearchRecordFields(bytes.data(), bytes.size(), image)) {
     const uint32_t version = SearchRecordVersionOf(bytes.data(), bytes.size());
     if (version != SearchRecordVersion) record.foundVersion = version;
     return JournalFound::Unreadable;
   }
-  record.header = image.header;
+  record.header = std::move(image.header);
+  record.headerSeal = image.headerSeal;
   record.entries = std::move(image.entries);
   record.end = static_cast<int64_t>(image.end);
+  record.bytes = std::move(bytes);
   return JournalFound::Readable;
 }
 
-int CreateSearchRecord(SearchRecord& record, char mode, const JournalKeyCheck& keyCheck) {
+bool FollowSearchRecord(SearchRecord& record, const ContentKey& seal) {
+  SearchRecordImage image;
+  image.header = record.header;
+  image.headerSeal = record.headerSeal;
+  image.headerBytes = SearchHeaderBytesOf(record.header);
+  image.entries = std::move(record.entries);
+  image.end = static_cast<size_t>(record.end);
+  const bool sealed = CheckSearchRecordSeals(record.bytes.data(), record.bytes.size(), seal, image);
+  record.entries = std::move(image.entries);
+  record.end = static_cast<int64_t>(image.end);
+  const bool tail = record.bytes.size() > image.end;
+  record.bytes = std::vector<uint8_t>{};
+  if (!sealed) return false;
+  record.seal = seal;
+  // Entries that do not count are gone before the next is added: one past
+  // them that a run wrote would count again once they are overwritten.
+  if (tail) TruncateFile(record.descriptor, record.name, record.end);
+  return true;
+}
+
+void RemoveEmptiedSearchRecord(SearchRecord& record) {
+  RemoveName(record.directory, record.name);
+  SyncAll(record.directory, ".");
+  CloseQuietly(record.descriptor);
+  record.descriptor = -1;
+}
+
+SearchRecordFit FitOfSearchRecord(const SearchRecord& record, std::string_view patterns, uint8_t layer) {
+  if (record.header.patterns != patterns) return SearchRecordFit::OtherPatterns;
+  if (record.header.layer != layer) return SearchRecordFit::OtherLayer;
+  if (record.header.directory != DirectoryFingerprint(record)) return SearchRecordFit::OtherDirectory;
+  return SearchRecordFit::Fits;
+}
+
+int CreateSearchRecord(SearchRecord& record, const SearchHeader& header, const ContentKey& seal) {
   // An end signal waits until the record is whole under its name or gone.
   HoldEndSignals();
-  const int error = MakeSearchRecord(record, mode, keyCheck);
+  const int error = MakeSearchRecord(record, header, seal);
   ReleaseEndSignals();
   return error;
 }
 
 int AddSearchEntries(SearchRecord& record, const std::vector<SearchEntry>& entries, bool sync) {
   std::vector<uint8_t> bytes(entries.size() * SearchEntryBytes);
-  for (size_t i = 0; i < entries.size(); ++i) EncodeSearchEntry(entries[i], bytes.data() + i * SearchEntryBytes);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint64_t offset = static_cast<uint64_t>(record.end) + i * SearchEntryBytes;
+    EncodeSearchEntry(entries[i], offset, record.headerSeal, record.seal, bytes.data() + i * SearchEntryBytes);
+  }
   if (const FileResult written = WriteAt(record.descriptor, record.name, bytes.data(), bytes.size(), record.end);
       written.Failed()) {
     return written.error;
@@ -153,7 +193,24 @@ int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds) {
 }
 
 void RemoveSearchRecord(SearchRecord& record) {
-  if (record.directory >= 0) RemoveName(record.directory, record.name);
+  // The files written back in one write were never synced one by one: they
+  // are on the disk before the record that would finish or undo them goes.
+  // Where they cannot be, the record stays, whole, for the next run.
+  if (record.directory >= 0 && SyncFileSystem(record.directory, record.name).Failed()) {
+    CloseSearchRecord(record);
+    return;
+  }
+  // Emptied first, through its descriptor, wherever its name now is: a cut
+  // before the name goes leaves it empty, which the next run removes.
+  if (record.descriptor >= 0 && !TruncateFile(record.descriptor, record.name, 0).Failed()) {
+    SyncData(record.descriptor, record.name);
+  }
+  // A file put at its name meanwhile is not this run's to remove.
+  FileStatus now;
+  if (record.directory >= 0 && StatusOfName(record.directory, record.name, now).error == 0 &&
+      now.identity == record.found.identity && !RemoveName(record.directory, record.name).Failed()) {
+    SyncAll(record.directory, ".");
+  }
   CloseSearchRecord(record);
 }
 
@@ -162,16 +219,20 @@ void CloseSearchRecord(SearchRecord& record) {
   CloseQuietly(record.directory);
   record.descriptor = -1;
   record.directory = -1;
+  WipeContentKey(record.seal);
+  record.bytes = std::vector<uint8_t>{};
 }
 
 SearchId SearchRecordId(const SearchRecord& record) { return record.header.id; }
 
-FileFingerprint DirectoryFingerprint(const SearchRecord& record) {
-  FileFingerprint fingerprint;
+SearchDirectoryIdentity DirectoryFingerprint(const SearchRecord& record) {
+  SearchDirectoryIdentity identity;
   FileStatus status;
   if (record.directory >= 0 && Files().status(record.directory, status) == 0) {
-    fingerprint.device = status.identity.device;
-    fingerprint.inode = status.identity.inode;
+    identity.device = status.identity.device;
+    identity.inode = status.identity.inode;
+    identity.hasGeneration = Files().generation(record.directory, identity.generation) == 0;
+    if (!identity.hasGeneration) identity.generation = 0;
   }
-  return fingerprint;
+  return identity;
 }

@@ -54,6 +54,10 @@ FileResult SyncData(int handle, std::string_view name) {
 
 FileResult SyncAll(int handle, std::string_view name) { return Result(Files().sync(handle), FileCall::Sync, name); }
 
+FileResult SyncFileSystem(int handle, std::string_view name) {
+  return Result(Files().syncFileSystem(handle), FileCall::Sync, name);
+}
+
 FileResult AllocateRange(int handle, std::string_view name, int64_t offset, int64_t count) {
   return Result(Files().allocate(handle, offset, count), FileCall::Allocate, name);
 }

@@ -100,6 +100,9 @@ struct FileSystemCalls {
   int (*writeAt)(int handle, const void* bytes, size_t count, int64_t offset, size_t& written);
   int (*syncData)(int handle);  // the data (fdatasync); EINVAL counts as done
   int (*sync)(int handle);      // data and metadata, a directory's entries too
+  // Every file of the file system that holds `handle`, data and metadata
+  // (syncfs): what many writes left without a sync of their own, in one call.
+  int (*syncFileSystem)(int handle);
   // A hint to start writing the range to the disk; [0, 0) is the whole file.
   int (*startWriteBack)(int handle, int64_t offset, int64_t count);
   int (*allocate)(int handle, int64_t offset, int64_t count);  // EOPNOTSUPP where it cannot
@@ -159,6 +162,7 @@ FileResult ReadExactlyAt(int handle, std::string_view name, void* bytes, size_t 
 FileResult WriteAt(int handle, std::string_view name, const void* bytes, size_t count, int64_t offset);
 FileResult SyncData(int handle, std::string_view name);
 FileResult SyncAll(int handle, std::string_view name);
+FileResult SyncFileSystem(int handle, std::string_view name);
 FileResult AllocateRange(int handle, std::string_view name, int64_t offset, int64_t count);
 FileResult TruncateFile(int handle, std::string_view name, int64_t length);
 FileResult SetFileTimes(int handle, std::string_view name, const FileTime& accessed, const FileTime& modified);

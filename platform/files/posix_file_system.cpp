@@ -99,6 +99,13 @@ int Sync(int handle) {
   return 0;
 }
 
+int SyncFileSystem(int handle) {
+  while (::syncfs(handle) != 0) {
+    if (errno != EINTR) return Failure();
+  }
+  return 0;
+}
+
 int StartWriteBack(int handle, int64_t offset, int64_t count) {
   return ::sync_file_range(handle, offset, count, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : Failure();
 }
@@ -383,6 +390,7 @@ const FileSystemCalls& SystemFileCalls() {
       .writeAt = WriteAt,
       .syncData = SyncData,
       .sync = Sync,
+      .syncFileSystem = SyncFileSystem,
       .startWriteBack = StartWriteBack,
       .allocate = Allocate,
       .truncate = Truncate,

@@ -1,10 +1,12 @@
 #pragma once
-// The fixed keys the readers' fuzz targets and their seeds seal with: those
-// of one key under one salt, so that every seed is the same on every run and
-// a resealed input is proven.
-#include "cipher/content_proof.h"
+// The keys that the readers' fuzz targets check and repair seals under, and
+// that their seeds are sealed with: fixed bytes, so that a target never
+// derives a key (a derivation costs what a guess at the key costs) and every
+// seed is the same on every run.
+#include <cstddef>
+#include <cstdint>
 
-inline constexpr const char* FuzzKey = "PIN=4711";
+#include "cipher/content_proof.h"
 
 inline ContentSalt FixedSalt(uint8_t seed) {
   ContentSalt salt{};
@@ -12,8 +14,15 @@ inline ContentSalt FixedSalt(uint8_t seed) {
   return salt;
 }
 
-// Derived once: the derivation is made to be slow.
 inline const RecordKeys& FuzzKeys() {
-  static const RecordKeys keys = DeriveRecordKeys(FuzzKey, FixedSalt(1));
+  static const RecordKeys keys = [] {
+    RecordKeys made;
+    for (size_t i = 0; i < made.seal.size(); ++i) {
+      made.content[i] = static_cast<uint8_t>(0x17 + 31 * i);
+      made.seal[i] = static_cast<uint8_t>(0x5e + 29 * i);
+      made.check[i] = static_cast<uint8_t>(0xc3 + 23 * i);
+    }
+    return made;
+  }();
   return keys;
 }

@@ -1,10 +1,11 @@
 // Writes the seed corpora of the journal and search record readers: genuine
 // first pages of journals and genuine records, made with the program's own
-// encoders, key checks and proofs under a fixed key and salts, so that the
+// encoders, key checks and proofs under the fuzz targets' fixed keys, so that the
 // seeds are the same on every run. Each seed begins with the reader target's
 // flag byte.
 //
 //   reader_seeds CORPUS_DIRECTORY   (writes journal_reader/ and search_record_reader/ in it)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +15,12 @@
 #include <vector>
 
 #include "cipher/content_proof.h"
-#include "cipher/key_check.h"
 #include "fuzz_keys.h"
 #include "jobs/journal_format.h"
 #include "search/search_record_format.h"
 
 namespace {
 
-constexpr const char* Key = FuzzKey;
 constexpr uint8_t Genuine = 0;       // the reader takes the bytes as they are
 constexpr uint8_t RepairsSeals = 1;  // the reader seals them again first
 
@@ -37,13 +36,9 @@ void WriteSeed(const std::filesystem::path& path, uint8_t flags, const std::vect
 }
 
 // What a proof of a block of `length` bytes of a file of the byte `fill` is.
-ContentProof ProofOf(const ContentSalt& salt, const BlockRange& block, uint8_t fill) {
-  RecordKeys keys = DeriveRecordKeys(Key, salt);
+ContentProof ProofOf(const BlockRange& block, uint8_t fill) {
   const std::vector<uint8_t> bytes(static_cast<size_t>(block.length), fill);
-  const ContentProof proof =
-      ProveContent(keys.content, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
-  WipeRecordKeys(keys);
-  return proof;
+  return ProveContent(FuzzKeys().content, static_cast<uint64_t>(block.offset), bytes.data(), bytes.size());
 }
 
 JournalHeader HeaderFor(char mode, int64_t length, int64_t areaBytes) {
@@ -61,8 +56,8 @@ JournalHeader HeaderFor(char mode, int64_t length, int64_t areaBytes) {
   header.keyCheck = FuzzKeys().check;
   header.startedSeconds = 1700000100;
   header.salt = FixedSalt(1);
-  header.firstBlock = ProofOf(header.salt, FirstBlockOf(length), 'a');
-  header.lastBlock = ProofOf(header.salt, LastBlockOf(length), 'a');
+  header.firstBlock = ProofOf(FirstBlockOf(length), 'a');
+  header.lastBlock = ProofOf(LastBlockOf(length), 'a');
   return header;
 }
 
@@ -72,8 +67,8 @@ JournalRecord RecordFor(const JournalHeader& header, uint64_t sequence, int64_t 
   record.start = start;
   record.length = length;
   record.committedSeconds = header.startedSeconds + static_cast<int64_t>(sequence);
-  record.blockBefore = ProofOf(header.salt, BlockBefore(start), 'b');
-  record.blockAfter = ProofOf(header.salt, BlockAfter(start + length, header.file.length), 'a');
+  record.blockBefore = ProofOf(BlockBefore(start), 'b');
+  record.blockAfter = ProofOf(BlockAfter(start + length, header.file.length), 'a');
   return record;
 }
 
@@ -138,37 +133,58 @@ SearchEntry EntryFor(SearchEntryKind kind, uint64_t inode, bool hasGeneration) {
   entry.length = static_cast<int64_t>(inode * 1000);
   entry.hasGeneration = hasGeneration;
   entry.generation = hasGeneration ? inode + 9 : 0;
-  entry.proof = ProofOf(FixedSalt(2), {0, 4096}, static_cast<uint8_t>(inode));
+  entry.proof = ProofOf({0, 4096}, static_cast<uint8_t>(inode));
   return entry;
 }
 
-std::vector<uint8_t> RecordOf(char mode, const std::vector<SearchEntry>& entries) {
+SearchHeader SearchHeaderFor(char mode, uint8_t layer, const std::string& patterns, uint8_t idSeed) {
   SearchHeader header;
   header.mode = mode;
-  JournalSalt keySalt{};
-  for (size_t i = 0; i < keySalt.size(); ++i) keySalt[i] = static_cast<uint8_t>(i * 11);
-  header.keyCheck = ComputeKeyCheck(Key, keySalt);
-  for (size_t i = 0; i < header.id.size(); ++i) header.id[i] = static_cast<uint8_t>(0xc0 + i);
+  header.layer = layer;
   header.salt = FixedSalt(2);
-  std::vector<uint8_t> bytes(SearchHeaderBytes + entries.size() * SearchEntryBytes);
-  EncodeSearchHeader(header, bytes.data());
+  header.keyCheck = FuzzKeys().check;
+  for (size_t i = 0; i < header.id.size(); ++i) header.id[i] = static_cast<uint8_t>(idSeed + i);
+  header.directory = {
+      .device = 2049, .inode = 131073, .hasGeneration = layer == 2, .generation = layer == 2 ? 4711u : 0};
+  header.patterns = patterns;
+  return header;
+}
+
+// A record of `header` and `entries`, sealed under the fuzz targets' seal
+// key (not the one the key derives, so that a target need not derive it).
+std::vector<uint8_t> RecordOf(const SearchHeader& header, const std::vector<SearchEntry>& entries) {
+  std::vector<uint8_t> bytes = EncodeSearchHeader(header, FuzzKeys().seal);
+  const ContentProof headerSeal = SearchHeaderSealOf(bytes);
+  const size_t headerBytes = bytes.size();
+  bytes.resize(headerBytes + entries.size() * SearchEntryBytes);
   for (size_t i = 0; i < entries.size(); ++i) {
-    EncodeSearchEntry(entries[i], bytes.data() + SearchHeaderBytes + i * SearchEntryBytes);
+    const size_t at = headerBytes + i * SearchEntryBytes;
+    EncodeSearchEntry(entries[i], at, headerSeal, FuzzKeys().seal, bytes.data() + at);
   }
   return bytes;
 }
 
 void WriteSearchRecordSeeds(const std::filesystem::path& folder) {
-  WriteSeed(folder / "header-only", Genuine, RecordOf('e', {}));
+  const SearchHeader fresh = SearchHeaderFor('e', 1, "*.dat\n", 0xc0);
+  WriteSeed(folder / "header-only", Genuine, RecordOf(fresh, {}));
   const std::vector<SearchEntry> every = {
       EntryFor(SearchEntryKind::Done, 11, true),         EntryFor(SearchEntryKind::OneWrite, 12, false),
       EntryFor(SearchEntryKind::Done, 12, false),        EntryFor(SearchEntryKind::UndoBegins, 0, false),
       EntryFor(SearchEntryKind::UndoOneWrite, 11, true), EntryFor(SearchEntryKind::Undone, 11, true)};
-  WriteSeed(folder / "every-kind", Genuine, RecordOf('d', every));
-  WriteSeed(folder / "every-kind-repaired", RepairsSeals, RecordOf('d', every));
-  std::vector<uint8_t> torn = RecordOf('e', {every[0], every[1], every[2]});
+  const SearchHeader undoing = SearchHeaderFor('d', 2, "*.dat\nl*.txt\n*\n", 0xd0);
+  WriteSeed(folder / "every-kind", Genuine, RecordOf(undoing, every));
+  WriteSeed(folder / "every-kind-repaired", RepairsSeals, RecordOf(undoing, every));
+  std::vector<uint8_t> torn = RecordOf(fresh, {every[0], every[1], every[2]});
   torn.resize(torn.size() - SearchEntryBytes / 2);
   WriteSeed(folder / "torn-last-entry", Genuine, torn);
+  // The third entry of another record of the same search (another id), at
+  // the place it held there: its seal is bound to the other header's.
+  std::vector<uint8_t> replayed = RecordOf(fresh, {every[0], every[1], every[2]});
+  const std::vector<uint8_t> other = RecordOf(SearchHeaderFor('e', 1, "*.dat\n", 0xe0), every);
+  const size_t third = replayed.size() - SearchEntryBytes;
+  std::copy_n(other.begin() + static_cast<std::ptrdiff_t>(third), SearchEntryBytes,
+              replayed.begin() + static_cast<std::ptrdiff_t>(third));
+  WriteSeed(folder / "entry-of-another-record", Genuine, replayed);
 }
 
 }  // namespace

@@ -158,9 +158,11 @@ void SweepEveryOperation(Job& job, const Tree& before, const Tree& after, long o
 
 bool JournalThere(const Tree& left) { return left.count(JournalNameFor("f.dat")) > 0; }
 
+// A record emptied by its removal at the summary, which a cut left under its
+// name, says the search is done.
 bool SearchRecordThere(const Tree& left) {
   return std::any_of(left.begin(), left.end(), [](const auto& file) {
-    return file.first.starts_with(".dr-thulx-search-") && !file.first.ends_with("-new");
+    return file.first.starts_with(".dr-thulx-search-") && !file.first.ends_with("-new") && !file.second.empty();
   });
 }
 

@@ -94,10 +94,12 @@ std::vector<std::string> Wrong(const std::string& root, const Tree& want) {
   return wrong;
 }
 
+// A record with something in it: one its removal at the summary emptied
+// says the search is done.
 bool HasRecord(const std::string& root) {
   for (const auto& entry : fs::directory_iterator(root)) {
     if (entry.path().filename().string().starts_with(".dr-thulx-search-") &&
-        !entry.path().filename().string().ends_with("-new")) {
+        !entry.path().filename().string().ends_with("-new") && fs::file_size(entry.path()) > 0) {
       return true;
     }
   }
@@ -125,9 +127,17 @@ TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransfo
     if (HasRecord(root)) break;
   }
   ASSERT_LT(first, 12) << "the record is made before the first file";
+  // They end at the last cut before the summary empties the record.
+  long last = operations - 1;
+  for (; last > first; --last) {
+    WriteTree(root, plain);
+    ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT=kill:" + std::to_string(last)}).exitCode, 128 + SIGKILL);
+    if (HasRecord(root)) break;
+  }
+  ASSERT_LT(operations - last, 8) << "the record stays whole until the summary";
   constexpr long Moments = 8;
   for (long i = 0; i < Moments; ++i) {
-    const long at = first + i * (operations - first - 1) / (Moments - 1);
+    const long at = first + i * (last - first) / (Moments - 1);
     for (const std::string next : {"e", "d"}) {
       SCOPED_TRACE("kill at operation " + std::to_string(at) + " of " + std::to_string(operations) + ", then " + next);
       WriteTree(root, plain);

@@ -155,13 +155,15 @@ TEST(SearchCutNoteTest, NoNoteWhenAFileWithoutItsJournalIsLeftPartDone) {
   const Ended whole = run({"THULX_TEST_CUT_COUNT=" + count});
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   ASSERT_NE(whole.err.find("Warning: no journal can be written for"), std::string::npos) << whole.err;
-  // Its last operations are the writes of the big file's pass; one of them fails.
-  const long operations = std::stol("0" + ReadFileText(count));
+  // Its last operations are the writes of the big file's pass, then the five
+  // of the record's removal (the file system synced, the record emptied and
+  // synced, its name removed, the directory synced); one of the writes fails.
+  const long beforeRemoval = std::stol("0" + ReadFileText(count)) - 5;
   fixed.Release();
   WriteFiles(root);
   WriteFileBytes(sub + "/big.txt", PseudoRandomBytes(3 << 20, 9));
   ImmutableDirectory again(sub);
-  const Ended cut = run({"THULX_TEST_CUT=fail:" + std::to_string(operations - 4) + ":5"});
+  const Ended cut = run({"THULX_TEST_CUT=fail:" + std::to_string(beforeRemoval - 3) + ":5"});
   EXPECT_EQ(cut.exitCode, 101) << cut.err;
   EXPECT_NE(cut.err.find("bytes of \"" + sub + "/big.txt\" are transformed, the rest is as it was."), std::string::npos)
       << cut.err;

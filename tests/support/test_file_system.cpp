@@ -365,6 +365,25 @@ int AnySync(int handle, bool dataOnly) {
 int SyncData(int handle) { return AnySync(handle, true); }
 int Sync(int handle) { return AnySync(handle, false); }
 
+// The one file system under test: every change of data and every entry is
+// on the disk.
+int SyncFileSystem(int handle) {
+  Guard guard;
+  if (guard.quiet) return System().syncFileSystem(handle);
+  const size_t entry = Note(TestFileOperation::SyncFileSystem, NameOfHandle(handle), IdentityOf(handle));
+  if (Numbered(entry)) return Done(entry, plan.error);
+  const int error = System().syncFileSystem(handle);
+  if (error == 0 && Tracking()) {
+    for (const UnsyncedData& change : unsyncedData) System().close(change.handle);
+    unsyncedData.clear();
+    for (const UnsyncedEntry& made : unsyncedEntries) {
+      if (!made.trash.empty()) System().remove(CurrentDirectoryHandle, made.trash.c_str());
+    }
+    unsyncedEntries.clear();
+  }
+  return Done(entry, error);
+}
+
 int StartWriteBack(int handle, int64_t offset, int64_t count) {
   Guard guard;
   if (!guard.quiet) Note(TestFileOperation::StartWriteBack, NameOfHandle(handle), IdentityOf(handle), offset, count);
@@ -629,6 +648,7 @@ const char* NameOf(TestFileOperation operation) {
       "copy range",
       "open unnamed",
       "give name",
+      "sync file system",
   };
   return names[static_cast<size_t>(operation)];
 }
@@ -650,6 +670,7 @@ void InstallTestFileSystem(const TestFileSystemPlan& given) {
       .writeAt = WriteAt,
       .syncData = SyncData,
       .sync = Sync,
+      .syncFileSystem = SyncFileSystem,
       .startWriteBack = StartWriteBack,
       .allocate = Allocate,
       .truncate = Truncate,

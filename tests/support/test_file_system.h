@@ -53,6 +53,7 @@ enum class TestFileOperation : uint8_t {
   CopyRange,
   OpenUnnamed,
   GiveName,
+  SyncFileSystem,
 };
 
 const char* NameOf(TestFileOperation operation);

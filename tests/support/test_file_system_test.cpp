@@ -49,6 +49,11 @@ void Sync(const std::string& name) {
 void SyncDirectoryOf(const std::string& name) {
   if (SyncDirectory(CurrentDirectoryHandle, DirectoryPartOf(name)).Failed()) ::_exit(103);
 }
+void SyncFileSystemOf(const std::string& name) {
+  const int directory = Open(DirectoryPartOf(name), OpenRead | OpenDirectory);
+  if (SyncFileSystem(directory, name).Failed()) ::_exit(108);
+  CloseFile(directory, name);
+}
 void Rename(const std::string& from, const std::string& to) {
   if (RenameName(CurrentDirectoryHandle, from, CurrentDirectoryHandle, to).Failed()) ::_exit(104);
 }
@@ -200,6 +205,17 @@ TEST(TestFileSystemTest, APowerCutKeepsWhatWasSyncedAndAPrefixOrSubsetOfTheRest)
        },
        5,
        {{{"x", A}}}},
+      {"writes, a create, a rename and a remove, then the file system synced",
+       {{"f", A}, {"r", B}},
+       [](const TempDir& dir) {
+         Write(dir / "f", Filled(Piece, 'c'));
+         Write(dir / "x", Filled(Piece, 'a'));
+         Rename(dir / "x", dir / "y");
+         Remove(dir / "r");
+         SyncFileSystemOf(dir / "f");
+       },
+       7,
+       {{{"f", C}, {"y", A}}}},
       {"a remove, then a create, unsynced",
        {{"r", A}},
        [](const TempDir& dir) {
