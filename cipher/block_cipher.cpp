@@ -1,11 +1,15 @@
 #include "cipher/block_cipher.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "cipher/chunk_pass.h"
 #include "cipher/key_schedule.h"
+#include "cipher/work_crew.h"
+#include "platform/files/byte_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/io_error.h"
+#include "platform/process/process.h"
 #include "platform/terminal/console.h"
 #include "run/file_pair.h"
 #include "run/in_place_pass.h"
@@ -25,15 +29,73 @@ void EndRunIfSourceChangedLength(int64_t sizeAtStart) {
   EndRunAsFileGrew(source, TheFilePair.bytesConsumed);
 }
 
-// The pass in either direction, with its console line.
-void RunStream(CipherMode mode) {
+// A pass held in memory: the job's source read through and kept, the
+// output kept until the whole source is transformed.
+struct HeldPass {
+  PassSource file = JobSourceFile();
+  std::vector<uint8_t> read;
+  std::vector<uint8_t> written;
+
+  HeldPass() = default;
+  HeldPass(const HeldPass&) = delete;
+  HeldPass& operator=(const HeldPass&) = delete;
+  // Neither the plain bytes nor the output outlive the pass.
+  ~HeldPass() {
+    for (std::vector<uint8_t>* bytes : {&read, &written}) {
+      if (!bytes->empty()) WipeMemory(bytes->data(), bytes->size());
+    }
+  }
+};
+
+int64_t HeldBytesAhead(void* context, int64_t wanted) {
+  const PassSource& file = static_cast<HeldPass*>(context)->file;
+  return file.bytesAhead(file.context, wanted);
+}
+
+void ReadAndKeep(void* context, uint8_t* data, size_t count) {
+  HeldPass& held = *static_cast<HeldPass*>(context);
+  held.file.read(held.file.context, data, count);
+  held.read.insert(held.read.end(), data, data + count);
+}
+
+void KeepOutput(void* context, const uint8_t* data, size_t count) {
+  HeldPass& held = *static_cast<HeldPass*>(context);
+  held.written.insert(held.written.end(), data, data + count);
+}
+
+// The chunks of the pass into `held`, on the calling thread alone.
+void TransformIntoMemory(CipherMode mode, int64_t size, HeldPass& held) {
+  held.read.reserve(static_cast<size_t>(size));
+  held.written.reserve(static_cast<size_t>(size));
+  // Declared before the crew, as in TransformInChunks. The crew is never
+  // started: without helpers there is no thread to keep the end signals from.
+  auto pass = std::make_unique<ChunkedPass>();
+  WorkCrew crew;
+  BeginPass(*pass, mode, PassLayoutOnThreads(size, 1), TheKeystreamBank, PassSource{&held, HeldBytesAhead, ReadAndKeep},
+            PassSink{&held, KeepOutput}, crew);
+  while (StepPass(*pass)) {
+  }
+  TheKeystreamBank = pass->bank;
+}
+
+// The pass in either direction, with its console line; held in memory
+// and watched when `watch` is given.
+void RunStream(CipherMode mode, const HeldPassWatch* watch = nullptr) {
   WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...");
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
-  TransformInChunks(mode, DefaultPassLayout(size));
+  HeldPass held;
+  if (watch == nullptr) {
+    TransformInChunks(mode, DefaultPassLayout(size));
+  } else {
+    TransformIntoMemory(mode, size, held);
+    if (watch->beforeWrite) watch->beforeWrite(watch->context, held.read);
+    WriteBytes(TheFilePair.target, held.written.data(), held.written.size());
+  }
   EndRunIfSourceChangedLength(size);
   EndProgress();
   WriteLineEnd();
+  if (watch != nullptr && watch->afterWrite) watch->afterWrite(watch->context, held.written);
 }
 
 }  // namespace
@@ -45,4 +107,9 @@ void DecryptStream() { RunStream(CipherMode::Decrypt); }
 void TransformStream(CipherMode mode) {
   SetupKeystreams();
   RunStream(mode);
+}
+
+void TransformStreamHeld(CipherMode mode, const HeldPassWatch& watch) {
+  SetupKeystreams();
+  RunStream(mode, &watch);
 }

@@ -17,7 +17,6 @@
 #include "platform/files/byte_file.h"
 #include "platform/files/file_failure.h"
 #include "platform/files/file_system.h"
-#include "platform/files/small_file.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/dos_errors.h"
 #include "platform/process/failure_reason.h"
@@ -522,6 +521,36 @@ void ResumeFromJournal(PassJournal& journal, CipherMode mode, const FileFingerpr
          "mode), then run this one.");
 }
 
+// A file of one page, as the open told of it: no further call for it.
+FileFingerprint OnePageFile() {
+  const ByteFile& file = TheFilePair.source;
+  FileFingerprint identity;
+  identity.device = file.statusAtOpen.identity.device;
+  identity.inode = file.statusAtOpen.identity.inode;
+  identity.length = FileSize(file);
+  return identity;
+}
+
+void NoteBeforeOneWrite(void* identity, const std::vector<uint8_t>& read) {
+  notes.beforeOneWrite(*static_cast<const FileFingerprint*>(identity), read);
+}
+
+void NoteAfterOneWrite(void* identity, const std::vector<uint8_t>& written) {
+  notes.afterOneWrite(*static_cast<const FileFingerprint*>(identity), written);
+}
+
+// A file of one page: one read and one write, and a search's notes made from
+// the bytes read and those written.
+void RunPassInOneWrite(CipherMode mode) {
+  FileFingerprint identity = OnePageFile();
+  HeldPassWatch watch{&identity};
+  if (TheFilePair.source.statusKnown) {
+    if (notes.beforeOneWrite) watch.beforeWrite = NoteBeforeOneWrite;
+    if (notes.afterOneWrite) watch.afterWrite = NoteAfterOneWrite;
+  }
+  TransformStreamHeld(mode, watch);
+}
+
 }  // namespace
 
 void RunPassInPlace(CipherMode mode) {
@@ -532,15 +561,7 @@ void RunPassInPlace(CipherMode mode) {
   // which a kill cannot split and a disk writes whole: it needs no journal,
   // and never had one.
   if (FileSize(file) <= OnePageBytes) {
-    if (notes.beforeOneWrite && file.statusKnown) {
-      // What the open told of the file: no further call for a small file.
-      identity.device = file.statusAtOpen.identity.device;
-      identity.inode = file.statusAtOpen.identity.inode;
-      identity.length = FileSize(file);
-      notes.beforeOneWrite(identity, ReadSmallFile(file.descriptor, static_cast<size_t>(identity.length)));
-    }
-    RunPassWithoutJournal(mode);
-    if (notes.afterOneWrite && file.statusKnown) notes.afterOneWrite(identity);
+    RunPassInOneWrite(mode);
     return;
   }
   const bool identified = FingerprintOf(file.descriptor, identity);

@@ -28,14 +28,15 @@ void RefuseUnfinishedPassInPlace();
 // What a search notes of the files it works on in place: `passDone` once a
 // file's pass is on the disk, before its journal goes (the file as it stood
 // when its pass began); `beforeOneWrite` before a file of one page is
-// written back in one write, with what it holds then, and `afterOneWrite`
-// once that write is made. Either way TheFilePair's source is the file,
-// open. `owner` goes into the journals of its passes (all zero outside a
-// search), so that it can tell them from another run's.
+// written back in one write, with what the pass read of it, and
+// `afterOneWrite` once that write is made, with the bytes written: the
+// file is read once. Either way TheFilePair's source is the file, open.
+// `owner` goes into the journals of its passes (all zero outside a search),
+// so that it can tell them from another run's.
 struct PassNotes {
   void (*passDone)(const FileFingerprint& file) = nullptr;
   void (*beforeOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
-  void (*afterOneWrite)(const FileFingerprint& file) = nullptr;
+  void (*afterOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
   JournalOwner owner{};
 };
 void SetPassNotes(const PassNotes& notes);

@@ -156,14 +156,13 @@ void NoteOneWrite(const FileFingerprint& file, const std::vector<uint8_t>& conte
   Add(memory.undoing ? SearchEntryKind::UndoOneWrite : SearchEntryKind::OneWrite, file, StateOfBytes(content), false);
 }
 
-// Once the one write is made, the file's result too: a file given new bytes
-// after it is then told from one the write has changed. It goes to the
-// record with the next entry; until it is there the one-write entry says
-// what was done. Its proof alone tells the file: the one-write entries
-// carry no generation, which would cost a call a file.
-void NoteOneWriteMade(const FileFingerprint& file) {
-  const std::vector<uint8_t> result = ReadSmallFile(TheFilePair.source.descriptor, static_cast<size_t>(file.length));
-  Add(Finished(), file, StateOfBytes(result), false, true);
+// Once the one write is made, the file's result too, from the bytes written:
+// a file given new bytes after it is then told from one the write has
+// changed. It goes to the record with the next entry; until it is there the
+// one-write entry says what was done. Its proof alone tells the file: the
+// one-write entries carry no generation, which would cost a call a file.
+void NoteOneWriteMade(const FileFingerprint& file, const std::vector<uint8_t>& written) {
+  Add(Finished(), file, StateOfBytes(written), false, true);
 }
 
 // A layer-2 result, noted under the new file's own identity.

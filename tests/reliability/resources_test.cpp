@@ -1,6 +1,7 @@
 // What the running program asks of the system: the threads of a pass under a
-// narrowed processor affinity, and the system calls and console writes each
-// file of a search costs, counted under strace.
+// narrowed processor affinity, the system calls and console writes each
+// file of a search costs, counted under strace, and the reads and writes of
+// a file of one page, as the test file system logs them.
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,16 +10,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/files/file_system.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "startup/entry.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
+#include "support/test_file_system.h"
 
 namespace {
 
@@ -125,7 +131,7 @@ int SystemCallsOf(const std::string& arguments, const std::string& directory, co
 
 // Two trees with the same directories and 10 and 40 files of 1 KiB: the
 // difference is what the 30 files more cost, whatever the start and the walk.
-TEST(ResourcesTest, AFileOfASearchCostsAtMostFifteenSystemCallsBesideAFewConsoleWrites) {
+TEST(ResourcesTest, AFileOfASearchCostsAtMostElevenSystemCallsBesideAFewConsoleWrites) {
   ASSERT_TRUE(ProgramOnPath("strace")) << "this test needs strace (scripts/test installs it)";
   TempDir dir;
   const auto makeTree = [&](const std::string& root, int files) {
@@ -140,14 +146,74 @@ TEST(ResourcesTest, AFileOfASearchCostsAtMostFifteenSystemCallsBesideAFewConsole
   const std::string search = ShellQuoted("S/*.dat");
   const int few = SystemCallsOf("e " + FaultKey + " N " + search, dir / "few");
   const int many = SystemCallsOf("e " + FaultKey + " N " + search, dir / "many");
-  // Twelve, and three for the search's record: a read of the file's bytes
-  // before its write and one after it, and the record's entries for it.
-  EXPECT_LE(many - few, 30 * 15) << few << " calls for 10 files, " << many << " for 40";
+  // The listing's look; a look, the open and a look at the open file; the
+  // lock and a look at the name; one read, a look for growth and one write;
+  // the close; and the record's entries for the file, written in one write.
+  EXPECT_LE(many - few, 30 * 11) << few << " calls for 10 files, " << many << " for 40";
   // The listing and the time lines of 30 files more go out in a few large
   // writes (one line at a time, they would take about 180).
   const int fewWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "few", "write");
   const int manyWrites = SystemCallsOf("d " + FaultKey + " N " + search, dir / "many", "write");
   EXPECT_LE(manyWrites - fewWrites, 5) << fewWrites << " writes for 10 files, " << manyWrites << " for 40";
+}
+
+// A search over files of one page, each way, in this process over the test
+// file system: each file is read once and written back once, and the
+// search's record gets the file's entry between the two (the record's notes
+// are made from the bytes the pass read and wrote, not from reads of their
+// own). An empty file is neither read nor written.
+TEST(ResourcesTest, AFileOfOnePageInASearchIsReadOnceAndWrittenOnceAfterItsEntry) {
+  struct Case {
+    std::string name;
+    size_t size;
+  };
+  const std::vector<Case> cases = {{"empty.dat", 0}, {"one.dat", 1}, {"some.dat", 300}, {"page.dat", 4096}};
+  TempDir dir;
+  const std::string root = fs::weakly_canonical(dir.Path()).string() + "/S";
+  fs::create_directories(root);
+  std::map<std::string, Bytes> plain;
+  for (const Case& c : cases) {
+    plain[c.name] = PseudoRandomBytes(c.size, static_cast<unsigned>(c.size));
+    WriteFileBytes(root + "/" + c.name, plain[c.name]);
+  }
+  const fs::path startedIn = fs::current_path();
+  for (const std::string mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    ScriptedConsole console;
+    ResetRunState(console);
+    InstallTestFileSystem(TestFileSystemPlan{});
+    const std::optional<int> ended = RunToEnd([&] { RunProgram({mode, FaultKey, "N", root + "/*.dat"}); });
+    const std::vector<LoggedOperation> log = TestFileLog();
+    SetFileSystemCalls(SystemFileCalls());
+    fs::current_path(startedIn);
+    ASSERT_EQ(ended, 0) << console.Transcript();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = root + "/" + c.name;
+      std::vector<size_t> reads, writes;
+      size_t recordWrite = 0;  // the record's latest write before the file's
+      for (size_t i = 0; i < log.size(); ++i) {
+        const LoggedOperation& operation = log[i];
+        if (operation.kind == TestFileOperation::Read && operation.name == path) reads.push_back(i);
+        if (operation.kind != TestFileOperation::Write) continue;
+        if (operation.name == path) {
+          writes.push_back(i);
+          EXPECT_EQ(operation.offset, 0);
+          EXPECT_EQ(operation.length, static_cast<int64_t>(c.size));
+        } else if (writes.empty() && fs::path(operation.name).filename().string().starts_with(".dr-thulx-search-")) {
+          recordWrite = i;
+        }
+      }
+      const size_t expected = c.size == 0 ? 0 : 1;
+      ASSERT_EQ(reads.size(), expected);
+      ASSERT_EQ(writes.size(), expected);
+      if (c.size > 0) {
+        EXPECT_LT(reads[0], recordWrite);
+        EXPECT_LT(recordWrite, writes[0]);
+      }
+      EXPECT_EQ(ReadFileBytes(path), mode == std::string("e") ? CipherUnder(FaultKey, plain[c.name]) : plain[c.name]);
+    }
+  }
 }
 
 // Room is reserved before a pass in place only where the file has holes: a
