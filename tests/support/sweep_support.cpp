@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "cipher/record_keys.h"
 #include "platform/process/process.h"
+#include "run/run_settings.h"
 #include "startup/entry.h"
 #include "support/run_support.h"
 #include "support/scripted_console.h"
@@ -18,8 +20,25 @@ std::string NameOf(const Cut& cut) {
   return cut.kind == TestCut::Kill ? "kill" : "power cut (seed " + std::to_string(cut.seed) + ")";
 }
 
+namespace {
+
+// The keys of the runs' notes under the key a run is given (its second
+// word), derived here for the run's salt: the children inherit both, so
+// that the hundreds of runs of a sweep do not each pay the derivation,
+// which is made to cost what a guess at the key costs.
+void DeriveRunKeysForChildren(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return;
+  const std::string kept = TheRunSettings.key;
+  TheRunSettings.key = arguments[1];
+  RecordKeysFor(RunSalt());
+  TheRunSettings.key = kept;
+}
+
+}  // namespace
+
 int RunMainInChild(const std::string& work, const std::vector<std::string>& arguments,
                    const std::function<void()>& setUp) {
+  DeriveRunKeysForChildren(arguments);
   const pid_t child = ::fork();
   if (child == 0) {
     const int nothing = ::open("/dev/null", O_RDWR);
