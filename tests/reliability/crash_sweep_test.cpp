@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -46,24 +47,34 @@ struct Job {
   std::string count = dir / "count";
   std::vector<std::string> arguments;
   std::vector<std::string> journaled;  // the files that must be under their journal at every write
+  std::string err = dir / "err";       // the run's standard error
 };
 
 // Runs the job in a child as dr-thulx's main runs it, its console on
-// /dev/null, over the test file system with `cut` at operation `at`.
-// Returns the wait status.
-int RunInProcess(const Job& job, const Cut& cut, long at) {
+// /dev/null and its standard error into job.err, over the test file system
+// with `plan` (the count and the tracking the checks need added). Returns the
+// wait status.
+int RunPlanned(const Job& job, TestFileSystemPlan plan) {
   fs::remove(job.verdict);
   return RunMainInChild(job.work, job.arguments, [&] {
+    const int err = ::open(job.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
     SetJournalAreaBytes(AreaBytes);
-    TestFileSystemPlan plan;
-    plan.cut = cut.kind;
-    plan.at = at;
-    plan.seed = cut.seed;
     plan.trackUnsynced = true;
     plan.countFile = job.count;
     InstallTestFileSystem(plan);
     InstallJournalOrderCheck({CurrentJournalCovers, CurrentJournalNameOf, job.verdict, job.journaled});
   });
+}
+
+// The same with `cut` at operation `at`.
+int RunInProcess(const Job& job, const Cut& cut, long at) {
+  TestFileSystemPlan plan;
+  plan.cut = cut.kind;
+  plan.at = at;
+  plan.seed = cut.seed;
+  return RunPlanned(job, plan);
 }
 
 bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -182,6 +193,73 @@ TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
   SweepEveryOperation(job, plain, cipher, encryption, KillAndPowerCuts, JournalThere);
   job.arguments[0] = "d";
   SweepEveryOperation(job, cipher, plain, decryption, KillAndPowerCuts, JournalThere);
+}
+
+// A write or a flush of the pass that fails, named by what it does and the
+// file it is on (the nth of its kind there, whichever thread makes it): the
+// run ends with the report of that step (error 101, the step and the file),
+// the journal's order held to the end, and then the journal keeps what is
+// needed: the same command finishes the file exactly and the other mode puts
+// it back. A failure before the first record leaves the file as it was and
+// no journal.
+TEST(CrashSweepTest, AFailedWriteOrFlushOfThePassIsReportedAndLeavesAJournalThatFinishesOrPutsBack) {
+  struct Failure {
+    const char* mode;
+    TestFileOperation kind;
+    bool onJournal;  // else on the file
+    long occurrence;
+  };
+  using Op = TestFileOperation;
+  const std::vector<Failure> table = {
+      {"e", Op::Write, true, 1},      {"e", Op::Write, true, 7},      {"e", Op::Write, true, 15},
+      {"e", Op::SyncData, true, 1},   {"e", Op::SyncData, true, 2},   {"e", Op::SyncData, true, 5},
+      {"e", Op::CopyRange, false, 1}, {"e", Op::CopyRange, false, 4}, {"e", Op::SyncData, false, 1},
+      {"e", Op::SyncData, false, 3},  {"e", Op::SetTimes, false, 2},  {"d", Op::Write, true, 1},
+      {"d", Op::Write, true, 4},      {"d", Op::Write, true, 9},      {"d", Op::SyncData, true, 1},
+      {"d", Op::SyncData, true, 4},   {"d", Op::Write, false, 1},     {"d", Op::Write, false, 6},
+      {"d", Op::SyncData, false, 1},  {"d", Op::SyncData, false, 3},  {"d", Op::SetTimes, false, 2},
+  };
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 38)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
+  Tree cipher;
+  UncutRun(job, plain, cipher);
+  const std::string journal = JournalNameFor("f.dat");
+  for (const Failure& failure : table) {
+    const std::string mode = failure.mode;
+    const std::string other = mode == "e" ? "d" : "e";
+    const Tree& before = mode == "e" ? plain : cipher;
+    const Tree& after = mode == "e" ? cipher : plain;
+    SCOPED_TRACE(mode + ": " + NameOf(failure.kind) + " " + std::to_string(failure.occurrence) + " on the " +
+                 (failure.onJournal ? "journal" : "file"));
+    WriteTree(job.work, before);
+    TestFileSystemPlan plan;
+    plan.cut = TestCut::Fail;
+    plan.error = EIO;
+    plan.atKind = TestOperationOfKind{failure.kind, failure.onJournal ? "/" + journal : "/f.dat", failure.occurrence};
+    job.arguments[0] = mode;
+    const int status = RunPlanned(job, plan);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+    EXPECT_EQ(ReadFileText(job.err),
+              std::string("Runtime error 101 at ") + (failure.onJournal ? "write the journal of" : "write") +
+                  " \"./f.dat\": Input/output error.\nReason: The write failed.\nIts journal \"./" + journal +
+                  "\" keeps what is needed: the same command finishes the file, the other "
+                  "mode with the same key puts it back.\n");
+    EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+    const Snapshot left = TakeSnapshot(job.work);
+    if (!JournalThere(left.files)) {
+      EXPECT_TRUE(left.files == before);
+      continue;
+    }
+    for (const std::string& next : {mode, other}) {
+      SCOPED_TRACE("then " + next);
+      PutBack(job.work, left);
+      job.arguments[0] = next;
+      EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
+      EXPECT_TRUE(ReadTree(job.work) == (next == mode ? after : before));
+    }
+  }
 }
 
 // Every moment a kill leaves the journal beside the finished file (its
