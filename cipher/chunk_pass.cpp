@@ -17,7 +17,8 @@
 namespace {
 
 // Tasks of a step: the draws of the chunk being drawn (one task per long
-// share, one for the matrices), then the pieces of the chunk being transformed.
+// share, one for the matrices), then the pieces of the chunk being
+// transformed, then the sink's work beside the chunk being written.
 constexpr int MatrixTask = LongShareCount;
 constexpr int DrawTaskCount = LongShareCount + 1;
 
@@ -109,12 +110,20 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   }
 }
 
+// The chunk the step writes, at its place among the step's data.
+size_t WrittenBuffer(const ChunkedPass& pass) { return static_cast<size_t>((pass.step - 2) % PassDataBuffers); }
+
+bool HasAlongsideTask(const ChunkedPass& pass) { return pass.stepWrites && pass.sink.alongside != nullptr; }
+
 void RunTask(void* context, int task) {
   ChunkedPass& pass = *static_cast<ChunkedPass*>(context);
   if (task < DrawTaskCount) {
     if (pass.drawing) DrawTask(pass, task);
+  } else if (const int piece = task - DrawTaskCount; pass.transforming && piece < PieceCount(*pass.transforming)) {
+    TransformPiece(pass, piece);
   } else {
-    TransformPiece(pass, task - DrawTaskCount);
+    const size_t written = WrittenBuffer(pass);
+    pass.sink.alongside(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
   }
 }
 
@@ -234,11 +243,14 @@ bool PlanStep(ChunkedPass& pass) {
   pass.drawing = pass.stepDraws ? &drawn : nullptr;
   pass.transforming = transform ? &before : nullptr;
   pass.transformedData = pass.data[static_cast<size_t>((step + PassDataBuffers - 1) % PassDataBuffers)].data();
+  if (pass.stepWrites && pass.sink.place) {
+    pass.sink.place(pass.sink.context, static_cast<size_t>(pass.lengths[WrittenBuffer(pass)]));
+  }
   return true;
 }
 
 int StepTaskCount(const ChunkedPass& pass) {
-  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0);
+  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0) + (HasAlongsideTask(pass) ? 1 : 0);
 }
 
 void RunStepTask(ChunkedPass& pass, int task) { RunTask(&pass, task); }
@@ -248,7 +260,7 @@ void RunStepTask(ChunkedPass& pass, int task) { RunTask(&pass, task); }
 void MoveStepBytes(ChunkedPass& pass) {
   const int64_t step = pass.step;
   if (pass.stepWrites) {
-    const auto written = static_cast<size_t>((step - 2) % PassDataBuffers);
+    const size_t written = WrittenBuffer(pass);
     pass.sink.write(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
   }
   if (pass.stepDraws) {

@@ -55,6 +55,13 @@ struct PassSource {
 struct PassSink {
   void* context = nullptr;
   void (*write)(void* context, const uint8_t* data, size_t count) = nullptr;
+  // Work on the bytes of each write that the crew can take on beside it (a
+  // proof of them, say), so that the thread that writes does not: `place`
+  // runs before the step's batch with the count of the bytes the step
+  // writes, then `alongside` runs as a task of the batch while `write` runs.
+  // Either may be null.
+  void (*place)(void* context, size_t count) = nullptr;
+  void (*alongside)(void* context, const uint8_t* data, size_t count) = nullptr;
 };
 
 // TheFilePair's source from bytesConsumed on (counted as it is read, with the

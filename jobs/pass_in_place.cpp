@@ -14,6 +14,7 @@
 #include "cipher/pass_range.h"
 #include "cipher/record_keys.h"
 #include "cipher/work_crew.h"
+#include "jobs/journal_writer.h"
 #include "jobs/pass_journal.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/file_failure.h"
@@ -41,25 +42,6 @@ PassNotes notes;
 // null outside a search, where a run lists the file's directory itself.
 const std::vector<std::string>* knownJournals = nullptr;
 
-const ContentKey& ContentKeyFor(const ContentSalt& salt) { return RecordKeysFor(salt).content; }
-
-// The proof of a block of the open file as it is now: one read. A file cut
-// shorter meanwhile gives the proof of what is there (which fits nothing);
-// 0 or the errno of the read.
-int ProveBlock(int file, const std::string& name, const ContentSalt& salt, const BlockRange& block,
-               ContentProof& proof) {
-  uint8_t bytes[ProofBlockBytes];
-  size_t got = 0;
-  if (block.length > 0) {
-    if (const FileResult read = ReadAt(file, name, bytes, static_cast<size_t>(block.length), block.offset, got);
-        read.Failed()) {
-      return read.error;
-    }
-  }
-  proof = ProveContent(ContentKeyFor(salt), static_cast<uint64_t>(block.offset), bytes, got);
-  return 0;
-}
-
 // Whether the open file is in the state the journal describes, its edge
 // blocks read now (at most two reads).
 JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& name, const FileFingerprint& now,
@@ -72,8 +54,8 @@ JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& na
   const JournalEdges edges = JournalEdgesOf(journal.header, journal.last);
   ContentProof before;
   ContentProof after;
-  error = ProveBlock(file, name, journal.header.salt, edges.before, before);
-  if (error == 0) error = ProveBlock(file, name, journal.header.salt, edges.after, after);
+  error = ProveFileBlock(file, name, journal.header.salt, edges.before, before);
+  if (error == 0) error = ProveFileBlock(file, name, journal.header.salt, edges.after, after);
   if (error != 0) return JournalFit::OtherContent;
   return JournalFitsFile(journal.header, journal.last, now, before, after);
 }
@@ -123,8 +105,7 @@ int64_t AreaBytesFor(int64_t passLength) {
 
 // A step of the journaled pass that failed: the journal keeps what the
 // next run needs.
-void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
-  if (error == 0) return;
+[[noreturn]] void ReportFailedStep(int error, const PassJournal& journal, const char* what, const std::string& name) {
   IoErrorReport(ErrorNumberOf(FileResult{error, FileCall::Write, name}),
                 FileLocation(what, name) + ": " + ErrorText(error),
                 "Its journal " + Quoted(journal.name) +
@@ -132,40 +113,81 @@ void Check(int error, const PassJournal& journal, const char* what, const std::s
                     "it back.");
 }
 
-// The pass's output on its way to the file, a record at a time. Encrypting,
-// a record holds the output before the file gets it; decrypting, it holds
-// the file's bytes before they are overwritten: either way ciphertext.
+void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
+  if (error != 0) ReportFailedStep(error, journal, what, name);
+}
+
+// The pass's output on its way to the file, a record at a time; the steps
+// that wait on the disk are the journal writer's. Encrypting, a record holds
+// the output before the file gets it; decrypting, it holds the file's bytes
+// before they are overwritten: either way ciphertext.
 struct JournaledWrites {
   PassJournal* journal = nullptr;
+  JournalWriter* writer = nullptr;
   ByteFile* target = nullptr;  // the handle whose reports say how far the pass came
   int file = -1;
   std::string name;
   bool holdsOutput = true;
-  int64_t position = 0;    // where the next chunk goes
-  int64_t groupStart = 0;  // where the open record's range begins
-  int64_t groupFill = 0;   // holding output: the bytes in the open record's area
-  int64_t groupEnd = 0;    // holding input: the end of the range the latest record covers
-  int64_t passEnd = 0;
-  // Holding output: the latest record's range is written to the file but
-  // not yet flushed; the flush waits until the next record is due, so that
-  // the disk writes it back meanwhile.
-  bool fileFlushDue = false;
-  // A new journal stays, however the run ends, from its first record on.
-  bool removedIfRunEnds = false;
+  int64_t position = 0;  // where the next chunk goes
+  // Encrypting: the open record's area, once its first bytes are placed in
+  // it, and where its range begins.
+  AreaFill area;
+  bool areaOpen = false;
+  int64_t groupStart = 0;
+  // Encrypting: where the chunk the step writes goes in the open area.
+  int64_t placedAt = 0;
+  // Where the chunk the step writes goes in the journal or the file, and
+  // the one the step before wrote, whose write-back the crew asks for
+  // beside this one's write.
+  int64_t placedOnDisk = -1;
+  int64_t placedBytes = 0;
+  int64_t writtenOnDisk = -1;
+  int64_t writtenBytes = 0;
 };
 
-void Commit(JournaledWrites& w, int64_t start, int64_t length) {
-  const JournalHeader& header = w.journal->header;
-  // The block before the range is the pass's output, on the disk already;
-  // the block after it is still the input.
-  ContentProof before;
-  ContentProof after;
-  Check(ProveBlock(w.file, w.name, header.salt, BlockBefore(start), before), *w.journal, "read", w.name);
-  Check(ProveBlock(w.file, w.name, header.salt, BlockAfter(start + length, header.file.length), after), *w.journal,
-        "read", w.name);
-  Check(CommitJournalRecord(*w.journal, start, length, before, after), *w.journal, "write the journal of", w.name);
-  if (w.removedIfRunEnds) ForgetFileToRemove();
-  w.removedIfRunEnds = false;
+// The writes of the pass under way, so that a report about the file from
+// elsewhere stops the writer first and says how far it came.
+JournaledWrites* writesUnderWay = nullptr;
+
+void SettleWritesUnderWay() {
+  if (writesUnderWay == nullptr) return;
+  StopJournalWriter(*writesUnderWay->writer);
+  if (writesUnderWay->holdsOutput) NoteWrittenInPlace(WriterWritten(*writesUnderWay->writer));
+}
+
+// Holds the writes as the ones under way for the life of the pass.
+struct WritesUnderWay {
+  explicit WritesUnderWay(JournaledWrites& writes) {
+    writesUnderWay = &writes;
+    TheInPlacePass.settleWrites = SettleWritesUnderWay;
+  }
+  ~WritesUnderWay() {
+    writesUnderWay = nullptr;
+    TheInPlacePass.settleWrites = nullptr;
+  }
+  WritesUnderWay(const WritesUnderWay&) = delete;
+  WritesUnderWay& operator=(const WritesUnderWay&) = delete;
+};
+
+// A step of the writer that failed, reported as the pass has always
+// reported that step.
+[[noreturn]] void ReportWriterFailure(const JournaledWrites& w, const WriterFailure& failure) {
+  StopJournalWriter(*w.writer);
+  if (w.holdsOutput) NoteWrittenInPlace(failure.written);
+  if (failure.shrank) EndRunAsFileShrank(*w.target);
+  ReportFailedStep(failure.error, *w.journal, failure.what, w.name);
+}
+
+void CheckWriter(const JournaledWrites& w, const WriterFailure* failure) {
+  if (failure) ReportWriterFailure(w, *failure);
+}
+
+// A step of the pass's own thread that failed: a failure of the writer's
+// that came before it is the one reported.
+void CheckOwn(const JournaledWrites& w, int error, const char* what) {
+  if (error == 0) return;
+  CheckWriter(w, StopJournalWriter(*w.writer));
+  ReportFailedStep(error, *w.journal, what, w.name);
 }
 
 // A write in place goes only where the file still reaches: a file cut
@@ -175,64 +197,87 @@ void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
   EndRunIfShorter(*w.target, CurrentFileSize(*w.target), end);
 }
 
-void FlushFileIfDue(JournaledWrites& w) {
-  if (!w.fileFlushDue) return;
-  Check(SyncData(w.file, w.name).error, *w.journal, "write", w.name);
-  w.fileFlushDue = false;
+// Encrypting: the open record goes to the writer, which puts it on the disk
+// and then its range into the file.
+void CloseRecord(JournaledWrites& w, bool last) {
+  if (!w.areaOpen) return;
+  JournalRecord record;
+  record.sequence = w.area.sequence;
+  record.start = w.groupStart;
+  record.length = w.area.bytes;
+  record.areaNonce = w.area.nonce;
+  record.areaProof = EndAreaFill(w.area);
+  CheckWriter(w, SubmitRecord(*w.writer, record, last));
+  NoteWrittenInPlace(WriterWritten(*w.writer));
+  w.groupStart += record.length;
+  w.area.sequence = record.sequence + 1;
+  w.areaOpen = false;
 }
 
-void CloseGroup(JournaledWrites& w) {
-  PassJournal& journal = *w.journal;
-  if (w.holdsOutput) {
-    if (w.groupFill == 0) return;
-    // The range of the latest record is on the disk before the next record is.
-    FlushFileIfDue(w);
-    Commit(w, w.groupStart, w.groupFill);
-    CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
-    Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
-    NoteWrittenInPlace(w.groupStart + w.groupFill);
-    Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
-    StartWritingBack(w.file, w.groupStart, w.groupFill);
-    w.fileFlushDue = true;
-    w.groupStart += w.groupFill;
-    w.groupFill = 0;
+// Before the step's batch: the chunk it writes gets its place, encrypting
+// in the open record's area, closing that record first where the chunk does
+// not fit it.
+void PlaceInJournal(void* context, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  const auto n = static_cast<int64_t>(count);
+  w.writtenOnDisk = w.placedOnDisk;
+  w.writtenBytes = w.placedBytes;
+  w.placedBytes = n;
+  if (!w.holdsOutput) {
+    w.placedOnDisk = w.position;
     return;
   }
-  if (w.groupEnd == w.groupStart) {
-    return;
+  if (w.areaOpen && w.area.bytes + n > w.journal->header.areaBytes) CloseRecord(w, false);
+  if (!w.areaOpen) {
+    // An area is written again only once no latest record names its bytes.
+    CheckWriter(w, AwaitArea(*w.writer, w.area.sequence));
+    BeginAreaFill(*w.journal, w.area.sequence, w.area);
+    w.areaOpen = true;
   }
-  Check(SettleFile(w.file, journal.header.file), journal, "write", w.name);
-  w.groupStart = w.position;
-  w.groupEnd = w.position;
+  w.placedAt = w.area.bytes;
+  w.placedOnDisk = JournalAreaOffset(w.journal->header, w.area.sequence) + w.placedAt;
+  w.area.bytes += n;
 }
 
-void OpenInputGroup(JournaledWrites& w) {
-  PassJournal& journal = *w.journal;
-  const int64_t length = std::min(journal.header.areaBytes, w.passEnd - w.position);
-  Check(CopyFileIntoJournal(journal, w.file, w.position, length), journal, "write the journal of", w.name);
-  Commit(w, w.position, length);
-  w.groupStart = w.position;
-  w.groupEnd = w.position + length;
+// A task of the step's batch: encrypting, the chunk's bytes to its area's
+// proof; either way the write-back of the chunk the step before wrote.
+void BesideTheWrite(void* context, const uint8_t* data, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.holdsOutput) ProveAreaBytes(w.area, data, count);
+  if (w.writtenOnDisk >= 0) {
+    StartWritingBack(w.holdsOutput ? w.journal->descriptor : w.file, w.writtenOnDisk, w.writtenBytes);
+  }
 }
 
 void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
   JournaledWrites& w = *static_cast<JournaledWrites*>(context);
   const auto n = static_cast<int64_t>(count);
   if (w.holdsOutput) {
-    if (w.groupFill > 0 && w.groupFill + n > w.journal->header.areaBytes) CloseGroup(w);
-    Check(WriteJournalArea(*w.journal, w.groupFill, data, count), *w.journal, "write the journal of", w.name);
-    w.groupFill += n;
+    CheckOwn(w, WriteJournalAreaAt(*w.journal, w.area.sequence, w.placedAt, data, count), "write the journal of");
   } else {
-    if (w.position + n > w.groupEnd) {
-      CloseGroup(w);
-      OpenInputGroup(w);
-    }
+    // The range is written only under a record on the disk that holds its bytes.
+    CheckWriter(w, AwaitCover(*w.writer, w.position + n));
     CheckLengthBefore(w, w.position, w.position + n);
-    Check(WriteAt(w.file, w.name, data, count, w.position).error, *w.journal, "write", w.name);
+    CheckOwn(w, WriteAt(w.file, w.name, data, count, w.position).error, "write");
     NoteWrittenInPlace(w.position + n);
-    StartWritingBack(w.file, w.position, n);
+    NotePassWritten(*w.writer, w.position + n);
   }
   w.position += n;
+}
+
+// After the pass's last chunk: encrypting, the last record and its range
+// on the disk; decrypting, the file's last part.
+void FinishWrites(JournaledWrites& w) {
+  if (w.holdsOutput) {
+    CloseRecord(w, true);
+    CheckWriter(w, FinishJournalWriter(*w.writer));
+    CheckWriter(w, StopJournalWriter(*w.writer));
+    NoteWrittenInPlace(WriterWritten(*w.writer));
+    return;
+  }
+  CheckWriter(w, FinishJournalWriter(*w.writer));
+  CheckWriter(w, StopJournalWriter(*w.writer));
+  Check(SettleFile(w.file, w.journal->header.file), *w.journal, "write", w.name);
 }
 
 // The pass in `mode` over [from, to) of the file, under the journal, which
@@ -249,28 +294,42 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     MoveToOffset(source, from);
     TheFilePair.bytesConsumed = from;
     ReportProgress(from, length);
+    PassLayout layout = DefaultPassLayout(to - from);
+    // No chunk larger than a record's area; where the chunks end changes no byte.
+    layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
+    const uint64_t firstRecord = journal.last.sequence + 1;
+    JournalWriter writer;
+    writer.journal = &journal;
+    writer.file = source.descriptor;
+    writer.name = source.name;
+    writer.holdsOutput = mode == CipherMode::Encrypt;
+    writer.from = from;
+    writer.to = to;
+    writer.removedIfRunEnds = fresh;
+    writer.rangeBytes = journal.header.areaBytes;
+    // A thread of its own where the pass has another processor and more
+    // than one record to keep behind it.
+    StartJournalWriter(writer, (layout.threads > 1 || WriterThreadAlways()) && to - from > journal.header.areaBytes);
     JournaledWrites writes;
     writes.journal = &journal;
+    writes.writer = &writer;
     writes.target = &TheFilePair.target;
     writes.file = source.descriptor;
     writes.name = source.name;
     writes.holdsOutput = mode == CipherMode::Encrypt;
-    writes.position = writes.groupStart = writes.groupEnd = from;
-    writes.passEnd = to;
-    writes.removedIfRunEnds = fresh;
-    PassLayout layout = DefaultPassLayout(to - from);
-    // No chunk larger than a record's area; where the chunks end changes no byte.
-    layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
+    writes.position = writes.groupStart = from;
+    writes.area.sequence = firstRecord;
+    const WritesUnderWay underWay(writes);
     auto pass = std::make_unique<ChunkedPass>();
     WorkCrew crew;
     StartCrew(crew, layout.threads - 1);
-    BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(), PassSink{&writes, WriteThroughJournal}, crew);
+    BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(),
+              PassSink{&writes, WriteThroughJournal, PlaceInJournal, BesideTheWrite}, crew);
     if (to < length) pass->stopAt = to;
     pass->planned = from;
     while (StepPass(*pass)) {
     }
-    CloseGroup(writes);
-    FlushFileIfDue(writes);
+    FinishWrites(writes);
     EndProgress();
   }
   if (notes.passDone) notes.passDone(journal.header.file);
@@ -365,10 +424,10 @@ JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
 
 // The proofs of the file's first and last block as the journal's salt sees them.
 int ProveEnds(JournalHeader& header, int file, const std::string& name) {
-  if (const int error = ProveBlock(file, name, header.salt, FirstBlockOf(header.file.length), header.firstBlock)) {
+  if (const int error = ProveFileBlock(file, name, header.salt, FirstBlockOf(header.file.length), header.firstBlock)) {
     return error;
   }
-  return ProveBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
+  return ProveFileBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
 }
 
 // True when a pass over a file of `length` bytes can start (or stop) at

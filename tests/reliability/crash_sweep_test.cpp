@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/journal_writer.h"
 #include "jobs/pass_journal.h"
 #include "platform/process/process.h"
 #include "run/hidden_names.h"
@@ -48,6 +49,7 @@ struct Job {
   std::vector<std::string> arguments;
   std::vector<std::string> journaled;  // the files that must be under their journal at every write
   std::string err = dir / "err";       // the run's standard error
+  bool writerThread = false;           // the journal's writer has a thread of its own, however short the pass
 };
 
 // Runs the job in a child as dr-thulx's main runs it, its console on
@@ -61,6 +63,7 @@ int RunPlanned(const Job& job, TestFileSystemPlan plan) {
     ::dup2(err, STDERR_FILENO);
     ::close(err);
     SetJournalAreaBytes(AreaBytes);
+    SetWriterThreadAlways(job.writerThread);
     plan.trackUnsynced = true;
     plan.countFile = job.count;
     InstallTestFileSystem(plan);
@@ -175,10 +178,12 @@ bool SearchRecordThere(const Tree& left) {
   });
 }
 
-// A file of ten records, both ways.
-TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
+// A file of ten records, both ways, the journal's writer on the pass's own
+// thread or on one of its own.
+void SweepAJobOfTenRecords(bool writerThread) {
   const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 31)}};
   Job job;
+  job.writerThread = writerThread;
   job.arguments = {"e", Key, "N", "./f.dat"};
   job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
   Tree cipher, back;
@@ -193,6 +198,14 @@ TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
   SweepEveryOperation(job, plain, cipher, encryption, KillAndPowerCuts, JournalThere);
   job.arguments[0] = "d";
   SweepEveryOperation(job, cipher, plain, decryption, KillAndPowerCuts, JournalThere);
+}
+
+TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) { SweepAJobOfTenRecords(false); }
+
+// With a thread of its own the writer's operations come among the pass's in
+// another order from run to run: each cut meets one of those orders.
+TEST(CrashSweepTest, AJobWhoseWriterHasAThreadCutAtEveryOperationIsFinishedOrPutBackExactly) {
+  SweepAJobOfTenRecords(true);
 }
 
 // A write or a flush of the pass that fails, named by what it does and the
@@ -226,38 +239,41 @@ TEST(CrashSweepTest, AFailedWriteOrFlushOfThePassIsReportedAndLeavesAJournalThat
   Tree cipher;
   UncutRun(job, plain, cipher);
   const std::string journal = JournalNameFor("f.dat");
-  for (const Failure& failure : table) {
-    const std::string mode = failure.mode;
-    const std::string other = mode == "e" ? "d" : "e";
-    const Tree& before = mode == "e" ? plain : cipher;
-    const Tree& after = mode == "e" ? cipher : plain;
-    SCOPED_TRACE(mode + ": " + NameOf(failure.kind) + " " + std::to_string(failure.occurrence) + " on the " +
-                 (failure.onJournal ? "journal" : "file"));
-    WriteTree(job.work, before);
-    TestFileSystemPlan plan;
-    plan.cut = TestCut::Fail;
-    plan.error = EIO;
-    plan.atKind = TestOperationOfKind{failure.kind, failure.onJournal ? "/" + journal : "/f.dat", failure.occurrence};
-    job.arguments[0] = mode;
-    const int status = RunPlanned(job, plan);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
-    EXPECT_EQ(ReadFileText(job.err),
-              std::string("Runtime error 101 at ") + (failure.onJournal ? "write the journal of" : "write") +
-                  " \"./f.dat\": Input/output error.\nReason: The write failed.\nIts journal \"./" + journal +
-                  "\" keeps what is needed: the same command finishes the file, the other "
-                  "mode with the same key puts it back.\n");
-    EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
-    const Snapshot left = TakeSnapshot(job.work);
-    if (!JournalThere(left.files)) {
-      EXPECT_TRUE(left.files == before);
-      continue;
-    }
-    for (const std::string& next : {mode, other}) {
-      SCOPED_TRACE("then " + next);
-      PutBack(job.work, left);
-      job.arguments[0] = next;
-      EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
-      EXPECT_TRUE(ReadTree(job.work) == (next == mode ? after : before));
+  for (const bool writerThread : {false, true}) {
+    job.writerThread = writerThread;
+    for (const Failure& failure : table) {
+      const std::string mode = failure.mode;
+      const std::string other = mode == "e" ? "d" : "e";
+      const Tree& before = mode == "e" ? plain : cipher;
+      const Tree& after = mode == "e" ? cipher : plain;
+      SCOPED_TRACE(mode + ": " + NameOf(failure.kind) + " " + std::to_string(failure.occurrence) + " on the " +
+                   (failure.onJournal ? "journal" : "file") + (writerThread ? ", the writer on a thread" : ""));
+      WriteTree(job.work, before);
+      TestFileSystemPlan plan;
+      plan.cut = TestCut::Fail;
+      plan.error = EIO;
+      plan.atKind = TestOperationOfKind{failure.kind, failure.onJournal ? "/" + journal : "/f.dat", failure.occurrence};
+      job.arguments[0] = mode;
+      const int status = RunPlanned(job, plan);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+      EXPECT_EQ(ReadFileText(job.err),
+                std::string("Runtime error 101 at ") + (failure.onJournal ? "write the journal of" : "write") +
+                    " \"./f.dat\": Input/output error.\nReason: The write failed.\nIts journal \"./" + journal +
+                    "\" keeps what is needed: the same command finishes the file, the other "
+                    "mode with the same key puts it back.\n");
+      EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+      const Snapshot left = TakeSnapshot(job.work);
+      if (!JournalThere(left.files)) {
+        EXPECT_TRUE(left.files == before);
+        continue;
+      }
+      for (const std::string& next : {mode, other}) {
+        SCOPED_TRACE("then " + next);
+        PutBack(job.work, left);
+        job.arguments[0] = next;
+        EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
+        EXPECT_TRUE(ReadTree(job.work) == (next == mode ? after : before));
+      }
     }
   }
 }
