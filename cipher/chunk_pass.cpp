@@ -16,9 +16,9 @@
 
 namespace {
 
-// Tasks of a step: the draws of the chunk being drawn (one task per long
-// share, one for the matrices), then the pieces of the chunk being
-// transformed, then the sink's work beside the chunk being written.
+// Tasks of a step: the sink's work beside the chunk being written, where it
+// has some; the draws of the chunk being drawn (one task per long share, one
+// for the matrices); then the pieces of the chunk being transformed.
 constexpr int MatrixTask = LongShareCount;
 constexpr int DrawTaskCount = LongShareCount + 1;
 
@@ -117,13 +117,20 @@ bool HasAlongsideTask(const ChunkedPass& pass) { return pass.stepWrites && pass.
 
 void RunTask(void* context, int task) {
   ChunkedPass& pass = *static_cast<ChunkedPass*>(context);
+  // The sink's task first, so that it runs beside the others rather than
+  // after them.
+  if (HasAlongsideTask(pass)) {
+    if (task == 0) {
+      const size_t written = WrittenBuffer(pass);
+      pass.sink.alongside(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
+      return;
+    }
+    --task;
+  }
   if (task < DrawTaskCount) {
     if (pass.drawing) DrawTask(pass, task);
-  } else if (const int piece = task - DrawTaskCount; pass.transforming && piece < PieceCount(*pass.transforming)) {
-    TransformPiece(pass, piece);
   } else {
-    const size_t written = WrittenBuffer(pass);
-    pass.sink.alongside(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
+    TransformPiece(pass, task - DrawTaskCount);
   }
 }
 

@@ -36,10 +36,14 @@ bool CommitOldestRecord(JournalWriter& w, Held& held) {
   const bool flushFile = w.fileFlushDue;
   const JournalHeader& header = w.journal->header;
   held.unlock();
-  const char* what = "write";
-  int error = 0;
-  // The range of the latest record is on the disk before the next record is.
-  if (flushFile) error = SyncData(w.file, w.name).error;
+  // The area first, which gives the range written last the most time to
+  // reach the disk before its flush; the record only after both.
+  const char* what = "write the journal of";
+  int error = FlushJournal(*w.journal);
+  if (error == 0 && flushFile) {
+    what = "write";
+    error = SyncData(w.file, w.name).error;
+  }
   // The block before the range is the pass's output, on the disk already;
   // the block after it is still the input.
   if (error == 0) {
@@ -52,7 +56,7 @@ bool CommitOldestRecord(JournalWriter& w, Held& held) {
   }
   if (error == 0) {
     what = "write the journal of";
-    error = CommitJournalRecord(*w.journal, record);
+    error = WriteJournalRecord(*w.journal, record);
   }
   held.lock();
   if (error != 0) return Fail(w, error, what);
@@ -74,7 +78,7 @@ bool CommitOldestRecord(JournalWriter& w, Held& held) {
   const int64_t end = record.start + record.length;
   FileStatus status;
   const bool shorter = Files().status(w.file, status) == 0 && status.size < end;
-  if (!shorter) error = CopyRecordToFile(*w.journal, w.file);
+  if (!shorter) error = CopyRecordToFile(*w.journal, w.file, true);
   held.lock();
   if (shorter) {
     w.failure.shrank = true;
@@ -85,10 +89,9 @@ bool CommitOldestRecord(JournalWriter& w, Held& held) {
   if (error != 0) return Fail(w, error, "write");
   w.written = end;
   held.unlock();
-  // The file keeps the time its journal names, and the disk starts on the
-  // range; its flush waits for the next record, or the end.
+  // The file keeps the time its journal names; the range's flush waits for
+  // the next record, or the end.
   error = KeepModificationTime(w.file, header.file);
-  if (error == 0) StartWritingBack(w.file, record.start, record.length);
   held.lock();
   if (error != 0) return Fail(w, error, "write");
   w.fileFlushDue = true;

@@ -261,8 +261,14 @@ int CopyFileIntoJournal(const PassJournal& journal, AreaFill& area, int fileDesc
 
 ContentProof EndAreaFill(AreaFill& area) { return EndStreamProof(area.proof); }
 
+int FlushJournal(const PassJournal& journal) { return SyncData(journal.descriptor, journal.name).error; }
+
 int CommitJournalRecord(PassJournal& journal, JournalRecord& record) {
-  if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
+  if (const int error = FlushJournal(journal)) return error;
+  return WriteJournalRecord(journal, record);
+}
+
+int WriteJournalRecord(PassJournal& journal, JournalRecord& record) {
   record.committedSeconds = WallClockSeconds();
   uint8_t bytes[JournalRecordBytes];
   EncodeJournalRecord(record, journal.header, RecordKeysFor(journal.header.salt).seal, bytes);
@@ -276,14 +282,19 @@ int CommitJournalRecord(PassJournal& journal, JournalRecord& record) {
   return 0;
 }
 
-int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
+int CopyRecordToFile(const PassJournal& journal, int fileDescriptor, bool writeBack) {
   const JournalParts parts = JournalPartsOf(journal.header, journal.last);
   for (const JournalPart& part : {parts.earlier, parts.own}) {
-    if (part.length == 0) continue;
-    if (const FileResult copied = CopyRange(journal.descriptor, part.journalOffset, fileDescriptor, part.fileOffset,
-                                            part.length, journal.name);
-        copied.Failed()) {
-      return copied.error;
+    const int64_t pieceBytes = writeBack ? static_cast<int64_t>(CopyPieceBytes) : part.length;
+    for (int64_t done = 0; done < part.length;) {
+      const int64_t piece = std::min(part.length - done, pieceBytes);
+      if (const FileResult copied = CopyRange(journal.descriptor, part.journalOffset + done, fileDescriptor,
+                                              part.fileOffset + done, piece, journal.name);
+          copied.Failed()) {
+        return copied.error;
+      }
+      if (writeBack) StartWritingBack(fileDescriptor, part.fileOffset + done, piece);
+      done += piece;
     }
   }
   return 0;

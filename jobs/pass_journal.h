@@ -108,8 +108,12 @@ ContentProof EndAreaFill(AreaFill& area);
 // flushed), then the record in its slot, flushed, its time of commit set.
 // Then it is the latest.
 int CommitJournalRecord(PassJournal& journal, JournalRecord& record);
-// Writes the latest record's bytes over the file range it covers.
-int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
+// The same in two steps, so that other flushes can come between them.
+int FlushJournal(const PassJournal& journal);
+int WriteJournalRecord(PassJournal& journal, JournalRecord& record);
+// Writes the latest record's bytes over the file range it covers; with
+// `writeBack`, a piece at a time, the disk asked to start on each.
+int CopyRecordToFile(const PassJournal& journal, int fileDescriptor, bool writeBack = false);
 
 // The proof of a block of the open file as it is now, under the keys of
 // `salt`: one read. A file cut shorter meanwhile gives the proof of what is
