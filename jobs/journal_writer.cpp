@@ -268,6 +268,13 @@ const WriterFailure* AwaitArea(JournalWriter& w, uint64_t sequence) {
   return AwaitUntil(w, [&] { return w.committed + 2 >= sequence; });
 }
 
+bool WriterReadyFor(JournalWriter& w, uint64_t sequence, int64_t end) {
+  Held held(w.lock);
+  Catch(w, held);
+  return w.failure.Failed() ||
+         ((sequence == 0 || w.committed + 2 >= sequence) && (end < 0 || w.covered >= std::min(end, w.to)));
+}
+
 const WriterFailure* SubmitRecord(JournalWriter& w, const JournalRecord& record, bool last) {
   if (const WriterFailure* failed = AwaitUntil(w, [&] { return w.queued < w.queue.size(); })) return failed;
   {

@@ -109,6 +109,9 @@ const WriterFailure* SubmitRecord(JournalWriter& writer, const JournalRecord& re
 const WriterFailure* AwaitCover(JournalWriter& writer, int64_t end);
 // Decrypting: the pass has written the file up to `end`, a chunk's end.
 void NotePassWritten(JournalWriter& writer, int64_t end);
+// Whether AwaitArea(sequence) (a sequence of 0: none) and AwaitCover(end)
+// (an end of -1: none) would return without waiting, or a step failed.
+bool WriterReadyFor(JournalWriter& writer, uint64_t sequence, int64_t end);
 // Waits until every step is made.
 const WriterFailure* FinishJournalWriter(JournalWriter& writer);
 // Stops the writer after the step it is making; its failure, if any.

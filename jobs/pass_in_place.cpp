@@ -117,6 +117,14 @@ void Check(int error, const PassJournal& journal, const char* what, const std::s
   if (error != 0) ReportFailedStep(error, journal, what, name);
 }
 
+// What a new journal that waits for its keys needs to be made.
+struct UnmadeJournal {
+  JournalHeader header;
+  CipherMode mode = CipherMode::Encrypt;
+  bool writerThread = false;
+  int error = 0;  // why it could not be made
+};
+
 // The pass's output on its way to the file, a record at a time; the steps
 // that wait on the disk are the journal writer's. Encrypting, a record holds
 // the output before the file gets it; decrypting, it holds the file's bytes
@@ -134,6 +142,13 @@ struct JournaledWrites {
   AreaFill area;
   bool areaOpen = false;
   int64_t groupStart = 0;
+  // A new journal whose keys are derived while the pass begins: it is made
+  // when the pass first writes, or sooner if its keys are there; only then
+  // does the console say "Encrypting..." and show the progress. Abandoned
+  // when it cannot be made: nothing of the file is written then.
+  UnmadeJournal* unmade = nullptr;
+  bool announced = true;
+  bool abandoned = false;
   // Encrypting: where the chunk the step writes goes in the open area.
   int64_t placedAt = 0;
   // Where the chunk the step writes goes in the journal or the file, and
@@ -214,11 +229,28 @@ void CloseRecord(JournaledWrites& w, bool last) {
   w.areaOpen = false;
 }
 
+void MakeJournalNow(JournaledWrites& w);
+
+// Whether the pass can write a chunk of `count` bytes now: its journal made
+// (now, if its keys are there), and the chunk's area free or its range
+// covered by a record on the disk. Until then the pass works ahead.
+bool ReadyForWrite(void* context, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.unmade && RecordKeysReady(w.unmade->header.salt)) MakeJournalNow(w);
+  if (w.unmade || w.abandoned) return false;
+  const auto n = static_cast<int64_t>(count);
+  if (!w.holdsOutput) return WriterReadyFor(*w.writer, 0, w.position + n);
+  if (w.areaOpen && w.area.bytes + n <= w.journal->header.areaBytes) return true;
+  return WriterReadyFor(*w.writer, w.areaOpen ? w.area.sequence + 1 : w.area.sequence, -1);
+}
+
 // Before the step's batch: the chunk it writes gets its place, encrypting
 // in the open record's area, closing that record first where the chunk does
 // not fit it.
 void PlaceInJournal(void* context, size_t count) {
   JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.unmade) MakeJournalNow(w);
+  if (w.abandoned) return;
   const auto n = static_cast<int64_t>(count);
   w.writtenOnDisk = w.placedOnDisk;
   w.writtenBytes = w.placedBytes;
@@ -243,6 +275,7 @@ void PlaceInJournal(void* context, size_t count) {
 // proof; either way the write-back of the chunk the step before wrote.
 void BesideTheWrite(void* context, const uint8_t* data, size_t count) {
   JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.abandoned) return;
   if (w.holdsOutput) ProveAreaBytes(w.area, data, count);
   if (w.writtenOnDisk >= 0) {
     StartWritingBack(w.holdsOutput ? w.journal->descriptor : w.file, w.writtenOnDisk, w.writtenBytes);
@@ -251,6 +284,7 @@ void BesideTheWrite(void* context, const uint8_t* data, size_t count) {
 
 void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
   JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.abandoned) return;
   const auto n = static_cast<int64_t>(count);
   if (w.holdsOutput) {
     CheckOwn(w, WriteJournalAreaAt(*w.journal, w.area.sequence, w.placedAt, data, count), "write the journal of");
@@ -280,25 +314,137 @@ void FinishWrites(JournaledWrites& w) {
   Check(SettleFile(w.file, w.journal->header.file), *w.journal, "write", w.name);
 }
 
+// The job's file as the pass's source, read as the job reads it, its
+// progress shown once the pass is announced.
+int64_t FileBytesAheadOfPass(void*, int64_t wanted) { return JobSourceFile().bytesAhead(nullptr, wanted); }
+
+void ReadFileForPass(void* context, uint8_t* data, size_t count) {
+  const JournaledWrites& w = *static_cast<const JournaledWrites*>(context);
+  ReadBytes(TheFilePair.source, data, count);
+  TheFilePair.bytesConsumed += static_cast<int64_t>(count);
+  if (w.announced) ReportProgress(TheFilePair.bytesConsumed, FileSize(TheFilePair.source));
+}
+
+// What a journaled pass needs before it writes: its layout, its crew and
+// its buffers, the generators at its start, and its writer. For a new
+// journal they are made while the journal's keys are derived.
+struct PassSetUp {
+  PassLayout layout;
+  JournalWriter writer;
+  JournaledWrites writes;
+  std::unique_ptr<ChunkedPass> pass;
+  WorkCrew crew;  // the last to be made: a batch of it ends before the pass's buffers go
+};
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`.
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
+  PassLayout layout = DefaultPassLayout(length);
+  // No chunk larger than a record's area; where the chunks end changes no byte.
+  layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, areaBytes));
+  return layout;
+}
+
+// Whether the journal's writer takes a thread of its own: where the pass
+// has another processor and more than one record to keep behind it.
+bool WriterGetsAThread(const PassLayout& layout, int64_t length, int64_t areaBytes) {
+  return (layout.threads > 1 || WriterThreadAlways()) && length > areaBytes;
+}
+
+// Whether a new journal's pass over a file of `length` bytes has its writer
+// on a thread of its own.
+bool PassGetsAThread(int64_t length) {
+  const int64_t areaBytes = AreaBytesFor(length);
+  return WriterGetsAThread(JournaledLayout(length, areaBytes), length, areaBytes);
+}
+
+// How far the crew works ahead of the writes, in bytes, where the writer has
+// a thread: while a new journal's keys are derived, and while the writer is
+// behind.
+constexpr int64_t HeldBytes = int64_t{1} << 20;
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`,
+// with the chunks it may hold where its writer has a thread.
+PassLayout HoldingLayout(int64_t length, int64_t areaBytes) {
+  PassLayout layout = JournaledLayout(length, areaBytes);
+  if (WriterGetsAThread(layout, length, areaBytes)) {
+    layout.heldChunks = static_cast<int>(HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1));
+  }
+  return layout;
+}
+
+// The pass in `mode` from the file's start, its generators seeded; the
+// sink is the set-up's own writes.
+void BeginSetUp(PassSetUp& setUp, CipherMode mode) {
+  setUp.pass = std::make_unique<ChunkedPass>();
+  StartCrew(setUp.crew, setUp.layout.threads - 1);
+  BeginPass(*setUp.pass, mode, setUp.layout, TheKeystreamBank,
+            PassSource{&setUp.writes, FileBytesAheadOfPass, ReadFileForPass},
+            PassSink{&setUp.writes, WriteThroughJournal, PlaceInJournal, BesideTheWrite, ReadyForWrite}, setUp.crew);
+}
+
+// A new journal's pass over the whole file, readied before the journal is made.
+void PrepareWholePass(PassSetUp& setUp, CipherMode mode, int64_t length, int64_t areaBytes) {
+  SetupKeystreams();
+  setUp.layout = HoldingLayout(length, areaBytes);
+  BeginSetUp(setUp, mode);
+}
+
+void AnnouncePass(CipherMode mode) { WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting..."); }
+
+int ProveEnds(JournalHeader& header, int file, const std::string& name);
+
+// The journal made under its name: the pass announced and its writer
+// started; or, where it cannot be made, the pass abandoned, nothing of the
+// file written.
+void MakeJournalNow(JournaledWrites& w) {
+  UnmadeJournal& unmade = *w.unmade;
+  w.unmade = nullptr;
+  const ByteFile& file = TheFilePair.source;
+  unmade.header.keyCheck = RecordKeysFor(unmade.header.salt).check;
+  // Until its first record the journal protects nothing: a run that ends
+  // before it (an I/O error, memory that runs out) takes it along.
+  int failed = ProveEnds(unmade.header, file.descriptor, file.name);
+  HoldEndSignals();
+  if (failed == 0) failed = CreateJournal(*w.journal, file.name, file.descriptor, unmade.header);
+  if (failed == 0) RemoveFileIfRunEnds(w.journal->name);
+  ReleaseEndSignals();
+  if (failed != 0) {
+    unmade.error = failed;
+    w.abandoned = true;
+    return;
+  }
+  AnnouncePass(unmade.mode);
+  ReportProgress(TheFilePair.bytesConsumed, unmade.header.file.length);
+  w.announced = true;
+  StartJournalWriter(*w.writer, unmade.writerThread);
+}
+
 // The pass in `mode` over [from, to) of the file, under the journal, which
-// goes when the pass is done.
-void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false) {
+// goes when the pass is done. Prepared (by PrepareWholePass) with `unmade`,
+// the journal is made once its keys are there; false when it could not be,
+// and nothing was written.
+bool RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false,
+                      PassSetUp* prepared = nullptr, UnmadeJournal* unmade = nullptr) {
   ByteFile& source = TheFilePair.source;
-  const int64_t length = journal.header.file.length;
-  WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...");
+  const int64_t length = unmade ? unmade->header.file.length : journal.header.file.length;
+  const int64_t areaBytes = unmade ? unmade->header.areaBytes : journal.header.areaBytes;
+  if (!unmade) AnnouncePass(mode);
   if (from < to) {
-    SetupKeystreams();
-    if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
-      Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) + "; nothing was changed.");
+    PassSetUp own;
+    PassSetUp& setUp = prepared ? *prepared : own;
+    if (!prepared) {
+      SetupKeystreams();
+      if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
+        Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) +
+               "; nothing was changed.");
+      }
+      setUp.layout = HoldingLayout(to - from, areaBytes);
     }
     MoveToOffset(source, from);
     TheFilePair.bytesConsumed = from;
-    ReportProgress(from, length);
-    PassLayout layout = DefaultPassLayout(to - from);
-    // No chunk larger than a record's area; where the chunks end changes no byte.
-    layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
+    if (!unmade) ReportProgress(from, length);
     const uint64_t firstRecord = journal.last.sequence + 1;
-    JournalWriter writer;
+    JournalWriter& writer = setUp.writer;
     writer.journal = &journal;
     writer.file = source.descriptor;
     writer.name = source.name;
@@ -306,11 +452,14 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     writer.from = from;
     writer.to = to;
     writer.removedIfRunEnds = fresh;
-    writer.rangeBytes = journal.header.areaBytes;
-    // A thread of its own where the pass has another processor and more
-    // than one record to keep behind it.
-    StartJournalWriter(writer, (layout.threads > 1 || WriterThreadAlways()) && to - from > journal.header.areaBytes);
-    JournaledWrites writes;
+    writer.rangeBytes = areaBytes;
+    const bool writerThread = WriterGetsAThread(setUp.layout, to - from, areaBytes);
+    if (unmade) {
+      unmade->writerThread = writerThread;
+    } else {
+      StartJournalWriter(writer, writerThread);
+    }
+    JournaledWrites& writes = setUp.writes;
     writes.journal = &journal;
     writes.writer = &writer;
     writes.target = &TheFilePair.target;
@@ -319,16 +468,17 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
     writes.holdsOutput = mode == CipherMode::Encrypt;
     writes.position = writes.groupStart = from;
     writes.area.sequence = firstRecord;
+    writes.unmade = unmade;
+    writes.announced = unmade == nullptr;
     const WritesUnderWay underWay(writes);
-    auto pass = std::make_unique<ChunkedPass>();
-    WorkCrew crew;
-    StartCrew(crew, layout.threads - 1);
-    BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(),
-              PassSink{&writes, WriteThroughJournal, PlaceInJournal, BesideTheWrite}, crew);
-    if (to < length) pass->stopAt = to;
-    pass->planned = from;
-    while (StepPass(*pass)) {
+    if (!prepared) BeginSetUp(setUp, mode);
+    ChunkedPass& pass = *setUp.pass;
+    if (to < length) pass.stopAt = to;
+    pass.planned = from;
+    while (StepPass(pass)) {
+      if (writes.abandoned) return false;
     }
+    if (writes.abandoned) return false;
     FinishWrites(writes);
     EndProgress();
   }
@@ -343,6 +493,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   EndRunIfShorter(TheFilePair.target, lengthNow, length);
   if (lengthNow > length) EndRunAsFileGrew(source, length);
   WriteLineEnd();
+  return true;
 }
 
 void RunPassWithoutJournal(CipherMode mode) { TransformStream(mode); }
@@ -407,7 +558,7 @@ std::string NameOfJournalsFile(const JournalHeader& header, const std::string& f
 }
 
 // The header of a new journal over the file: the run's salt and owner (its
-// proofs come from ProveEnds).
+// key check comes from the keys, its proofs from ProveEnds).
 JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
   JournalHeader header;
   header.mode = mode;
@@ -415,9 +566,9 @@ JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
   header.areaBytes = AreaBytesFor(identity.length);
   header.file = identity;
   header.startedSeconds = CurrentWallClockSeconds();
-  // The run's salt: one derivation of the keys for all its journals.
+  // The run's salt: one derivation of the keys for all its journals, whose
+  // key check goes in once they are there.
   header.salt = RunSalt();
-  header.keyCheck = RecordKeysFor(header.salt).check;
   header.owner = notes.owner;
   return header;
 }
@@ -629,23 +780,43 @@ void RunPassInPlace(CipherMode mode) {
     RunPassWithoutJournalHoldingNote(mode);
     return;
   }
-  JournalHeader header = NewHeader(LetterOf(mode), identity);
-  // Until its first record the journal protects nothing: a run that ends
-  // before it (an I/O error, memory that runs out) takes it along.
-  int failed = ProveEnds(header, file.descriptor, name);
-  HoldEndSignals();
-  if (failed == 0) failed = CreateJournal(journal, name, file.descriptor, header);
-  if (failed == 0) RemoveFileIfRunEnds(journal.name);
-  ReleaseEndSignals();
-  if (failed != 0) {
-    WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
-                       EscapedForReport(JournalErrorText(failed)) +
-                       "); if this run is cut off, the file is left part done.\n");
-    RunPassWithoutJournalHoldingNote(mode);
-    if (notes.passDone) notes.passDone(identity);
-    return;
+  int failed = 0;
+  if (PassGetsAThread(identity.length)) {
+    // The journal's keys are derived on a thread of their own while the
+    // pass begins, working ahead as far as it may; the journal is made once
+    // they are there, before the pass first writes.
+    UnmadeJournal unmade;
+    unmade.header = NewHeader(LetterOf(mode), identity);
+    unmade.mode = mode;
+    StartRecordKeysFor(unmade.header.salt);
+    auto prepared = std::make_unique<PassSetUp>();
+    PrepareWholePass(*prepared, mode, identity.length, unmade.header.areaBytes);
+    if (RunJournaledPass(journal, mode, 0, identity.length, true, prepared.get(), &unmade)) return;
+    // Nothing was written: the pass starts again without a journal.
+    failed = unmade.error;
+    prepared.reset();
+    MoveToOffset(file, 0);
+    TheFilePair.bytesConsumed = 0;
+  } else {
+    JournalHeader header = NewHeader(LetterOf(mode), identity);
+    header.keyCheck = RecordKeysFor(header.salt).check;
+    // Until its first record the journal protects nothing: a run that ends
+    // before it (an I/O error, memory that runs out) takes it along.
+    failed = ProveEnds(header, file.descriptor, name);
+    HoldEndSignals();
+    if (failed == 0) failed = CreateJournal(journal, name, file.descriptor, header);
+    if (failed == 0) RemoveFileIfRunEnds(journal.name);
+    ReleaseEndSignals();
+    if (failed == 0) {
+      RunJournaledPass(journal, mode, 0, identity.length, true);
+      return;
+    }
   }
-  RunJournaledPass(journal, mode, 0, identity.length, true);
+  WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
+                     EscapedForReport(JournalErrorText(failed)) +
+                     "); if this run is cut off, the file is left part done.\n");
+  RunPassWithoutJournalHoldingNote(mode);
+  if (notes.passDone) notes.passDone(identity);
 }
 
 void RefuseUnfinishedPassInPlace() {

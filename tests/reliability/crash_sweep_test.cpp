@@ -278,6 +278,40 @@ TEST(CrashSweepTest, AFailedWriteOrFlushOfThePassIsReportedAndLeavesAJournalThat
   }
 }
 
+// A journal that cannot be made, whatever step of its making fails (its
+// keys derived beside the pass or before it): the pass runs without one after
+// the warning, exactly as it would have, and nothing is left beside the file.
+TEST(CrashSweepTest, AJournalThatCannotBeMadeLeavesThePassToRunWithoutOneAfterTheWarning) {
+  const std::string temporary = "/" + JournalNameFor("f.dat") + "-new";
+  using Op = TestFileOperation;
+  const std::vector<TestOperationOfKind> steps = {
+      {Op::Create, temporary, 1},   {Op::Allocate, temporary, 1}, {Op::Write, temporary, 1},
+      {Op::SyncData, temporary, 1}, {Op::Rename, temporary, 1},   {Op::SyncDirectory, "", 1},
+  };
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 39)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  Tree cipher;
+  UncutRun(job, plain, cipher);
+  for (const bool writerThread : {false, true}) {
+    job.writerThread = writerThread;
+    for (const TestOperationOfKind& step : steps) {
+      SCOPED_TRACE(std::string(NameOf(step.kind)) + (writerThread ? ", the writer on a thread" : ""));
+      WriteTree(job.work, plain);
+      TestFileSystemPlan plan;
+      plan.cut = TestCut::Fail;
+      plan.error = EIO;
+      plan.atKind = step;
+      const int status = RunPlanned(job, plan);
+      EXPECT_TRUE(ExitedWell(status)) << status;
+      EXPECT_EQ(ReadFileText(job.err),
+                "Warning: no journal can be written for \"./f.dat\" (Input/output error); if this run is cut off, "
+                "the file is left part done.\n");
+      EXPECT_TRUE(ReadTree(job.work) == cipher);
+    }
+  }
+}
+
 // Every moment a kill leaves the journal beside the finished file (its
 // removal under way), with the journal then found empty, as zeros, or torn
 // to the beginning of its header: both commands recognise it, remove it and
