@@ -16,8 +16,9 @@
 
 namespace {
 
-// Tasks of a step: the draws of the chunk being drawn (one task per long
-// share, one for the matrices), then the pieces of the chunk being transformed.
+// Tasks of a step: the sink's work beside the chunk being written, where it
+// has some; the draws of the chunk being drawn (one task per long share, one
+// for the matrices); then the pieces of the chunk being transformed.
 constexpr int MatrixTask = LongShareCount;
 constexpr int DrawTaskCount = LongShareCount + 1;
 
@@ -109,8 +110,25 @@ void TransformPiece(ChunkedPass& pass, int piece) {
   }
 }
 
+size_t BufferOf(const ChunkedPass& pass, int64_t chunk) { return static_cast<size_t>(chunk) % pass.data.size(); }
+
+// The chunk the step writes, at its place among the pass's data.
+size_t WrittenBuffer(const ChunkedPass& pass) { return BufferOf(pass, pass.nextWrite); }
+
+bool HasAlongsideTask(const ChunkedPass& pass) { return pass.stepWrites && pass.sink.alongside != nullptr; }
+
 void RunTask(void* context, int task) {
   ChunkedPass& pass = *static_cast<ChunkedPass*>(context);
+  // The sink's task first, so that it runs beside the others rather than
+  // after them.
+  if (HasAlongsideTask(pass)) {
+    if (task == 0) {
+      const size_t written = WrittenBuffer(pass);
+      pass.sink.alongside(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
+      return;
+    }
+    --task;
+  }
   if (task < DrawTaskCount) {
     if (pass.drawing) DrawTask(pass, task);
   } else {
@@ -206,12 +224,15 @@ void BeginPass(ChunkedPass& pass, CipherMode mode, const PassLayout& layout, con
   }
   const int32_t capacity = std::min(layout.chunkCapacity, MaxCapacityOf(pass.supply));
   for (ChunkWords& chunk : pass.words) ReserveChunkWords(chunk, capacity, pass.supply);
+  pass.data.resize(static_cast<size_t>(PassLeastDataBuffers + std::max(layout.heldChunks, 0)));
+  pass.lengths.assign(pass.data.size(), 0);
   for (std::vector<uint8_t>& bytes : pass.data) bytes.resize(static_cast<size_t>(capacity));
   pass.source = source;
   pass.sink = sink;
   pass.crew = &crew;
   pass.step = 0;
   pass.lastChunk = -1;
+  pass.nextWrite = 0;
   pass.finished = false;
   pass.stopAt = -1;
   pass.planned = 0;
@@ -223,8 +244,18 @@ bool PlanStep(ChunkedPass& pass) {
   const int64_t lastChunk = pass.lastChunk;
   pass.stepDraws = lastChunk < 0;
   const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
-  pass.stepWrites = step >= 2 && (lastChunk < 0 || step - 2 <= lastChunk);
-  if (!pass.stepDraws && !transform && !pass.stepWrites) {
+  // A transformed chunk is written when the sink is ready for it, and
+  // whatever the sink says once the pass needs its buffer for the chunk it
+  // reads, or has nothing else to do.
+  const int64_t chunk = pass.nextWrite;
+  const bool canWrite = chunk <= step - 2 && (lastChunk < 0 || chunk <= lastChunk);
+  const bool mustWrite = canWrite && ((pass.stepDraws && chunk <= step - static_cast<int64_t>(pass.data.size())) ||
+                                      (!pass.stepDraws && !transform));
+  pass.stepWrites =
+      mustWrite ||
+      (canWrite && (pass.sink.ready == nullptr ||
+                    pass.sink.ready(pass.sink.context, static_cast<size_t>(pass.lengths[BufferOf(pass, chunk)]))));
+  if (!pass.stepDraws && !transform && !canWrite) {
     pass.finished = true;
     return false;
   }
@@ -233,26 +264,29 @@ bool PlanStep(ChunkedPass& pass) {
   if (pass.stepDraws) PlanNextChunk(pass, drawn);
   pass.drawing = pass.stepDraws ? &drawn : nullptr;
   pass.transforming = transform ? &before : nullptr;
-  pass.transformedData = pass.data[static_cast<size_t>((step + PassDataBuffers - 1) % PassDataBuffers)].data();
+  if (transform) pass.transformedData = pass.data[BufferOf(pass, step - 1)].data();
+  if (pass.stepWrites && pass.sink.place) {
+    pass.sink.place(pass.sink.context, static_cast<size_t>(pass.lengths[WrittenBuffer(pass)]));
+  }
   return true;
 }
 
 int StepTaskCount(const ChunkedPass& pass) {
-  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0);
+  return DrawTaskCount + (pass.transforming ? PieceCount(*pass.transforming) : 0) + (HasAlongsideTask(pass) ? 1 : 0);
 }
 
 void RunStepTask(ChunkedPass& pass, int task) { RunTask(&pass, task); }
 
-// Chunk step - 2 is written behind the read position, chunk step is read
-// ahead of it: in place, every byte is read before it is overwritten.
+// A chunk is written behind the read position, chunk step is read ahead of
+// it: in place, every byte is read before it is overwritten.
 void MoveStepBytes(ChunkedPass& pass) {
   const int64_t step = pass.step;
   if (pass.stepWrites) {
-    const auto written = static_cast<size_t>((step - 2) % PassDataBuffers);
+    const size_t written = WrittenBuffer(pass);
     pass.sink.write(pass.sink.context, pass.data[written].data(), static_cast<size_t>(pass.lengths[written]));
   }
   if (pass.stepDraws) {
-    const auto read = static_cast<size_t>(step % PassDataBuffers);
+    const size_t read = BufferOf(pass, step);
     pass.lengths[read] = ChunkLength(*pass.drawing);
     pass.source.read(pass.source.context, pass.data[read].data(), static_cast<size_t>(pass.lengths[read]));
   }
@@ -260,6 +294,7 @@ void MoveStepBytes(ChunkedPass& pass) {
 
 void EndStep(ChunkedPass& pass) {
   if (pass.stepDraws && pass.drawing->endsPass) pass.lastChunk = pass.step;
+  if (pass.stepWrites) ++pass.nextWrite;
   ++pass.step;
 }
 

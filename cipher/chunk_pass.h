@@ -24,6 +24,9 @@ struct PassLayout {
   // always draws in order; a crew with helpers never does, and skips ahead
   // where the layout says InOrder.
   WordSupply words = WordSupply::SkippedAhead;
+  // Transformed chunks the pass may hold beyond those it always does, while
+  // its sink is not ready: so far the crew works ahead of the writes.
+  int heldChunks = 0;
 };
 
 // For a source of `size` bytes: one chunk of its own size for a short source,
@@ -55,6 +58,17 @@ struct PassSource {
 struct PassSink {
   void* context = nullptr;
   void (*write)(void* context, const uint8_t* data, size_t count) = nullptr;
+  // Work on the bytes of each write that the crew can take on beside it (a
+  // proof of them, say), so that the thread that writes does not: `place`
+  // runs before the step's batch with the count of the bytes the step
+  // writes, then `alongside` runs as a task of the batch while `write` runs.
+  // Either may be null.
+  void (*place)(void* context, size_t count) = nullptr;
+  void (*alongside)(void* context, const uint8_t* data, size_t count) = nullptr;
+  // Whether a write of `count` bytes would go through now, without waiting
+  // for anything but the write (null: always). While it would not, the pass
+  // holds its chunks as far as its layout lets it, and writes when it must.
+  bool (*ready)(void* context, size_t count) = nullptr;
 };
 
 // TheFilePair's source from bytesConsumed on (counted as it is read, with the
@@ -65,8 +79,10 @@ PassSink JobTargetFile();
 
 // A pass that runs a step at a time, so that passes can be chained: chunk k is
 // planned, drawn and read in step k, transformed in step k + 1 and written in
-// step k + 2. Three chunks of data and two of words are in use.
-constexpr int PassDataBuffers = 3;
+// step k + 2, or later while its sink is not ready and the pass may hold it:
+// a step writes one chunk at most. Three chunks of data at least and two of
+// words are in use.
+constexpr int PassLeastDataBuffers = 3;
 constexpr int PassWordBuffers = 2;
 
 struct ChunkedPass {
@@ -75,8 +91,9 @@ struct ChunkedPass {
   // takes it back at the end.
   KeystreamBank bank{};
   std::array<ChunkWords, PassWordBuffers> words;
-  std::array<std::vector<uint8_t>, PassDataBuffers> data;
-  std::array<int32_t, PassDataBuffers> lengths{};
+  // Chunk c's bytes are in data[c % data.size()].
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<int32_t> lengths;
   PassSource source;
   PassSink sink;
   WorkCrew* crew = nullptr;
@@ -86,6 +103,7 @@ struct ChunkedPass {
   std::unique_ptr<PieceWords> inOrderWords;  // the piece words on one thread
   int64_t step = 0;
   int64_t lastChunk = -1;  // known once the chunk with the last block is planned
+  int64_t nextWrite = 0;   // the chunk the pass writes next
   // A pass that stops at a block boundary before the source's end (set after
   // BeginPass; -1: at the end), and how far its planned chunks reach, counted
   // from where it began.

@@ -6,6 +6,13 @@
 
 // The keys under `salt`, derived on first use; a few salts are kept.
 const RecordKeys& RecordKeysFor(const ContentSalt& salt);
+// Starts deriving the keys under `salt` on a thread of its own, unless they
+// are known or no thread can be had, so that the run does other work
+// meanwhile; RecordKeysFor then waits for them.
+void StartRecordKeysFor(const ContentSalt& salt);
+// Whether RecordKeysFor(salt) has no derivation on another thread to wait
+// for: the keys are known, their derivation is done, or none was started.
+bool RecordKeysReady(const ContentSalt& salt);
 // The salt of the notes this run makes: random, made on first use, or the
 // one given to UseRunSalt (a search's record's, so that the journals of its
 // files share its keys).

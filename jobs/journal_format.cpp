@@ -124,6 +124,10 @@ void EncodeJournalRecord(const JournalRecord& record, const JournalHeader& heade
   std::memcpy(out + 56, record.blockAfter.data(), ContentProofBytes);
   std::memcpy(out + 72, record.areaNonce.data(), ContentSaltBytes);
   std::memcpy(out + 88, record.areaProof.data(), ContentProofBytes);
+  PutLittleEndian(out + 104, static_cast<uint64_t>(record.fromEarlier), 8);
+  PutLittleEndian(out + 112, static_cast<uint64_t>(record.earlierHeld), 8);
+  std::memcpy(out + 120, record.earlierNonce.data(), ContentSaltBytes);
+  std::memcpy(out + 136, record.earlierProof.data(), ContentProofBytes);
   ResealJournalRecord(out, header.seal, seal);
 }
 
@@ -141,19 +145,49 @@ bool DecodeJournalRecord(const uint8_t* in, const JournalHeader& header, const C
   record.blockAfter = ProofAt(in + 56);
   std::memcpy(record.areaNonce.data(), in + 72, ContentSaltBytes);
   record.areaProof = ProofAt(in + 88);
+  record.fromEarlier = static_cast<int64_t>(GetLittleEndian(in + 104, 8));
+  record.earlierHeld = static_cast<int64_t>(GetLittleEndian(in + 112, 8));
+  std::memcpy(record.earlierNonce.data(), in + 120, ContentSaltBytes);
+  record.earlierProof = ProofAt(in + 136);
   // Compared without a sum: the values come from the disk, and a start near
   // the largest offset must not wrap round to a range that seems to fit.
-  return record.sequence > 0 && record.start >= 0 && record.length > 0 && record.length <= header.areaBytes &&
-         record.start <= header.file.length && record.length <= header.file.length - record.start;
+  if (record.sequence == 0 || record.start < 0 || record.length <= 0 || record.start > header.file.length ||
+      record.length > header.file.length - record.start) {
+    return false;
+  }
+  // The record's own area holds the range's last bytes, at least one.
+  if (record.fromEarlier < 0 || record.fromEarlier >= record.length ||
+      record.length - record.fromEarlier > header.areaBytes) {
+    return false;
+  }
+  if (record.fromEarlier == 0) {
+    // No earlier part: nothing of one, as the encoder writes it.
+    return record.earlierHeld == 0 && std::all_of(in + 120, in + 152, [](uint8_t b) { return b == 0; });
+  }
+  // The earlier part is the end of the area of the record before.
+  return record.sequence > 1 && record.earlierHeld >= record.fromEarlier && record.earlierHeld <= header.areaBytes;
 }
 
 int64_t JournalSlotOffset(uint64_t sequence) { return JournalSlotOffsets[sequence % 2]; }
 
 int64_t JournalAreaOffset(const JournalHeader& header, uint64_t sequence) {
-  return JournalFirstAreaOffset + static_cast<int64_t>(sequence % 2) * header.areaBytes;
+  return JournalFirstAreaOffset + static_cast<int64_t>(sequence % JournalAreaCount) * header.areaBytes;
 }
 
-int64_t JournalFileBytes(const JournalHeader& header) { return JournalFirstAreaOffset + 2 * header.areaBytes; }
+int64_t JournalFileBytes(const JournalHeader& header) {
+  return JournalFirstAreaOffset + JournalAreaCount * header.areaBytes;
+}
+
+JournalParts JournalPartsOf(const JournalHeader& header, const JournalRecord& record) {
+  JournalParts parts;
+  if (record.fromEarlier > 0) {
+    parts.earlier = {JournalAreaOffset(header, record.sequence - 1) + record.earlierHeld - record.fromEarlier,
+                     record.start, record.fromEarlier};
+  }
+  parts.own = {JournalAreaOffset(header, record.sequence), record.start + record.fromEarlier,
+               record.length - record.fromEarlier};
+  return parts;
+}
 
 bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes) {
   // A decoded header's area is at most JournalMaxAreaBytes: the sum cannot wrap.

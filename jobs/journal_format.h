@@ -7,16 +7,20 @@
 // inode generation, a key check, where the pass ends, the size of a data
 // area, the salt of the journal's keys, the run that owns the pass, and keyed
 // proofs of the file's first and last block as they were when the pass
-// began); two record slots at 512 and 1024; two data areas from 4096. Record
-// n (from 1) holds the bytes of the file range [start, start + length) in
-// area n mod 2, and is written only after its area is on the disk; the file
-// range is written only after the record is; the next record starts only
-// after the file range is. So the record with the highest number always has
-// intact bytes, and the ranges of the file before it are done. Each record
-// also holds keyed proofs of the block just before its range (as the pass
-// wrote it) and of the block just after it (as it still is): a file replaced
-// or changed since the cut does not show them, whatever its inode number and
-// times.
+// began); two record slots at 512 and 1024; three data areas from 4096.
+// Record n (from 1) is in slot n mod 2 and says that the bytes of the file
+// range [start, start + length) lie in the journal: in area n mod 3, or, for
+// its first `fromEarlier` bytes, at the end of the area of record n - 1 (a
+// decryption's record reaches back into the bytes its predecessor copied, so
+// that the file need not be flushed at each boundary). A record is written
+// only after the bytes it names are on the disk, and the part of the file
+// before its range is; the file range is written only after the record is;
+// an area is written again only once no record that names its bytes is the
+// latest. So the record with the highest number always has intact bytes,
+// and the ranges of the file before it are done. Each record also holds
+// keyed proofs of the block just before its range (as the pass wrote it) and
+// of the block just after it (as it still is): a file replaced or changed
+// since the cut does not show them, whatever its inode number and times.
 //
 // Every byte is proven under the keys the user's key and the salt give
 // (cipher/content_proof.h): the header by a seal over its bytes, each record
@@ -87,7 +91,14 @@ struct JournalRecord {
   ContentProof blockBefore{};    // the block before the range, as the pass wrote it
   ContentProof blockAfter{};     // the block after the range, as it still is
   ContentSalt areaNonce{};       // makes the key of the area's proof
-  ContentProof areaProof{};      // of the area's first `length` bytes
+  ContentProof areaProof{};      // of the area's first `length - fromEarlier` bytes
+  // The range's first bytes that lie at the end of the area of the record
+  // before (0: the whole range lies in the record's own area), the bytes that
+  // area holds in all, and their proof as that record made it.
+  int64_t fromEarlier = 0;
+  int64_t earlierHeld = 0;
+  ContentSalt earlierNonce{};
+  ContentProof earlierProof{};
 };
 
 // The largest data area a journal may have: a header that says more is no
@@ -95,7 +106,8 @@ struct JournalRecord {
 constexpr int64_t JournalMaxAreaBytes = int64_t{64} << 20;
 
 constexpr size_t JournalHeaderBytes = 208;
-constexpr size_t JournalRecordBytes = 120;
+constexpr size_t JournalRecordBytes = 168;
+constexpr int JournalAreaCount = 3;
 constexpr int64_t JournalSlotOffsets[2] = {512, 1024};
 // The header and the slots: the first page of a journal.
 constexpr int64_t JournalFirstAreaOffset = 4096;
@@ -129,15 +141,29 @@ void EncodeJournalRecord(const JournalRecord& record, const JournalHeader& heade
 // False unless the bytes are a record of `header` sealed under `seal` that fits it.
 bool DecodeJournalRecord(const uint8_t* in, const JournalHeader& header, const ContentKey& seal, JournalRecord& record);
 
-// Where record `sequence` goes, and where its bytes go.
+// Where record `sequence` goes, and where its own area's bytes go.
 int64_t JournalSlotOffset(uint64_t sequence);
 int64_t JournalAreaOffset(const JournalHeader& header, uint64_t sequence);
-// The whole journal: its first page and both areas.
+// The whole journal: its first page and the areas.
 int64_t JournalFileBytes(const JournalHeader& header);
-// Whether both data areas lie within a journal of `journalBytes` bytes (its
+// Whether the data areas lie within a journal of `journalBytes` bytes (its
 // real size, as the open file says): a journal cut shorter, or whose header
 // names more room than it has, is not followed.
 bool JournalLiesWithin(const JournalHeader& header, int64_t journalBytes);
+
+// A piece of a record's range and where its bytes lie in the journal.
+struct JournalPart {
+  int64_t journalOffset = 0;
+  int64_t fileOffset = 0;
+  int64_t length = 0;
+};
+// The parts of a record's range in the order of the file: the one at the end
+// of the earlier area (empty when the record has none) and its own.
+struct JournalParts {
+  JournalPart earlier;
+  JournalPart own;
+};
+JournalParts JournalPartsOf(const JournalHeader& header, const JournalRecord& record);
 
 // What the first page of a journal says: its header and its latest complete
 // record (sequence 0 when there is none).

@@ -13,6 +13,7 @@
 #include "cipher/pass_range.h"
 #include "cipher/record_keys.h"
 #include "cipher/work_crew.h"
+#include "jobs/journal_writer.h"
 #include "jobs/pass_journal.h"
 #include "platform/files/byte_file.h"
 #include "platform/files/file_failure.h"
@@ -39,25 +40,6 @@ PassNotes notes;
 // null outside a search, where a run lists the file's directory itself.
 const std::vector<std::string>* knownJournals = nullptr;
 
-const ContentKey& ContentKeyFor(const ContentSalt& salt) { return RecordKeysFor(salt).content; }
-
-// The proof of a block of the open file as it is now: one read. A file cut
-// shorter meanwhile gives the proof of what is there (which fits nothing);
-// 0 or the errno of the read.
-int ProveBlock(int file, const std::string& name, const ContentSalt& salt, const BlockRange& block,
-               ContentProof& proof) {
-  uint8_t bytes[ProofBlockBytes];
-  size_t got = 0;
-  if (block.length > 0) {
-    if (const FileResult read = ReadAt(file, name, bytes, static_cast<size_t>(block.length), block.offset, got);
-        read.Failed()) {
-      return read.error;
-    }
-  }
-  proof = ProveContent(ContentKeyFor(salt), static_cast<uint64_t>(block.offset), bytes, got);
-  return 0;
-}
-
 // Whether the open file is in the state the journal describes, its edge
 // blocks read now (at most two reads).
 JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& name, const FileFingerprint& now,
@@ -70,8 +52,8 @@ JournalFit FitOfFile(const PassJournal& journal, int file, const std::string& na
   const JournalEdges edges = JournalEdgesOf(journal.header, journal.last);
   ContentProof before;
   ContentProof after;
-  error = ProveBlock(file, name, journal.header.salt, edges.before, before);
-  if (error == 0) error = ProveBlock(file, name, journal.header.salt, edges.after, after);
+  error = ProveFileBlock(file, name, journal.header.salt, edges.before, before);
+  if (error == 0) error = ProveFileBlock(file, name, journal.header.salt, edges.after, after);
   if (error != 0) return JournalFit::OtherContent;
   return JournalFitsFile(journal.header, journal.last, now, before, after);
 }
@@ -121,8 +103,7 @@ int64_t AreaBytesFor(int64_t passLength) {
 
 // A step of the journaled pass that failed: the journal keeps what the
 // next run needs.
-void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
-  if (error == 0) return;
+[[noreturn]] void ReportFailedStep(int error, const PassJournal& journal, const char* what, const std::string& name) {
   IoErrorReport(ErrorNumberOf(FileResult{error, FileCall::Write, name}),
                 FileLocation(what, name) + ": " + ErrorText(error),
                 "Its journal " + Quoted(journal.name) +
@@ -130,40 +111,96 @@ void Check(int error, const PassJournal& journal, const char* what, const std::s
                     "it back.");
 }
 
-// The pass's output on its way to the file, a record at a time. Encrypting,
-// a record holds the output before the file gets it; decrypting, it holds
-// the file's bytes before they are overwritten: either way ciphertext.
+void Check(int error, const PassJournal& journal, const char* what, const std::string& name) {
+  if (error != 0) ReportFailedStep(error, journal, what, name);
+}
+
+// What a new journal that waits for its keys needs to be made.
+struct UnmadeJournal {
+  JournalHeader header;
+  CipherMode mode = CipherMode::Encrypt;
+  bool writerThread = false;
+  int error = 0;  // why it could not be made
+};
+
+// The pass's output on its way to the file, a record at a time; the steps
+// that wait on the disk are the journal writer's. Encrypting, a record holds
+// the output before the file gets it; decrypting, it holds the file's bytes
+// before they are overwritten: either way ciphertext.
 struct JournaledWrites {
   PassJournal* journal = nullptr;
+  JournalWriter* writer = nullptr;
   ByteFile* target = nullptr;  // the handle whose reports say how far the pass came
   int file = -1;
   std::string name;
   bool holdsOutput = true;
-  int64_t position = 0;    // where the next chunk goes
-  int64_t groupStart = 0;  // where the open record's range begins
-  int64_t groupFill = 0;   // holding output: the bytes in the open record's area
-  int64_t groupEnd = 0;    // holding input: the end of the range the latest record covers
-  int64_t passEnd = 0;
-  // Holding output: the latest record's range is written to the file but
-  // not yet flushed; the flush waits until the next record is due, so that
-  // the disk writes it back meanwhile.
-  bool fileFlushDue = false;
-  // A new journal stays, however the run ends, from its first record on.
-  bool removedIfRunEnds = false;
+  int64_t position = 0;  // where the next chunk goes
+  // Encrypting: the open record's area, once its first bytes are placed in
+  // it, and where its range begins.
+  AreaFill area;
+  bool areaOpen = false;
+  int64_t groupStart = 0;
+  // A new journal whose keys are derived while the pass begins: it is made
+  // when the pass first writes, or sooner if its keys are there; only then
+  // does the console say "Encrypting..." and show the progress. Abandoned
+  // when it cannot be made: nothing of the file is written then.
+  UnmadeJournal* unmade = nullptr;
+  bool announced = true;
+  bool abandoned = false;
+  // Encrypting: where the chunk the step writes goes in the open area.
+  int64_t placedAt = 0;
+  // Where the chunk the step writes goes in the journal or the file, and
+  // the one the step before wrote, whose write-back the crew asks for
+  // beside this one's write.
+  int64_t placedOnDisk = -1;
+  int64_t placedBytes = 0;
+  int64_t writtenOnDisk = -1;
+  int64_t writtenBytes = 0;
 };
 
-void Commit(JournaledWrites& w, int64_t start, int64_t length) {
-  const JournalHeader& header = w.journal->header;
-  // The block before the range is the pass's output, on the disk already;
-  // the block after it is still the input.
-  ContentProof before;
-  ContentProof after;
-  Check(ProveBlock(w.file, w.name, header.salt, BlockBefore(start), before), *w.journal, "read", w.name);
-  Check(ProveBlock(w.file, w.name, header.salt, BlockAfter(start + length, header.file.length), after), *w.journal,
-        "read", w.name);
-  Check(CommitJournalRecord(*w.journal, start, length, before, after), *w.journal, "write the journal of", w.name);
-  if (w.removedIfRunEnds) ForgetFileToRemove();
-  w.removedIfRunEnds = false;
+// The writes of the pass under way, so that a report about the file from
+// elsewhere stops the writer first and says how far it came.
+JournaledWrites* writesUnderWay = nullptr;
+
+void SettleWritesUnderWay() {
+  if (writesUnderWay == nullptr) return;
+  StopJournalWriter(*writesUnderWay->writer);
+  if (writesUnderWay->holdsOutput) NoteWrittenInPlace(WriterWritten(*writesUnderWay->writer));
+}
+
+// Holds the writes as the ones under way for the life of the pass.
+struct WritesUnderWay {
+  explicit WritesUnderWay(JournaledWrites& writes) {
+    writesUnderWay = &writes;
+    TheInPlacePass.settleWrites = SettleWritesUnderWay;
+  }
+  ~WritesUnderWay() {
+    writesUnderWay = nullptr;
+    TheInPlacePass.settleWrites = nullptr;
+  }
+  WritesUnderWay(const WritesUnderWay&) = delete;
+  WritesUnderWay& operator=(const WritesUnderWay&) = delete;
+};
+
+// A step of the writer that failed, reported as the pass has always
+// reported that step.
+[[noreturn]] void ReportWriterFailure(const JournaledWrites& w, const WriterFailure& failure) {
+  StopJournalWriter(*w.writer);
+  if (w.holdsOutput) NoteWrittenInPlace(failure.written);
+  if (failure.shrank) EndRunAsFileShrank(*w.target);
+  ReportFailedStep(failure.error, *w.journal, failure.what, w.name);
+}
+
+void CheckWriter(const JournaledWrites& w, const WriterFailure* failure) {
+  if (failure) ReportWriterFailure(w, *failure);
+}
+
+// A step of the pass's own thread that failed: a failure of the writer's
+// that came before it is the one reported.
+void CheckOwn(const JournaledWrites& w, int error, const char* what) {
+  if (error == 0) return;
+  CheckWriter(w, StopJournalWriter(*w.writer));
+  ReportFailedStep(error, *w.journal, what, w.name);
 }
 
 // A write in place goes only where the file still reaches: a file cut
@@ -173,102 +210,274 @@ void CheckLengthBefore(JournaledWrites& w, int64_t done, int64_t end) {
   EndRunIfShorter(*w.target, CurrentFileSize(*w.target), end);
 }
 
-void FlushFileIfDue(JournaledWrites& w) {
-  if (!w.fileFlushDue) return;
-  Check(SyncData(w.file, w.name).error, *w.journal, "write", w.name);
-  w.fileFlushDue = false;
+// Encrypting: the open record goes to the writer, which puts it on the disk
+// and then its range into the file.
+void CloseRecord(JournaledWrites& w, bool last) {
+  if (!w.areaOpen) return;
+  JournalRecord record;
+  record.sequence = w.area.sequence;
+  record.start = w.groupStart;
+  record.length = w.area.bytes;
+  record.areaNonce = w.area.nonce;
+  record.areaProof = EndAreaFill(w.area);
+  CheckWriter(w, SubmitRecord(*w.writer, record, last));
+  NoteWrittenInPlace(WriterWritten(*w.writer));
+  w.groupStart += record.length;
+  w.area.sequence = record.sequence + 1;
+  w.areaOpen = false;
 }
 
-void CloseGroup(JournaledWrites& w) {
-  PassJournal& journal = *w.journal;
-  if (w.holdsOutput) {
-    if (w.groupFill == 0) return;
-    // The range of the latest record is on the disk before the next record is.
-    FlushFileIfDue(w);
-    Commit(w, w.groupStart, w.groupFill);
-    CheckLengthBefore(w, w.groupStart, w.groupStart + w.groupFill);
-    Check(CopyRecordToFile(journal, w.file), journal, "write", w.name);
-    NoteWrittenInPlace(w.groupStart + w.groupFill);
-    Check(KeepModificationTime(w.file, journal.header.file), journal, "write", w.name);
-    StartWritingBack(w.file, w.groupStart, w.groupFill);
-    w.fileFlushDue = true;
-    w.groupStart += w.groupFill;
-    w.groupFill = 0;
-    return;
-  }
-  if (w.groupEnd == w.groupStart) {
-    return;
-  }
-  Check(SettleFile(w.file, journal.header.file), journal, "write", w.name);
-  w.groupStart = w.position;
-  w.groupEnd = w.position;
+void MakeJournalNow(JournaledWrites& w);
+
+// Whether the pass can write a chunk of `count` bytes now: its journal made
+// (now, if its keys are there), and the chunk's area free or its range
+// covered by a record on the disk. Until then the pass works ahead.
+bool ReadyForWrite(void* context, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.unmade && RecordKeysReady(w.unmade->header.salt)) MakeJournalNow(w);
+  if (w.unmade || w.abandoned) return false;
+  const auto n = static_cast<int64_t>(count);
+  if (!w.holdsOutput) return WriterReadyFor(*w.writer, 0, w.position + n);
+  if (w.areaOpen && w.area.bytes + n <= w.journal->header.areaBytes) return true;
+  return WriterReadyFor(*w.writer, w.areaOpen ? w.area.sequence + 1 : w.area.sequence, -1);
 }
 
-void OpenInputGroup(JournaledWrites& w) {
-  PassJournal& journal = *w.journal;
-  const int64_t length = std::min(journal.header.areaBytes, w.passEnd - w.position);
-  Check(CopyFileIntoJournal(journal, w.file, w.position, length), journal, "write the journal of", w.name);
-  Commit(w, w.position, length);
-  w.groupStart = w.position;
-  w.groupEnd = w.position + length;
+// Before the step's batch: the chunk it writes gets its place, encrypting
+// in the open record's area, closing that record first where the chunk does
+// not fit it.
+void PlaceInJournal(void* context, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.unmade) MakeJournalNow(w);
+  if (w.abandoned) return;
+  const auto n = static_cast<int64_t>(count);
+  w.writtenOnDisk = w.placedOnDisk;
+  w.writtenBytes = w.placedBytes;
+  w.placedBytes = n;
+  if (!w.holdsOutput) {
+    w.placedOnDisk = w.position;
+    return;
+  }
+  if (w.areaOpen && w.area.bytes + n > w.journal->header.areaBytes) CloseRecord(w, false);
+  if (!w.areaOpen) {
+    // An area is written again only once no latest record names its bytes.
+    CheckWriter(w, AwaitArea(*w.writer, w.area.sequence));
+    BeginAreaFill(*w.journal, w.area.sequence, w.area);
+    w.areaOpen = true;
+  }
+  w.placedAt = w.area.bytes;
+  w.placedOnDisk = JournalAreaOffset(w.journal->header, w.area.sequence) + w.placedAt;
+  w.area.bytes += n;
+}
+
+// A task of the step's batch: encrypting, the chunk's bytes to its area's
+// proof; either way the write-back of the chunk the step before wrote.
+void BesideTheWrite(void* context, const uint8_t* data, size_t count) {
+  JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.abandoned) return;
+  if (w.holdsOutput) ProveAreaBytes(w.area, data, count);
+  if (w.writtenOnDisk >= 0) {
+    StartWritingBack(w.holdsOutput ? w.journal->descriptor : w.file, w.writtenOnDisk, w.writtenBytes);
+  }
 }
 
 void WriteThroughJournal(void* context, const uint8_t* data, size_t count) {
   JournaledWrites& w = *static_cast<JournaledWrites*>(context);
+  if (w.abandoned) return;
   const auto n = static_cast<int64_t>(count);
   if (w.holdsOutput) {
-    if (w.groupFill > 0 && w.groupFill + n > w.journal->header.areaBytes) CloseGroup(w);
-    Check(WriteJournalArea(*w.journal, w.groupFill, data, count), *w.journal, "write the journal of", w.name);
-    w.groupFill += n;
+    CheckOwn(w, WriteJournalAreaAt(*w.journal, w.area.sequence, w.placedAt, data, count), "write the journal of");
   } else {
-    if (w.position + n > w.groupEnd) {
-      CloseGroup(w);
-      OpenInputGroup(w);
-    }
+    // The range is written only under a record on the disk that holds its bytes.
+    CheckWriter(w, AwaitCover(*w.writer, w.position + n));
     CheckLengthBefore(w, w.position, w.position + n);
-    Check(WriteAt(w.file, w.name, data, count, w.position).error, *w.journal, "write", w.name);
+    CheckOwn(w, WriteAt(w.file, w.name, data, count, w.position).error, "write");
     NoteWrittenInPlace(w.position + n);
-    StartWritingBack(w.file, w.position, n);
+    NotePassWritten(*w.writer, w.position + n);
   }
   w.position += n;
 }
 
+// After the pass's last chunk: encrypting, the last record and its range
+// on the disk; decrypting, the file's last part.
+void FinishWrites(JournaledWrites& w) {
+  if (w.holdsOutput) {
+    CloseRecord(w, true);
+    CheckWriter(w, FinishJournalWriter(*w.writer));
+    CheckWriter(w, StopJournalWriter(*w.writer));
+    NoteWrittenInPlace(WriterWritten(*w.writer));
+    return;
+  }
+  CheckWriter(w, FinishJournalWriter(*w.writer));
+  CheckWriter(w, StopJournalWriter(*w.writer));
+  Check(SettleFile(w.file, w.journal->header.file), *w.journal, "write", w.name);
+}
+
+// The job's file as the pass's source, read as the job reads it, its
+// progress shown once the pass is announced.
+int64_t FileBytesAheadOfPass(void*, int64_t wanted) { return JobSourceFile().bytesAhead(nullptr, wanted); }
+
+void ReadFileForPass(void* context, uint8_t* data, size_t count) {
+  const JournaledWrites& w = *static_cast<const JournaledWrites*>(context);
+  ReadBytes(TheFilePair.source, data, count);
+  TheFilePair.bytesConsumed += static_cast<int64_t>(count);
+  if (w.announced) ReportProgress(TheFilePair.bytesConsumed, FileSize(TheFilePair.source));
+}
+
+// What a journaled pass needs before it writes: its layout, its crew and
+// its buffers, the generators at its start, and its writer. For a new
+// journal they are made while the journal's keys are derived.
+struct PassSetUp {
+  PassLayout layout;
+  JournalWriter writer;
+  JournaledWrites writes;
+  std::unique_ptr<ChunkedPass> pass;
+  WorkCrew crew;  // the last to be made: a batch of it ends before the pass's buffers go
+};
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`.
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
+  PassLayout layout = DefaultPassLayout(length);
+  // No chunk larger than a record's area; where the chunks end changes no byte.
+  layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, areaBytes));
+  return layout;
+}
+
+// Whether the journal's writer takes a thread of its own: where the pass
+// has another processor and more than one record to keep behind it.
+bool WriterGetsAThread(const PassLayout& layout, int64_t length, int64_t areaBytes) {
+  return (layout.threads > 1 || WriterThreadAlways()) && length > areaBytes;
+}
+
+// Whether a new journal's pass over a file of `length` bytes has its writer
+// on a thread of its own.
+bool PassGetsAThread(int64_t length) {
+  const int64_t areaBytes = AreaBytesFor(length);
+  return WriterGetsAThread(JournaledLayout(length, areaBytes), length, areaBytes);
+}
+
+// How far the crew works ahead of the writes, in bytes, where the writer has
+// a thread: while a new journal's keys are derived, and while the writer is
+// behind.
+constexpr int64_t HeldBytes = int64_t{1} << 20;
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`,
+// with the chunks it may hold where its writer has a thread.
+PassLayout HoldingLayout(int64_t length, int64_t areaBytes) {
+  PassLayout layout = JournaledLayout(length, areaBytes);
+  if (WriterGetsAThread(layout, length, areaBytes)) {
+    layout.heldChunks = static_cast<int>(HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1));
+  }
+  return layout;
+}
+
+// The pass in `mode` from the file's start, its generators seeded; the
+// sink is the set-up's own writes.
+void BeginSetUp(PassSetUp& setUp, CipherMode mode) {
+  setUp.pass = std::make_unique<ChunkedPass>();
+  StartCrew(setUp.crew, setUp.layout.threads - 1);
+  BeginPass(*setUp.pass, mode, setUp.layout, TheKeystreamBank,
+            PassSource{&setUp.writes, FileBytesAheadOfPass, ReadFileForPass},
+            PassSink{&setUp.writes, WriteThroughJournal, PlaceInJournal, BesideTheWrite, ReadyForWrite}, setUp.crew);
+}
+
+// A new journal's pass over the whole file, readied before the journal is made.
+void PrepareWholePass(PassSetUp& setUp, CipherMode mode, int64_t length, int64_t areaBytes) {
+  SetupKeystreams();
+  setUp.layout = HoldingLayout(length, areaBytes);
+  BeginSetUp(setUp, mode);
+}
+
+void AnnouncePass(CipherMode mode) { WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting..."); }
+
+int ProveEnds(JournalHeader& header, int file, const std::string& name);
+
+// The journal made under its name: the pass announced and its writer
+// started; or, where it cannot be made, the pass abandoned, nothing of the
+// file written.
+void MakeJournalNow(JournaledWrites& w) {
+  UnmadeJournal& unmade = *w.unmade;
+  w.unmade = nullptr;
+  const ByteFile& file = TheFilePair.source;
+  unmade.header.keyCheck = RecordKeysFor(unmade.header.salt).check;
+  // Until its first record the journal protects nothing: a run that ends
+  // before it (an I/O error, memory that runs out) takes it along.
+  int failed = ProveEnds(unmade.header, file.descriptor, file.name);
+  HoldEndSignals();
+  if (failed == 0) failed = CreateJournal(*w.journal, file.name, file.descriptor, unmade.header);
+  if (failed == 0) RemoveFileIfRunEnds(w.journal->name);
+  ReleaseEndSignals();
+  if (failed != 0) {
+    unmade.error = failed;
+    w.abandoned = true;
+    return;
+  }
+  AnnouncePass(unmade.mode);
+  ReportProgress(TheFilePair.bytesConsumed, unmade.header.file.length);
+  w.announced = true;
+  StartJournalWriter(*w.writer, unmade.writerThread);
+}
+
 // The pass in `mode` over [from, to) of the file, under the journal, which
-// goes when the pass is done.
-void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false) {
+// goes when the pass is done. Prepared (by PrepareWholePass) with `unmade`,
+// the journal is made once its keys are there; false when it could not be,
+// and nothing was written.
+bool RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64_t to, bool fresh = false,
+                      PassSetUp* prepared = nullptr, UnmadeJournal* unmade = nullptr) {
   ByteFile& source = TheFilePair.source;
-  const int64_t length = journal.header.file.length;
-  WriteText(mode == CipherMode::Encrypt ? "Encrypting..." : "Decrypting...");
+  const int64_t length = unmade ? unmade->header.file.length : journal.header.file.length;
+  const int64_t areaBytes = unmade ? unmade->header.areaBytes : journal.header.areaBytes;
+  if (!unmade) AnnouncePass(mode);
   if (from < to) {
-    SetupKeystreams();
-    if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
-      Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) + "; nothing was changed.");
+    PassSetUp own;
+    PassSetUp& setUp = prepared ? *prepared : own;
+    if (!prepared) {
+      SetupKeystreams();
+      if (!SkipKeystreamsTo(TheKeystreamBank, length, from)) {
+        Refuse("The journal " + Quoted(journal.name) + " does not fit " + Quoted(source.name) +
+               "; nothing was changed.");
+      }
+      setUp.layout = HoldingLayout(to - from, areaBytes);
     }
     MoveToOffset(source, from);
     TheFilePair.bytesConsumed = from;
-    ReportProgress(from, length);
-    JournaledWrites writes;
+    if (!unmade) ReportProgress(from, length);
+    const uint64_t firstRecord = journal.last.sequence + 1;
+    JournalWriter& writer = setUp.writer;
+    writer.journal = &journal;
+    writer.file = source.descriptor;
+    writer.name = source.name;
+    writer.holdsOutput = mode == CipherMode::Encrypt;
+    writer.from = from;
+    writer.to = to;
+    writer.removedIfRunEnds = fresh;
+    writer.rangeBytes = areaBytes;
+    const bool writerThread = WriterGetsAThread(setUp.layout, to - from, areaBytes);
+    if (unmade) {
+      unmade->writerThread = writerThread;
+    } else {
+      StartJournalWriter(writer, writerThread);
+    }
+    JournaledWrites& writes = setUp.writes;
     writes.journal = &journal;
+    writes.writer = &writer;
     writes.target = &TheFilePair.target;
     writes.file = source.descriptor;
     writes.name = source.name;
     writes.holdsOutput = mode == CipherMode::Encrypt;
-    writes.position = writes.groupStart = writes.groupEnd = from;
-    writes.passEnd = to;
-    writes.removedIfRunEnds = fresh;
-    PassLayout layout = DefaultPassLayout(to - from);
-    // No chunk larger than a record's area; where the chunks end changes no byte.
-    layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, journal.header.areaBytes));
-    auto pass = std::make_unique<ChunkedPass>();
-    WorkCrew crew;
-    StartCrew(crew, layout.threads - 1);
-    BeginPass(*pass, mode, layout, TheKeystreamBank, JobSourceFile(), PassSink{&writes, WriteThroughJournal}, crew);
-    if (to < length) pass->stopAt = to;
-    pass->planned = from;
-    while (StepPass(*pass)) {
+    writes.position = writes.groupStart = from;
+    writes.area.sequence = firstRecord;
+    writes.unmade = unmade;
+    writes.announced = unmade == nullptr;
+    const WritesUnderWay underWay(writes);
+    if (!prepared) BeginSetUp(setUp, mode);
+    ChunkedPass& pass = *setUp.pass;
+    if (to < length) pass.stopAt = to;
+    pass.planned = from;
+    while (StepPass(pass)) {
+      if (writes.abandoned) return false;
     }
-    CloseGroup(writes);
-    FlushFileIfDue(writes);
+    if (writes.abandoned) return false;
+    FinishWrites(writes);
     EndProgress();
   }
   if (notes.passDone) notes.passDone(journal.header.file);
@@ -282,6 +491,7 @@ void RunJournaledPass(PassJournal& journal, CipherMode mode, int64_t from, int64
   EndRunIfShorter(TheFilePair.target, lengthNow, length);
   if (lengthNow > length) EndRunAsFileGrew(source, length);
   WriteLineEnd();
+  return true;
 }
 
 void RunPassWithoutJournal(CipherMode mode) { TransformStream(mode); }
@@ -346,7 +556,7 @@ std::string NameOfJournalsFile(const JournalHeader& header, const std::string& f
 }
 
 // The header of a new journal over the file: the run's salt and owner (its
-// proofs come from ProveEnds).
+// key check comes from the keys, its proofs from ProveEnds).
 JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
   JournalHeader header;
   header.mode = mode;
@@ -354,19 +564,19 @@ JournalHeader NewHeader(char mode, const FileFingerprint& identity) {
   header.areaBytes = AreaBytesFor(identity.length);
   header.file = identity;
   header.startedSeconds = CurrentWallClockSeconds();
-  // The run's salt: one derivation of the keys for all its journals.
+  // The run's salt: one derivation of the keys for all its journals, whose
+  // key check goes in once they are there.
   header.salt = RunSalt();
-  header.keyCheck = RecordKeysFor(header.salt).check;
   header.owner = notes.owner;
   return header;
 }
 
 // The proofs of the file's first and last block as the journal's salt sees them.
 int ProveEnds(JournalHeader& header, int file, const std::string& name) {
-  if (const int error = ProveBlock(file, name, header.salt, FirstBlockOf(header.file.length), header.firstBlock)) {
+  if (const int error = ProveFileBlock(file, name, header.salt, FirstBlockOf(header.file.length), header.firstBlock)) {
     return error;
   }
-  return ProveBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
+  return ProveFileBlock(file, name, header.salt, LastBlockOf(header.file.length), header.lastBlock);
 }
 
 // True when a pass over a file of `length` bytes can start (or stop) at
@@ -590,23 +800,43 @@ void RunPassInPlace(CipherMode mode) {
     RunPassWithoutJournalHoldingNote(mode);
     return;
   }
-  JournalHeader header = NewHeader(LetterOf(mode), identity);
-  // Until its first record the journal protects nothing: a run that ends
-  // before it (an I/O error, memory that runs out) takes it along.
-  int failed = ProveEnds(header, file.descriptor, name);
-  HoldEndSignals();
-  if (failed == 0) failed = CreateJournal(journal, name, file.descriptor, header);
-  if (failed == 0) RemoveFileIfRunEnds(journal.name);
-  ReleaseEndSignals();
-  if (failed != 0) {
-    WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
-                       EscapedForReport(JournalErrorText(failed)) +
-                       "); if this run is cut off, the file is left part done.\n");
-    RunPassWithoutJournalHoldingNote(mode);
-    if (notes.passDone) notes.passDone(identity);
-    return;
+  int failed = 0;
+  if (PassGetsAThread(identity.length)) {
+    // The journal's keys are derived on a thread of their own while the
+    // pass begins, working ahead as far as it may; the journal is made once
+    // they are there, before the pass first writes.
+    UnmadeJournal unmade;
+    unmade.header = NewHeader(LetterOf(mode), identity);
+    unmade.mode = mode;
+    StartRecordKeysFor(unmade.header.salt);
+    auto prepared = std::make_unique<PassSetUp>();
+    PrepareWholePass(*prepared, mode, identity.length, unmade.header.areaBytes);
+    if (RunJournaledPass(journal, mode, 0, identity.length, true, prepared.get(), &unmade)) return;
+    // Nothing was written: the pass starts again without a journal.
+    failed = unmade.error;
+    prepared.reset();
+    MoveToOffset(file, 0);
+    TheFilePair.bytesConsumed = 0;
+  } else {
+    JournalHeader header = NewHeader(LetterOf(mode), identity);
+    header.keyCheck = RecordKeysFor(header.salt).check;
+    // Until its first record the journal protects nothing: a run that ends
+    // before it (an I/O error, memory that runs out) takes it along.
+    failed = ProveEnds(header, file.descriptor, name);
+    HoldEndSignals();
+    if (failed == 0) failed = CreateJournal(journal, name, file.descriptor, header);
+    if (failed == 0) RemoveFileIfRunEnds(journal.name);
+    ReleaseEndSignals();
+    if (failed == 0) {
+      RunJournaledPass(journal, mode, 0, identity.length, true);
+      return;
+    }
   }
-  RunJournaledPass(journal, mode, 0, identity.length, true);
+  WriteStandardError("Warning: no journal can be written for " + Quoted(name) + " (" +
+                     EscapedForReport(JournalErrorText(failed)) +
+                     "); if this run is cut off, the file is left part done.\n");
+  RunPassWithoutJournalHoldingNote(mode);
+  if (notes.passDone) notes.passDone(identity);
 }
 
 void RefuseUnfinishedPassInPlace() {

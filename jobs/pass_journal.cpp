@@ -22,14 +22,31 @@ int64_t areaBytesLimit = DefaultAreaBytes;
 // The piece in which bytes go between the file and the journal, and are proven.
 constexpr size_t CopyPieceBytes = size_t{1} << 20;
 
-uint8_t* CopyBuffer(PassJournal& journal) {
-  if (journal.buffer.empty()) journal.buffer.resize(CopyPieceBytes);
-  return journal.buffer.data();
+uint8_t* CopyBuffer(std::vector<uint8_t>& buffer) {
+  if (buffer.empty()) buffer.resize(CopyPieceBytes);
+  return buffer.data();
 }
 
-void BeginAreaProof(PassJournal& journal) {
-  journal.areaNonce = NewContentSalt();
-  BeginStreamProof(journal.areaProof, RecordKeysFor(journal.header.salt).seal, journal.areaNonce);
+// Whether the `count` bytes of the journal at `from` hold the proof made
+// under `nonce`: read whole, a piece at a time.
+JournalProof ProveArea(PassJournal& journal, const ContentKey& seal, int64_t from, int64_t count,
+                       const ContentSalt& nonce, const ContentProof& expected, int& error) {
+  StreamProof area;
+  BeginStreamProof(area, seal, nonce);
+  for (int64_t done = 0; done < count;) {
+    const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, CopyPieceBytes));
+    size_t got = 0;
+    if (const FileResult read =
+            ReadAt(journal.descriptor, journal.name, CopyBuffer(journal.buffer), piece, from + done, got);
+        read.Failed() || got != piece) {
+      EndStreamProof(area);
+      error = read.Failed() ? read.error : 0;
+      return JournalProof::Changed;
+    }
+    AddToStreamProof(area, journal.buffer.data(), piece);
+    done += static_cast<int64_t>(piece);
+  }
+  return SameProof(EndStreamProof(area), expected) ? JournalProof::Proven : JournalProof::Changed;
 }
 
 int64_t WallClockSeconds() {
@@ -120,23 +137,17 @@ JournalProof ProveJournal(PassJournal& journal, int& error) {
   if (proof != JournalProof::Proven) return proof;
   const JournalRecord& record = image.last;
   if (record.sequence > 0) {
-    StreamProof area;
-    BeginStreamProof(area, keys.seal, record.areaNonce);
-    const int64_t from = JournalAreaOffset(journal.header, record.sequence);
-    for (int64_t done = 0; done < record.length;) {
-      const auto piece = static_cast<size_t>(std::min<int64_t>(record.length - done, CopyPieceBytes));
-      size_t got = 0;
-      if (const FileResult read =
-              ReadAt(journal.descriptor, journal.name, CopyBuffer(journal), piece, from + done, got);
-          read.Failed() || got != piece) {
-        EndStreamProof(area);
-        error = read.Failed() ? read.error : 0;
-        return JournalProof::Changed;
-      }
-      AddToStreamProof(area, journal.buffer.data(), piece);
-      done += static_cast<int64_t>(piece);
+    // Both areas the record names, each whole as its proof covers it.
+    const JournalParts parts = JournalPartsOf(journal.header, record);
+    if (ProveArea(journal, keys.seal, parts.own.journalOffset, parts.own.length, record.areaNonce, record.areaProof,
+                  error) != JournalProof::Proven) {
+      return JournalProof::Changed;
     }
-    if (!SameProof(EndStreamProof(area), record.areaProof)) return JournalProof::Changed;
+    if (record.fromEarlier > 0 &&
+        ProveArea(journal, keys.seal, JournalAreaOffset(journal.header, record.sequence - 1), record.earlierHeld,
+                  record.earlierNonce, record.earlierProof, error) != JournalProof::Proven) {
+      return JournalProof::Changed;
+    }
   }
   journal.last = record;
   journal.page.clear();
@@ -208,44 +219,57 @@ int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDes
   return 0;
 }
 
-int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count) {
-  const int64_t at = JournalAreaOffset(journal.header, journal.last.sequence + 1) + offset;
-  if (offset == 0) BeginAreaProof(journal);
-  AddToStreamProof(journal.areaProof, bytes, count);
-  if (const FileResult written = WriteAt(journal.descriptor, journal.name, bytes, count, at); written.Failed()) {
-    return written.error;
-  }
-  StartWritingBack(journal.descriptor, at, static_cast<int64_t>(count));
+void BeginAreaFill(const PassJournal& journal, uint64_t sequence, AreaFill& area) {
+  area.sequence = sequence;
+  area.bytes = 0;
+  area.nonce = NewContentSalt();
+  BeginStreamProof(area.proof, RecordKeysFor(journal.header.salt).seal, area.nonce);
+}
+
+int WriteJournalAreaAt(const PassJournal& journal, uint64_t sequence, int64_t offset, const uint8_t* bytes,
+                       size_t count) {
+  return WriteAt(journal.descriptor, journal.name, bytes, count, JournalAreaOffset(journal.header, sequence) + offset)
+      .error;
+}
+
+void ProveAreaBytes(AreaFill& area, const uint8_t* bytes, size_t count) { AddToStreamProof(area.proof, bytes, count); }
+
+int WriteJournalArea(const PassJournal& journal, AreaFill& area, const uint8_t* bytes, size_t count) {
+  ProveAreaBytes(area, bytes, count);
+  if (const int error = WriteJournalAreaAt(journal, area.sequence, area.bytes, bytes, count)) return error;
+  StartWritingBack(journal.descriptor, JournalAreaOffset(journal.header, area.sequence) + area.bytes,
+                   static_cast<int64_t>(count));
+  area.bytes += static_cast<int64_t>(count);
   return 0;
 }
 
-int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count) {
+int CopyFileIntoJournal(const PassJournal& journal, AreaFill& area, int fileDescriptor, int64_t fileOffset,
+                        int64_t count, std::vector<uint8_t>& buffer) {
   // Through memory, piece by piece, so that the bytes are proven as they go.
-  const int64_t to = JournalAreaOffset(journal.header, journal.last.sequence + 1);
-  BeginAreaProof(journal);
-  uint8_t* buffer = CopyBuffer(journal);
+  uint8_t* const bytes = CopyBuffer(buffer);
   for (int64_t done = 0; done < count;) {
     const auto piece = static_cast<size_t>(std::min<int64_t>(count - done, CopyPieceBytes));
     size_t got = 0;
-    if (const int error = Files().readAt(fileDescriptor, buffer, piece, fileOffset + done, got)) return error;
+    if (const int error = Files().readAt(fileDescriptor, bytes, piece, fileOffset + done, got)) return error;
     // A file cut shorter meanwhile: the pass's own length check ends the run.
     if (got != piece) return EIO;
-    AddToStreamProof(journal.areaProof, buffer, piece);
-    if (const FileResult written = WriteAt(journal.descriptor, journal.name, buffer, piece, to + done);
-        written.Failed()) {
-      return written.error;
-    }
+    if (const int error = WriteJournalArea(journal, area, bytes, piece)) return error;
     done += static_cast<int64_t>(piece);
   }
   return 0;
 }
 
-int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, const ContentProof& blockBefore,
-                        const ContentProof& blockAfter) {
-  if (const FileResult synced = SyncData(journal.descriptor, journal.name); synced.Failed()) return synced.error;
-  const JournalRecord record{
-      journal.last.sequence + 1,        start, length, WallClockSeconds(), blockBefore, blockAfter, journal.areaNonce,
-      EndStreamProof(journal.areaProof)};
+ContentProof EndAreaFill(AreaFill& area) { return EndStreamProof(area.proof); }
+
+int FlushJournal(const PassJournal& journal) { return SyncData(journal.descriptor, journal.name).error; }
+
+int CommitJournalRecord(PassJournal& journal, JournalRecord& record) {
+  if (const int error = FlushJournal(journal)) return error;
+  return WriteJournalRecord(journal, record);
+}
+
+int WriteJournalRecord(PassJournal& journal, JournalRecord& record) {
+  record.committedSeconds = WallClockSeconds();
   uint8_t bytes[JournalRecordBytes];
   EncodeJournalRecord(record, journal.header, RecordKeysFor(journal.header.salt).seal, bytes);
   if (const FileResult written =
@@ -258,11 +282,37 @@ int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, con
   return 0;
 }
 
-int CopyRecordToFile(const PassJournal& journal, int fileDescriptor) {
-  const JournalRecord& record = journal.last;
-  return CopyRange(journal.descriptor, JournalAreaOffset(journal.header, record.sequence), fileDescriptor, record.start,
-                   record.length, journal.name)
-      .error;
+int CopyRecordToFile(const PassJournal& journal, int fileDescriptor, bool writeBack) {
+  const JournalParts parts = JournalPartsOf(journal.header, journal.last);
+  for (const JournalPart& part : {parts.earlier, parts.own}) {
+    const int64_t pieceBytes = writeBack ? static_cast<int64_t>(CopyPieceBytes) : part.length;
+    for (int64_t done = 0; done < part.length;) {
+      const int64_t piece = std::min(part.length - done, pieceBytes);
+      if (const FileResult copied = CopyRange(journal.descriptor, part.journalOffset + done, fileDescriptor,
+                                              part.fileOffset + done, piece, journal.name);
+          copied.Failed()) {
+        return copied.error;
+      }
+      if (writeBack) StartWritingBack(fileDescriptor, part.fileOffset + done, piece);
+      done += piece;
+    }
+  }
+  return 0;
+}
+
+int ProveFileBlock(int fileDescriptor, const std::string& name, const ContentSalt& salt, const BlockRange& block,
+                   ContentProof& proof) {
+  uint8_t bytes[ProofBlockBytes];
+  size_t got = 0;
+  if (block.length > 0) {
+    if (const FileResult read =
+            ReadAt(fileDescriptor, name, bytes, static_cast<size_t>(block.length), block.offset, got);
+        read.Failed()) {
+      return read.error;
+    }
+  }
+  proof = ProveContent(RecordKeysFor(salt).content, static_cast<uint64_t>(block.offset), bytes, got);
+  return 0;
 }
 
 int KeepModificationTime(int fileDescriptor, const FileFingerprint& identity) {

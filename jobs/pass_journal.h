@@ -17,14 +17,20 @@ struct PassJournal {
   std::string name;
   int descriptor = -1;
   JournalHeader header;
-  JournalRecord last;         // the latest complete record, once proven
-  uint32_t version = 0;       // of an unreadable journal's format, where it names one
-  FileStatus status;          // of the file at the journal's name, as it was found
-  std::vector<uint8_t> page;  // its first page as it was read, until it is proven
-  // The proof of the next record's area, made as its bytes go in.
-  StreamProof areaProof{};
-  ContentSalt areaNonce{};
-  std::vector<uint8_t> buffer;  // for the bytes copied between the file and the journal
+  JournalRecord last;           // the latest complete record, once proven
+  uint32_t version = 0;         // of an unreadable journal's format, where it names one
+  FileStatus status;            // of the file at the journal's name, as it was found
+  std::vector<uint8_t> page;    // its first page as it was read, until it is proven
+  std::vector<uint8_t> buffer;  // for the bytes read back to be proven
+};
+
+// The bytes of one record's area as they go in, from its first byte on and
+// in order, and their proof, made as they go.
+struct AreaFill {
+  uint64_t sequence = 0;  // of the record whose own area it is
+  int64_t bytes = 0;      // in the area so far
+  ContentSalt nonce{};
+  StreamProof proof{};
 };
 
 // No owner of the file known: only the runner's own journals are followed.
@@ -80,17 +86,40 @@ int RenameJournalFor(PassJournal& journal, const std::string& fileName);
 // name in the directory on the disk. So a journal is whole or not there.
 int CreateJournal(PassJournal& journal, const std::string& fileName, int fileDescriptor, const JournalHeader& header);
 
-// Bytes of the next record, at `offset` in its area: from 0 on, in order.
-int WriteJournalArea(PassJournal& journal, int64_t offset, const uint8_t* bytes, size_t count);
-// The file's bytes [fileOffset, fileOffset + count) as the next record's.
-int CopyFileIntoJournal(PassJournal& journal, int fileDescriptor, int64_t fileOffset, int64_t count);
-// Puts the next record on the disk: its area first, then the record that
-// says it covers [start, start + length), with the proofs of the blocks
-// around that range. Then it is the latest.
-int CommitJournalRecord(PassJournal& journal, int64_t start, int64_t length, const ContentProof& blockBefore,
-                        const ContentProof& blockAfter);
-// Writes the latest record's bytes over the file range it covers.
-int CopyRecordToFile(const PassJournal& journal, int fileDescriptor);
+// Begins the area of record `sequence`, empty.
+void BeginAreaFill(const PassJournal& journal, uint64_t sequence, AreaFill& area);
+// The area's next bytes, after those before them, proven; the disk is asked
+// to start writing them back.
+int WriteJournalArea(const PassJournal& journal, AreaFill& area, const uint8_t* bytes, size_t count);
+// The same in parts, for bytes proven on one thread and written on
+// another: `count` bytes at `offset` in the area of record `sequence`, and
+// the next bytes of the area's proof.
+int WriteJournalAreaAt(const PassJournal& journal, uint64_t sequence, int64_t offset, const uint8_t* bytes,
+                       size_t count);
+void ProveAreaBytes(AreaFill& area, const uint8_t* bytes, size_t count);
+// The file's bytes [fileOffset, fileOffset + count) as the area's next
+// ones, read through `buffer` a piece at a time so that they are proven as
+// they go.
+int CopyFileIntoJournal(const PassJournal& journal, AreaFill& area, int fileDescriptor, int64_t fileOffset,
+                        int64_t count, std::vector<uint8_t>& buffer);
+// The proof of the area's bytes, once the last is in.
+ContentProof EndAreaFill(AreaFill& area);
+// Puts `record` on the disk: the bytes it names first (the journal
+// flushed), then the record in its slot, flushed, its time of commit set.
+// Then it is the latest.
+int CommitJournalRecord(PassJournal& journal, JournalRecord& record);
+// The same in two steps, so that other flushes can come between them.
+int FlushJournal(const PassJournal& journal);
+int WriteJournalRecord(PassJournal& journal, JournalRecord& record);
+// Writes the latest record's bytes over the file range it covers; with
+// `writeBack`, a piece at a time, the disk asked to start on each.
+int CopyRecordToFile(const PassJournal& journal, int fileDescriptor, bool writeBack = false);
+
+// The proof of a block of the open file as it is now, under the keys of
+// `salt`: one read. A file cut shorter meanwhile gives the proof of what is
+// there (which fits nothing). 0 or the errno of the read.
+int ProveFileBlock(int fileDescriptor, const std::string& name, const ContentSalt& salt, const BlockRange& block,
+                   ContentProof& proof);
 
 // After a part of the pass is written: the file keeps the modification time
 // its journal names (so that a changed file can be told from the pass's own

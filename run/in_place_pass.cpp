@@ -60,6 +60,7 @@ void EndRunIfShorter(const ByteFile& file, int64_t length, int64_t needed) {
 }
 
 void EndRunAsFileShrank(const ByteFile& file) {
+  if (TheInPlacePass.settleWrites) TheInPlacePass.settleWrites();
   if (!InPlacePassOn() || file.inPlace == nullptr) EndRunAsCutShorter(file);
   // What was written from the start, as far as the file still reaches.
   const int64_t done = std::min(TheInPlacePass.bytesDone, CurrentFileSize(file));

@@ -16,6 +16,9 @@ struct InPlacePass {
   // byte file (each write looks, so that none lands beyond the end of a file
   // that became shorter); -1 before the first.
   int64_t lengthBeforeLastWrite = -1;
+  // Set while some of the pass's writes run on another thread: stops them
+  // and notes how far they came, before a report says it.
+  void (*settleWrites)() = nullptr;
 };
 
 extern InPlacePass TheInPlacePass;

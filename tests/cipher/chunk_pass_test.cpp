@@ -158,6 +158,67 @@ TEST_F(ChunkPassTest, WordsDrawnAheadAreWipedOnceTheirBlocksAreTransformed) {
   }
 }
 
+// A sink that is never ready until the pass has read its source to the end:
+// the pass reads and transforms ahead as far as its layout lets it hold
+// chunks, then writes all the same, its buffer being needed; its bytes are
+// those of a pass that holds none. Once the sink is ready it writes a chunk
+// a step.
+struct HeldSink {
+  MemoryStream out;
+  const MemoryStream* in = nullptr;
+  size_t readAtFirstWrite = 0;
+  int writes = 0;
+};
+bool ReadyAtTheEnd(void* context, size_t) {
+  const auto& sink = *static_cast<HeldSink*>(context);
+  return sink.in->position == sink.in->bytes.size();
+}
+void WriteHeld(void* context, const uint8_t* data, size_t count) {
+  auto& sink = *static_cast<HeldSink*>(context);
+  if (sink.writes++ == 0) sink.readAtFirstWrite = sink.in->position;
+  WriteMemory(&sink.out, data, count);
+}
+
+TEST_F(ChunkPassTest, APassHoldsChunksWhileItsSinkIsNotReadyAndWritesTheSameBytes) {
+  UseKey("held");
+  const Bytes plain = PseudoRandomBytes(70000, 8);
+  constexpr int32_t Capacity = 4000;
+  constexpr int Held = 4;
+  for (const PassLayout& layout :
+       {PassLayout{1, Capacity, WordSupply::InOrder, Held}, PassLayout{3, Capacity, WordSupply::DrawnAhead, Held}}) {
+    SCOPED_TRACE(WordSupplyName(layout.words));
+    const auto run = [&](const PassSink& sink, MemoryStream& source) {
+      SetupKeystreams();
+      WorkCrew crew;
+      StartCrew(crew, layout.threads - 1);
+      auto pass = std::make_unique<ChunkedPass>();
+      BeginPass(*pass, CipherMode::Encrypt, layout, TheKeystreamBank, PassSource{&source, MemoryBytesAhead, ReadMemory},
+                sink, crew);
+      int64_t steps = 0;
+      while (StepPass(*pass)) ++steps;
+      return steps;
+    };
+    MemoryStream freeSource{plain};
+    MemoryStream freeSink;
+    const int64_t freeSteps = run(PassSink{&freeSink, WriteMemory}, freeSource);
+    MemoryStream heldSource{plain};
+    HeldSink held;
+    held.in = &heldSource;
+    const int64_t heldSteps = run(PassSink{&held, WriteHeld, nullptr, nullptr, ReadyAtTheEnd}, heldSource);
+    EXPECT_TRUE(held.out.bytes == freeSink.bytes);
+    EXPECT_EQ(held.out.bytes.size(), plain.size());
+    // The first write waits until the chunks the pass may hold are read:
+    // three it always has, and four more.
+    ASSERT_GT(held.writes, PassLeastDataBuffers + Held);
+    EXPECT_GE(held.readAtFirstWrite, static_cast<size_t>((PassLeastDataBuffers + Held) * MaxBlockLength));
+    EXPECT_LE(held.readAtFirstWrite, static_cast<size_t>((PassLeastDataBuffers + Held) * Capacity));
+    // A step writes one chunk at most: a chunk is written as many steps
+    // after its read as the pass has buffers, not two, and the chunks held
+    // are written after the last is read, a step each.
+    EXPECT_EQ(heldSteps, freeSteps + (PassLeastDataBuffers + Held - 2));
+  }
+}
+
 // On one thread the pass keeps one set of piece words, each piece drawn over
 // the one before: the wipe covers the most any piece drew, not only the last.
 TEST_F(ChunkPassTest, TheWipeOfPieceWordsCoversTheLargestPieceDrawnIntoThem) {

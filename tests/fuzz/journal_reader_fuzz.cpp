@@ -6,8 +6,8 @@
 // Invariants: no crash and no sanitizer report; decoding and proving the same
 // bytes twice gives the same image; a header and a record that are taken
 // encode to exactly the bytes they were read from (with their seals, when
-// proven); a record is taken only from a proven header; a record taken lies in the file and
-// fits its data area, and the area lies in the journal; the blocks whose
+// proven); a record is taken only from a proven header; a record taken lies in the file, its
+// parts make up its range, each fits its data area, and the areas lie in the journal; the blocks whose
 // proofs tell the file's state lie in the file and are at most a proof's
 // block; a journal that is read is neither emptied nor of another version;
 // the fit of the file the journal names, as the journal knows it, is Fits.
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(JournalVersionOf(bytes.data(), bytes.size()) == JournalFormatVersion, "a journal read is of this version");
   Require(!IsEmptiedJournal(bytes.data(), bytes.size()), "a journal read is not an emptied one");
   Require(header.areaBytes > 0 && Within(0, header.passEnd, header.file.length), "the pass lies in the file");
-  Require(header.areaBytes <= (INT64_MAX - JournalFirstAreaOffset) / 2, "the journal's size is a number");
+  Require(header.areaBytes <= (INT64_MAX - JournalFirstAreaOffset) / JournalAreaCount,
+          "the journal's size is a number");
 
   const JournalRecord& last = image.last;
   if (last.sequence != 0) {
@@ -97,9 +98,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(std::memcmp(recordBytes, page.data() + slot, JournalRecordBytes) == 0,
             "a record taken is what the encoder writes, in its own slot");
     Require(last.length > 0 && Within(last.start, last.length, header.file.length), "a record's range is in the file");
-    Require(last.length <= header.areaBytes, "a record's bytes fit its area");
+    const JournalParts parts = JournalPartsOf(header, last);
+    Require(parts.earlier.length + parts.own.length == last.length && parts.own.length > 0 &&
+                parts.own.fileOffset == last.start + parts.earlier.length &&
+                (parts.earlier.length == 0 || parts.earlier.fileOffset == last.start),
+            "a record's parts make up its range");
+    Require(parts.own.length <= header.areaBytes && last.earlierHeld <= header.areaBytes &&
+                parts.earlier.length <= last.earlierHeld,
+            "a record's bytes fit its areas");
     Require(Within(JournalAreaOffset(header, last.sequence), header.areaBytes, JournalFileBytes(header)),
             "a record's area is in the journal");
+    if (last.fromEarlier > 0) {
+      Require(last.sequence > 1 && Within(parts.earlier.journalOffset, parts.earlier.length, JournalFileBytes(header)),
+              "the area before is in the journal");
+    }
   }
 
   const JournalEdges edges = JournalEdgesOf(header, last);

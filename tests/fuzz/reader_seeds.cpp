@@ -118,6 +118,16 @@ void WriteJournalSeeds(const std::filesystem::path& folder) {
   back.owner.fill(0x5a);
   WriteSeed(folder / "puts-back", Genuine, Proven(PageOf(back, {RecordFor(back, 7, 4096, 8192)}), 7));
 
+  // A decryption's record that reaches back into the end of the area of the
+  // record before it.
+  const JournalHeader decrypting = HeaderFor('d', 40000, 16384);
+  JournalRecord reaching = RecordFor(decrypting, 2, 10000, 22768);
+  reaching.fromEarlier = 6384;
+  reaching.earlierHeld = 16384;
+  reaching.earlierNonce = FixedSalt(3);
+  WriteSeed(folder / "reaches-back", Genuine,
+            Proven(PageOf(decrypting, {RecordFor(decrypting, 1, 0, 16384), reaching}), 2));
+
   // A record whose start and length add up past the largest signed 64-bit
   // value, with every seal and the header's seal genuine.
   JournalRecord overflow = RecordFor(fresh, 1, 0, 4096);

@@ -64,7 +64,10 @@ ContentProof ProofOf(uint8_t first) {
 }
 
 const JournalRecord FirstRecord{1, 0, 16384, 1700000200, ProofOf(0x90), ProofOf(0xb0), {0x01}, ProofOf(0x11)};
-const JournalRecord SecondRecord{2, 16384, 16384, 1700000300, ProofOf(0xc0), ProofOf(0xe0), {0x02}, ProofOf(0x22)};
+// A decryption's record: its range begins 6000 bytes before its own area's
+// bytes, at the end of the first record's area.
+const JournalRecord SecondRecord{2,      10384,         22384, 1700000300, ProofOf(0xc0), ProofOf(0xe0),
+                                 {0x02}, ProofOf(0x22), 6000,  16384,      {0x03},        ProofOf(0x33)};
 
 std::vector<uint8_t> Encoded(const JournalHeader& header, const RecordKeys& keys = SampleKeys()) {
   std::vector<uint8_t> bytes(JournalHeaderBytes);
@@ -105,7 +108,8 @@ bool ReadImage(const std::vector<uint8_t>& page, size_t count, JournalImage& ima
 bool SameRecord(const JournalRecord& a, const JournalRecord& b) {
   return a.sequence == b.sequence && a.start == b.start && a.length == b.length &&
          a.committedSeconds == b.committedSeconds && a.blockBefore == b.blockBefore && a.blockAfter == b.blockAfter &&
-         a.areaNonce == b.areaNonce && a.areaProof == b.areaProof;
+         a.areaNonce == b.areaNonce && a.areaProof == b.areaProof && a.fromEarlier == b.fromEarlier &&
+         a.earlierHeld == b.earlierHeld && a.earlierNonce == b.earlierNonce && a.earlierProof == b.earlierProof;
 }
 
 std::string Shown(const JournalRecord& record) {
@@ -120,12 +124,46 @@ TEST(JournalFormatTest, TheGenuineImageDecodesAsWritten) {
   EXPECT_EQ(Encoded(image.header), Encoded(SampleHeader()));
   EXPECT_EQ(image.header.seal, Sealed(SampleHeader()).seal);
   EXPECT_TRUE(SameRecord(image.last, SecondRecord)) << Shown(image.last);
-  // The slots are where the layout puts them, after the header and before the areas.
+  // The slots are where the layout puts them, after the header and before
+  // the areas; the records take the three areas in turn.
   EXPECT_EQ(JournalSlotOffset(1), 1024);
   EXPECT_EQ(JournalSlotOffset(2), 512);
   EXPECT_EQ(JournalAreaOffset(SampleHeader(), 1), 4096 + 16384);
-  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 2), 4096);
-  EXPECT_EQ(JournalFileBytes(SampleHeader()), 4096 + 2 * 16384);
+  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 2), 4096 + 2 * 16384);
+  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 3), 4096);
+  EXPECT_EQ(JournalAreaOffset(SampleHeader(), 4), 4096 + 16384);
+  EXPECT_EQ(JournalFileBytes(SampleHeader()), 4096 + 3 * 16384);
+}
+
+// Where a record's bytes lie: all in its own area, or its range's first
+// bytes at the end of the area of the record before.
+TEST(JournalFormatTest, ARecordsBytesLieInItsAreaOrBeginAtTheEndOfTheOneBefore) {
+  struct Case {
+    const char* what;
+    JournalRecord record;
+    JournalPart earlier;
+    JournalPart own;
+  };
+  const std::vector<Case> table = {
+      {"all in its own area", FirstRecord, {0, 0, 0}, {4096 + 16384, 0, 16384}},
+      {"reaching back", SecondRecord, {4096 + 16384 + 16384 - 6000, 10384, 6000}, {4096 + 2 * 16384, 16384, 16384}},
+      {"reaching back over the whole area before",
+       {3, 16384, 20000, 1, {}, {}, {}, {}, 16384, 16384},
+       {4096 + 2 * 16384, 16384, 16384},
+       {4096, 32768, 3616}},
+  };
+  for (const Case& row : table) {
+    const JournalParts parts = JournalPartsOf(SampleHeader(), row.record);
+    EXPECT_EQ(parts.earlier.length, row.earlier.length) << row.what;
+    if (row.earlier.length > 0) {
+      EXPECT_EQ(parts.earlier.journalOffset, row.earlier.journalOffset) << row.what;
+      EXPECT_EQ(parts.earlier.fileOffset, row.earlier.fileOffset) << row.what;
+    }
+    EXPECT_EQ(parts.own.journalOffset, row.own.journalOffset) << row.what;
+    EXPECT_EQ(parts.own.fileOffset, row.own.fileOffset) << row.what;
+    EXPECT_EQ(parts.own.length, row.own.length) << row.what;
+    EXPECT_EQ(parts.earlier.length + parts.own.length, row.record.length) << row.what;
+  }
 }
 
 // Cut at every length: no journal while the header is short, then the
@@ -225,6 +263,18 @@ TEST(JournalFormatTest, RecordsOfAnotherHeaderOrBeyondTheFileDoNotCount) {
       {"a range whose end overflows", {2, INT64_MAX - 100, 16384, 1, {}, {}}, own, &SampleKeys()},
       {"a start at the largest offset", {2, INT64_MAX, 1, 1, {}, {}}, own, &SampleKeys()},
       {"one byte past the file's end", {2, 100000 - 16383, 16384, 1, {}, {}}, own, &SampleKeys()},
+      // The parts of a range that reaches back into the area before.
+      {"its own part longer than an area", {2, 0, 16385 + 10, 1, {}, {}, {}, {}, 10, 16384}, own, &SampleKeys()},
+      {"nothing in its own area", {2, 0, 100, 1, {}, {}, {}, {}, 100, 16384}, own, &SampleKeys()},
+      {"more from the area before than it holds", {2, 0, 200, 1, {}, {}, {}, {}, 100, 99}, own, &SampleKeys()},
+      {"an area before that holds more than an area", {2, 0, 200, 1, {}, {}, {}, {}, 100, 16385}, own, &SampleKeys()},
+      {"a negative part from the area before", {2, 100, 200, 1, {}, {}, {}, {}, -1, 16384}, own, &SampleKeys()},
+      {"the first record reaching back", {1, 0, 200, 1, {}, {}, {}, {}, 100, 16384}, own, &SampleKeys()},
+      {"an area before, yet nothing from it", {2, 0, 200, 1, {}, {}, {}, {}, 0, 16384}, own, &SampleKeys()},
+      {"a proof of an area before, yet nothing from it",
+       {2, 0, 200, 1, {}, {}, {}, {}, 0, 0, {}, ProofOf(1)},
+       own,
+       &SampleKeys()},
   };
   for (const Case& row : table) {
     std::vector<uint8_t> page(ImageBytes, 0);
@@ -302,16 +352,17 @@ TEST(JournalFormatTest, AHeaderThatCannotDescribeAPassIsNotRead) {
   }
 }
 
-// A journal is followed only when both its areas lie within its real size.
+// A journal is followed only when its areas lie within its real size.
 TEST(JournalFormatTest, TheAreasMustLieWithinTheJournalsRealSize) {
   const JournalHeader header = SampleHeader();
-  const int64_t whole = JournalFirstAreaOffset + 2 * header.areaBytes;
+  const int64_t whole = JournalFirstAreaOffset + 3 * header.areaBytes;
   EXPECT_TRUE(JournalLiesWithin(header, whole));
   EXPECT_TRUE(JournalLiesWithin(header, whole + 1));
   EXPECT_FALSE(JournalLiesWithin(header, whole - 1));
   EXPECT_FALSE(JournalLiesWithin(header, JournalFirstAreaOffset));
+  EXPECT_FALSE(JournalLiesWithin(header, JournalFirstAreaOffset + 2 * header.areaBytes));
   JournalHeader huge = header;
-  huge.areaBytes = INT64_MAX / 2 + 1;  // twice that wraps round to a negative size
+  huge.areaBytes = INT64_MAX / 3 + 1;  // three times that wraps round to a negative size
   EXPECT_FALSE(JournalLiesWithin(huge, INT64_MAX));
 }
 
@@ -396,7 +447,7 @@ TEST(JournalFormatTest, TheEdgeBlocksAreThoseAroundTheLatestRecordOrTheFilesEnds
       {"no record", {}, 100000, {0, 4096}, {100000 - 4096, 4096}},
       {"no record, a short file", {}, 3000, {0, 3000}, {0, 3000}},
       {"the first record", FirstRecord, 100000, {0, 0}, {16384, 4096}},
-      {"a record in the middle", SecondRecord, 100000, {16384 - 4096, 4096}, {32768, 4096}},
+      {"a record in the middle", SecondRecord, 100000, {10384 - 4096, 4096}, {32768, 4096}},
       {"a record near the end", {3, 90000, 8000, 1, {}, {}}, 100000, {90000 - 4096, 4096}, {98000, 2000}},
       {"a record to the end", {3, 90000, 10000, 1, {}, {}}, 100000, {90000 - 4096, 4096}, {100000, 0}},
       {"a record just after the start", {3, 1000, 8000, 1, {}, {}}, 100000, {0, 1000}, {9000, 4096}},

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "jobs/journal_writer.h"
 #include "jobs/pass_journal.h"
 #include "platform/process/process.h"
 #include "run/hidden_names.h"
@@ -46,24 +48,36 @@ struct Job {
   std::string count = dir / "count";
   std::vector<std::string> arguments;
   std::vector<std::string> journaled;  // the files that must be under their journal at every write
+  std::string err = dir / "err";       // the run's standard error
+  bool writerThread = false;           // the journal's writer has a thread of its own, however short the pass
 };
 
 // Runs the job in a child as dr-thulx's main runs it, its console on
-// /dev/null, over the test file system with `cut` at operation `at`.
-// Returns the wait status.
-int RunInProcess(const Job& job, const Cut& cut, long at) {
+// /dev/null and its standard error into job.err, over the test file system
+// with `plan` (the count and the tracking the checks need added). Returns the
+// wait status.
+int RunPlanned(const Job& job, TestFileSystemPlan plan) {
   fs::remove(job.verdict);
   return RunMainInChild(job.work, job.arguments, [&] {
+    const int err = ::open(job.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
     SetJournalAreaBytes(AreaBytes);
-    TestFileSystemPlan plan;
-    plan.cut = cut.kind;
-    plan.at = at;
-    plan.seed = cut.seed;
+    SetWriterThreadAlways(job.writerThread);
     plan.trackUnsynced = true;
     plan.countFile = job.count;
     InstallTestFileSystem(plan);
     InstallJournalOrderCheck({CurrentJournalCovers, CurrentJournalNameOf, job.verdict, job.journaled});
   });
+}
+
+// The same with `cut` at operation `at`.
+int RunInProcess(const Job& job, const Cut& cut, long at) {
+  TestFileSystemPlan plan;
+  plan.cut = cut.kind;
+  plan.at = at;
+  plan.seed = cut.seed;
+  return RunPlanned(job, plan);
 }
 
 bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
@@ -166,10 +180,12 @@ bool SearchRecordThere(const Tree& left) {
   });
 }
 
-// A file of ten records, both ways.
-TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
+// A file of ten records, both ways, the journal's writer on the pass's own
+// thread or on one of its own.
+void SweepAJobOfTenRecords(bool writerThread) {
   const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 31)}};
   Job job;
+  job.writerThread = writerThread;
   job.arguments = {"e", Key, "N", "./f.dat"};
   job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
   Tree cipher, back;
@@ -184,6 +200,118 @@ TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) {
   SweepEveryOperation(job, plain, cipher, encryption, KillAndPowerCuts, JournalThere);
   job.arguments[0] = "d";
   SweepEveryOperation(job, cipher, plain, decryption, KillAndPowerCuts, JournalThere);
+}
+
+TEST(CrashSweepTest, AJobCutAtEveryOperationIsFinishedOrPutBackExactly) { SweepAJobOfTenRecords(false); }
+
+// With a thread of its own the writer's operations come among the pass's in
+// another order from run to run: each cut meets one of those orders.
+TEST(CrashSweepTest, AJobWhoseWriterHasAThreadCutAtEveryOperationIsFinishedOrPutBackExactly) {
+  SweepAJobOfTenRecords(true);
+}
+
+// A write or a flush of the pass that fails, named by what it does and the
+// file it is on (the nth of its kind there, whichever thread makes it): the
+// run ends with the report of that step (error 101, the step and the file),
+// the journal's order held to the end, and then the journal keeps what is
+// needed: the same command finishes the file exactly and the other mode puts
+// it back. A failure before the first record leaves the file as it was and
+// no journal.
+TEST(CrashSweepTest, AFailedWriteOrFlushOfThePassIsReportedAndLeavesAJournalThatFinishesOrPutsBack) {
+  struct Failure {
+    const char* mode;
+    TestFileOperation kind;
+    bool onJournal;  // else on the file
+    long occurrence;
+  };
+  using Op = TestFileOperation;
+  const std::vector<Failure> table = {
+      {"e", Op::Write, true, 1},      {"e", Op::Write, true, 7},      {"e", Op::Write, true, 15},
+      {"e", Op::SyncData, true, 1},   {"e", Op::SyncData, true, 2},   {"e", Op::SyncData, true, 5},
+      {"e", Op::CopyRange, false, 1}, {"e", Op::CopyRange, false, 4}, {"e", Op::SyncData, false, 1},
+      {"e", Op::SyncData, false, 3},  {"e", Op::SetTimes, false, 2},  {"d", Op::Write, true, 1},
+      {"d", Op::Write, true, 4},      {"d", Op::Write, true, 9},      {"d", Op::SyncData, true, 1},
+      {"d", Op::SyncData, true, 4},   {"d", Op::Write, false, 1},     {"d", Op::Write, false, 6},
+      {"d", Op::SyncData, false, 1},  {"d", Op::SyncData, false, 3},  {"d", Op::SetTimes, false, 2},
+  };
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 38)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  job.journaled = {fs::weakly_canonical(job.work).string() + "/f.dat"};
+  Tree cipher;
+  UncutRun(job, plain, cipher);
+  const std::string journal = JournalNameFor("f.dat");
+  for (const bool writerThread : {false, true}) {
+    job.writerThread = writerThread;
+    for (const Failure& failure : table) {
+      const std::string mode = failure.mode;
+      const std::string other = mode == "e" ? "d" : "e";
+      const Tree& before = mode == "e" ? plain : cipher;
+      const Tree& after = mode == "e" ? cipher : plain;
+      SCOPED_TRACE(mode + ": " + NameOf(failure.kind) + " " + std::to_string(failure.occurrence) + " on the " +
+                   (failure.onJournal ? "journal" : "file") + (writerThread ? ", the writer on a thread" : ""));
+      WriteTree(job.work, before);
+      TestFileSystemPlan plan;
+      plan.cut = TestCut::Fail;
+      plan.error = EIO;
+      plan.atKind = TestOperationOfKind{failure.kind, failure.onJournal ? "/" + journal : "/f.dat", failure.occurrence};
+      job.arguments[0] = mode;
+      const int status = RunPlanned(job, plan);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << status;
+      EXPECT_EQ(ReadFileText(job.err),
+                std::string("Runtime error 101 at ") + (failure.onJournal ? "write the journal of" : "write") +
+                    " \"./f.dat\": Input/output error.\nReason: The write failed.\nIts journal \"./" + journal +
+                    "\" keeps what is needed: the same command finishes the file, the other "
+                    "mode with the same key puts it back.\n");
+      EXPECT_EQ(JournalOrderVerdict(job.verdict), "");
+      const Snapshot left = TakeSnapshot(job.work);
+      if (!JournalThere(left.files)) {
+        EXPECT_TRUE(left.files == before);
+        continue;
+      }
+      for (const std::string& next : {mode, other}) {
+        SCOPED_TRACE("then " + next);
+        PutBack(job.work, left);
+        job.arguments[0] = next;
+        EXPECT_TRUE(ExitedWell(RunInProcess(job, {}, 0)));
+        EXPECT_TRUE(ReadTree(job.work) == (next == mode ? after : before));
+      }
+    }
+  }
+}
+
+// A journal that cannot be made, whatever step of its making fails (its
+// keys derived beside the pass or before it): the pass runs without one after
+// the warning, exactly as it would have, and nothing is left beside the file.
+TEST(CrashSweepTest, AJournalThatCannotBeMadeLeavesThePassToRunWithoutOneAfterTheWarning) {
+  const std::string temporary = "/" + JournalNameFor("f.dat") + "-new";
+  using Op = TestFileOperation;
+  const std::vector<TestOperationOfKind> steps = {
+      {Op::Create, temporary, 1},   {Op::Allocate, temporary, 1}, {Op::Write, temporary, 1},
+      {Op::SyncData, temporary, 1}, {Op::Rename, temporary, 1},   {Op::SyncDirectory, "", 1},
+  };
+  const Tree plain = {{"f.dat", PseudoRandomBytes(40000, 39)}};
+  Job job;
+  job.arguments = {"e", Key, "N", "./f.dat"};
+  Tree cipher;
+  UncutRun(job, plain, cipher);
+  for (const bool writerThread : {false, true}) {
+    job.writerThread = writerThread;
+    for (const TestOperationOfKind& step : steps) {
+      SCOPED_TRACE(std::string(NameOf(step.kind)) + (writerThread ? ", the writer on a thread" : ""));
+      WriteTree(job.work, plain);
+      TestFileSystemPlan plan;
+      plan.cut = TestCut::Fail;
+      plan.error = EIO;
+      plan.atKind = step;
+      const int status = RunPlanned(job, plan);
+      EXPECT_TRUE(ExitedWell(status)) << status;
+      EXPECT_EQ(ReadFileText(job.err),
+                "Warning: no journal can be written for \"./f.dat\" (Input/output error); if this run is cut off, "
+                "the file is left part done.\n");
+      EXPECT_TRUE(ReadTree(job.work) == cipher);
+    }
+  }
 }
 
 // Every moment a kill leaves the journal beside the finished file (its

@@ -69,12 +69,13 @@ class AffinityGuard {
   cpu_set_t saved_{};
 };
 
-// The most threads the program had while it held `file` open for its pass.
-int MostThreadsDuringThePass(int processors) {
+// The most threads the program had while it held `file` open for its pass,
+// a file of `length` bytes.
+int MostThreadsDuringThePass(int processors, size_t length = size_t{2} << 20) {
   TempDir dir;
   const std::string file = dir / "big";
   // Long enough for helpers, short enough for one processor to pass it soon.
-  WriteFileBytes(file, PseudoRandomBytes(size_t{2} << 20, 5));
+  WriteFileBytes(file, PseudoRandomBytes(length, 5));
   AffinityGuard affinity;
   if (!affinity.Narrow(processors)) return -1;
   LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
@@ -101,6 +102,17 @@ TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
   const int onTwo = MostThreadsDuringThePass(2);
   if (onTwo == -1 && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
   EXPECT_EQ(onTwo, 2);
+}
+
+// A pass of more than one record has one thread more, which waits on the
+// disk for the most part: the derivation of its journal's keys, then its
+// journal's writer, never both. On one processor it has none.
+TEST(ResourcesTest, APassOfMoreThanOneRecordHasOneThreadMoreForItsJournal) {
+  constexpr size_t Records = size_t{17} << 20;  // three records of 8 MiB
+  EXPECT_EQ(MostThreadsDuringThePass(1, Records), 1);
+  const int onTwo = MostThreadsDuringThePass(2, Records);
+  if (onTwo == -1 && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
+  EXPECT_EQ(onTwo, 3);
 }
 
 // The calls that strace counts for one run of the program: those named in

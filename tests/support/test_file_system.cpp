@@ -54,6 +54,7 @@ thread_local bool inWatcher = false;
 TestFileSystemPlan plan;
 std::vector<LoggedOperation> operationLog;
 long numbered = 0;
+long ofKindSeen = 0;  // the operations so far that plan.atKind names
 int countHandle = NoHandle;
 std::vector<UnsyncedData> unsyncedData;
 std::vector<UnsyncedEntry> unsyncedEntries;
@@ -220,7 +221,15 @@ bool Numbered(size_t entry) {
     size_t written = 0;
     System().writeAt(countHandle, text.data(), text.size(), 0, written);
   }
-  if (numbered != plan.at) return false;
+  if (plan.atKind) {
+    const LoggedOperation& operation = operationLog[entry];
+    if (operation.kind != plan.atKind->kind || !operation.name.ends_with(plan.atKind->nameEnd) ||
+        ++ofKindSeen != plan.atKind->occurrence) {
+      return false;
+    }
+  } else if (numbered != plan.at) {
+    return false;
+  }
   switch (plan.cut) {
     case TestCut::Kill: ::raise(SIGKILL); break;
     case TestCut::Stop: ::raise(SIGSTOP); break;
@@ -658,6 +667,7 @@ void InstallTestFileSystem(const TestFileSystemPlan& given) {
   plan = given;
   operationLog.clear();
   numbered = 0;
+  ofKindSeen = 0;
   if (!plan.countFile.empty()) {
     System().open(CurrentDirectoryHandle, plan.countFile.c_str(), OpenReadWrite | OpenCreate | OpenTruncate, 0600,
                   countHandle);

@@ -78,11 +78,22 @@ enum class TestCut : uint8_t {
   PowerCut,  // a power cut before the operation, then SIGKILL
 };
 
+// The operation a cut happens at, named by what it does rather than by its
+// number: the `occurrence`-th operation of `kind` on a file whose absolute
+// name ends with `nameEnd`. Threads that share the file system order their
+// operations differently from run to run; this names the same one in all.
+struct TestOperationOfKind {
+  TestFileOperation kind = TestFileOperation::Write;
+  std::string nameEnd;
+  long occurrence = 1;
+};
+
 struct TestFileSystemPlan {
   TestCut cut = TestCut::None;
-  long at = 0;        // the number of the operation it happens at
-  int error = 0;      // what a failed operation returns (EIO, ENOSPC)
-  unsigned seed = 0;  // what a power cut keeps of the unsynced changes
+  long at = 0;                                // the number of the operation it happens at
+  std::optional<TestOperationOfKind> atKind;  // instead of `at`, when given
+  int error = 0;                              // what a failed operation returns (EIO, ENOSPC)
+  unsigned seed = 0;                          // what a power cut keeps of the unsynced changes
   // Keep what a power cut would undo even without one armed, for
   // SyncedImageOf and the journal's checker.
   bool trackUnsynced = false;

@@ -327,6 +327,32 @@ TEST(TestFileSystemTest, KillStopAndFailAtTheOperationAsked) {
   EXPECT_EQ(ReadFileBytes(dir / "two"), Filled(10, '2'));
 }
 
+// A cut named by its kind and file comes at that operation, however many of
+// other kinds and on other files come before it.
+TEST(TestFileSystemTest, ACutByKindComesAtTheOperationItNames) {
+  TempDir dir;
+  TestFileSystemPlan fail;
+  fail.cut = TestCut::Fail;
+  fail.error = EIO;
+  fail.atKind = TestOperationOfKind{TestFileOperation::Write, "/two", 2};
+  const int status = RunInChild(fail, [&] {
+    const int one = Open(dir / "one", OpenReadWrite | OpenCreate);
+    const int two = Open(dir / "two", OpenReadWrite | OpenCreate);
+    const Bytes bytes = Filled(10, 'x');
+    for (int i = 0; i < 3; ++i) {
+      if (WriteAt(one, dir / "one", bytes.data(), bytes.size(), 10 * i).Failed()) ::_exit(100 + i);
+      if (const FileResult written = WriteAt(two, dir / "two", bytes.data(), bytes.size(), 10 * i); written.Failed()) {
+        ::_exit(written.error == EIO ? 110 + i : 120);
+      }
+    }
+    ::_exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 111) << "the second write to two fails, and nothing else";
+  EXPECT_EQ(ReadFileBytes(dir / "one"), Filled(20, 'x'));
+  EXPECT_EQ(ReadFileBytes(dir / "two"), Filled(10, 'x'));
+}
+
 // Every operation is in the log; those that change or sync files have numbers.
 TEST(TestFileSystemTest, TheLogHoldsEveryOperationAndNumbersThoseThatChangeOrSync) {
   TempDir dir;
