@@ -229,13 +229,13 @@ std::string WhatWentWrong(const Outcome& run, const CutFile& cut, const Bytes& f
 }
 
 // The offsets of a journal worth a changed byte, taken from the journal
-// itself. Its first page (what lies before its two data areas): every byte
+// itself. Its first page (what lies before its data areas): every byte
 // of each stretch that is not zero, a stretch going on over fewer than
 // ZeroGap zeros (fields that are zero inside a header or a record). Each
 // data area: its first and last byte and sixteen between.
 std::vector<size_t> OffsetsToChange(const Bytes& journal) {
   constexpr size_t ZeroGap = 64;
-  const size_t page = journal.size() - 2 * AreaBytes;
+  const auto page = static_cast<size_t>(JournalFirstAreaOffset);
   std::vector<size_t> offsets;
   std::optional<size_t> lastNotZero;
   for (size_t at = 0; at < page; ++at) {
@@ -247,7 +247,7 @@ std::vector<size_t> OffsetsToChange(const Bytes& journal) {
     lastNotZero = at;
   }
   constexpr size_t Steps = 17;
-  for (size_t area = 0; area < 2; ++area) {
+  for (size_t area = 0; area < static_cast<size_t>(JournalAreaCount); ++area) {
     const size_t first = page + area * AreaBytes;
     for (size_t step = 0; step <= Steps; ++step) offsets.push_back(first + step * (AreaBytes - 1) / Steps);
   }
@@ -293,8 +293,8 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
     ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err;
     ASSERT_EQ(WhatWentWrong(run, cut, {}, Finished(pass, command)), "") << command;
   }
-  ASSERT_GT(cuts.front().journalBytes.size(), 2 * AreaBytes);
-  const size_t firstArea = cuts.front().journalBytes.size() - 2 * AreaBytes;
+  ASSERT_EQ(cuts.front().journalBytes.size(), JournalFirstAreaOffset + JournalAreaCount * AreaBytes);
+  const auto firstArea = static_cast<size_t>(JournalFirstAreaOffset);
   std::vector<std::pair<size_t, char>> table;
   size_t inFirstPage = 0;
   for (const size_t offset : OffsetsToChange(cuts.front().journalBytes)) {
@@ -329,7 +329,7 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
     ++count;
   }
   EXPECT_EQ(count, 0u) << count << " of " << cases << " cases (journal of " << cuts.front().journalBytes.size()
-                       << " bytes, data areas from " << cuts.front().journalBytes.size() - 2 * AreaBytes << "):\n"
+                       << " bytes, data areas from " << JournalFirstAreaOffset << "):\n"
                        << report;
 }
 
