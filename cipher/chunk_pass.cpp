@@ -246,10 +246,11 @@ bool PlanStep(ChunkedPass& pass) {
   const bool transform = step >= 1 && (lastChunk < 0 || step - 1 <= lastChunk);
   // A transformed chunk is written when the sink is ready for it, and
   // whatever the sink says once the pass needs its buffer for the chunk it
-  // reads, or has nothing else to do.
+  // reads next step (never for this step's read: the sink's task beside the
+  // write may still read the chunk's bytes), or has nothing else to do.
   const int64_t chunk = pass.nextWrite;
   const bool canWrite = chunk <= step - 2 && (lastChunk < 0 || chunk <= lastChunk);
-  const bool mustWrite = canWrite && ((pass.stepDraws && chunk <= step - static_cast<int64_t>(pass.data.size())) ||
+  const bool mustWrite = canWrite && ((pass.stepDraws && chunk + static_cast<int64_t>(pass.data.size()) - 1 <= step) ||
                                       (!pass.stepDraws && !transform));
   pass.stepWrites =
       mustWrite ||

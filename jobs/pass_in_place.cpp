@@ -355,17 +355,20 @@ bool PassGetsAThread(int64_t length) {
   return WriterGetsAThread(JournaledLayout(length, areaBytes), length, areaBytes);
 }
 
-// How far the crew works ahead of the writes, in bytes, where the writer has
-// a thread: while a new journal's keys are derived, and while the writer is
-// behind.
+// How far the crew works ahead of the writes where the writer has a thread:
+// while a new journal's keys are derived, and while the writer is behind. Up
+// to 1 MiB, in four chunks at most: each chunk held is written in a step of
+// its own after the pass's last read.
 constexpr int64_t HeldBytes = int64_t{1} << 20;
+constexpr int MostHeldChunks = 4;
 
 // The layout of a pass over `length` bytes of a journal of `areaBytes`,
 // with the chunks it may hold where its writer has a thread.
 PassLayout HoldingLayout(int64_t length, int64_t areaBytes) {
   PassLayout layout = JournaledLayout(length, areaBytes);
   if (WriterGetsAThread(layout, length, areaBytes)) {
-    layout.heldChunks = static_cast<int>(HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1));
+    layout.heldChunks =
+        static_cast<int>(std::min<int64_t>(MostHeldChunks, HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1)));
   }
   return layout;
 }

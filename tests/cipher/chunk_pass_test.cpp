@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "cipher/block_cipher.h"
 #include "cipher/chunk_words.h"
@@ -168,6 +170,7 @@ struct HeldSink {
   const MemoryStream* in = nullptr;
   size_t readAtFirstWrite = 0;
   int writes = 0;
+  MemoryStream seenBeside;  // the bytes as the task beside each write saw them
 };
 bool ReadyAtTheEnd(void* context, size_t) {
   const auto& sink = *static_cast<HeldSink*>(context);
@@ -177,6 +180,12 @@ void WriteHeld(void* context, const uint8_t* data, size_t count) {
   auto& sink = *static_cast<HeldSink*>(context);
   if (sink.writes++ == 0) sink.readAtFirstWrite = sink.in->position;
   WriteMemory(&sink.out, data, count);
+}
+// Beside the write, on a thread of the crew: the bytes read late, after the
+// pass's own thread has written them and read on.
+void SeeBeside(void* context, const uint8_t* data, size_t count) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  WriteMemory(&static_cast<HeldSink*>(context)->seenBeside, data, count);
 }
 
 TEST_F(ChunkPassTest, APassHoldsChunksWhileItsSinkIsNotReadyAndWritesTheSameBytes) {
@@ -204,18 +213,23 @@ TEST_F(ChunkPassTest, APassHoldsChunksWhileItsSinkIsNotReadyAndWritesTheSameByte
     MemoryStream heldSource{plain};
     HeldSink held;
     held.in = &heldSource;
-    const int64_t heldSteps = run(PassSink{&held, WriteHeld, nullptr, nullptr, ReadyAtTheEnd}, heldSource);
+    const int64_t heldSteps = run(PassSink{&held, WriteHeld, nullptr, SeeBeside, ReadyAtTheEnd}, heldSource);
     EXPECT_TRUE(held.out.bytes == freeSink.bytes);
     EXPECT_EQ(held.out.bytes.size(), plain.size());
+    // The task beside a write sees the chunk's bytes, however late it reads
+    // them: its buffer is never read into in the same step.
+    EXPECT_TRUE(held.seenBeside.bytes == held.out.bytes);
     // The first write waits until the chunks the pass may hold are read:
-    // three it always has, and four more.
-    ASSERT_GT(held.writes, PassLeastDataBuffers + Held);
-    EXPECT_GE(held.readAtFirstWrite, static_cast<size_t>((PassLeastDataBuffers + Held) * MaxBlockLength));
-    EXPECT_LE(held.readAtFirstWrite, static_cast<size_t>((PassLeastDataBuffers + Held) * Capacity));
-    // A step writes one chunk at most: a chunk is written as many steps
-    // after its read as the pass has buffers, not two, and the chunks held
-    // are written after the last is read, a step each.
-    EXPECT_EQ(heldSteps, freeSteps + (PassLeastDataBuffers + Held - 2));
+    // three it always has and four more, but for the one whose buffer the
+    // next read takes.
+    constexpr int Buffers = PassLeastDataBuffers + Held;
+    ASSERT_GT(held.writes, Buffers);
+    EXPECT_GE(held.readAtFirstWrite, static_cast<size_t>((Buffers - 1) * MaxBlockLength));
+    EXPECT_LE(held.readAtFirstWrite, static_cast<size_t>((Buffers - 1) * Capacity));
+    // A step writes one chunk at most: a chunk is written a step short of a
+    // turn of the buffers after its read, not two, and the chunks held are
+    // written after the last is read, a step each.
+    EXPECT_EQ(heldSteps, freeSteps + (Buffers - 1 - 2));
   }
 }
 
