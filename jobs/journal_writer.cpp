@@ -30,6 +30,18 @@ bool Fail(JournalWriter& w, int error, const char* what) {
 // Encrypting: the oldest closed record put on the disk, then its range
 // written into the file from the journal. False when there is none, or it
 // failed.
+// The proofs of the blocks around the record's range: the block before it
+// is the pass's output, on the disk already; the block after it is still
+// the input. 0 or the errno of a read.
+int ProveRangeEdges(JournalWriter& w, JournalRecord& record) {
+  const JournalHeader& header = w.journal->header;
+  if (const int error = ProveFileBlock(w.file, w.name, header.salt, BlockBefore(record.start), record.blockBefore)) {
+    return error;
+  }
+  return ProveFileBlock(w.file, w.name, header.salt, BlockAfter(record.start + record.length, header.file.length),
+                        record.blockAfter);
+}
+
 bool CommitOldestRecord(JournalWriter& w, Held& held) {
   if (w.queued == 0) return false;
   JournalRecord record = w.queue[w.queueHead];
@@ -44,15 +56,9 @@ bool CommitOldestRecord(JournalWriter& w, Held& held) {
     what = "write";
     error = SyncData(w.file, w.name).error;
   }
-  // The block before the range is the pass's output, on the disk already;
-  // the block after it is still the input.
   if (error == 0) {
     what = "read";
-    error = ProveFileBlock(w.file, w.name, header.salt, BlockBefore(record.start), record.blockBefore);
-  }
-  if (error == 0) {
-    error = ProveFileBlock(w.file, w.name, header.salt, BlockAfter(record.start + record.length, header.file.length),
-                           record.blockAfter);
+    error = ProveRangeEdges(w, record);
   }
   if (error == 0) {
     what = "write the journal of";
@@ -174,11 +180,7 @@ bool CommitLatestRange(JournalWriter& w, Held& held) {
   if (!first) error = SettleFile(w.file, header.file);
   if (error == 0) {
     what = "read";
-    error = ProveFileBlock(w.file, w.name, header.salt, BlockBefore(record.start), record.blockBefore);
-  }
-  if (error == 0) {
-    error = ProveFileBlock(w.file, w.name, header.salt, BlockAfter(record.start + record.length, header.file.length),
-                           record.blockAfter);
+    error = ProveRangeEdges(w, record);
   }
   if (error == 0) {
     what = "write the journal of";
