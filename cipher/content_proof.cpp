@@ -2,8 +2,15 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/process/signals.h"
 
 namespace {
 
@@ -22,6 +29,39 @@ void EnsureLibrary() {
   if (!ready) std::abort();
 }
 
+// One lane of the derivation: Argon2id under a salt of its own, the run's
+// salt and the lane's number hashed. False when its memory cannot be had.
+bool DeriveLane(std::string_view key, const ContentSalt& salt, size_t lane, ContentKey& out) {
+  ContentSalt laneSalt;
+  const unsigned char number = static_cast<unsigned char>(lane);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, laneSalt.size());
+  crypto_generichash_update(&state, salt.data(), salt.size());
+  crypto_generichash_update(&state, &number, 1);
+  crypto_generichash_final(&state, laneSalt.data(), laneSalt.size());
+  return crypto_pwhash(out.data(), out.size(), key.data(), key.size(), laneSalt.data(), RecordKeysPasses,
+                       RecordKeysLaneMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+// The lanes joined into one master key (all of them hashed, in order), split
+// into the keys; the lanes and the master key wiped.
+RecordKeys KeysOfLanes(std::array<ContentKey, RecordKeysLanes>& lanes) {
+  ContentKey master;
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, master.size());
+  for (ContentKey& lane : lanes) {
+    crypto_generichash_update(&state, lane.data(), lane.size());
+    sodium_memzero(lane.data(), lane.size());
+  }
+  crypto_generichash_final(&state, master.data(), master.size());
+  RecordKeys keys;
+  crypto_kdf_derive_from_key(keys.content.data(), keys.content.size(), ContentSubkey, SplitContext, master.data());
+  crypto_kdf_derive_from_key(keys.seal.data(), keys.seal.size(), SealSubkey, SplitContext, master.data());
+  crypto_kdf_derive_from_key(keys.check.data(), keys.check.size(), CheckSubkey, SplitContext, master.data());
+  sodium_memzero(master.data(), master.size());
+  return keys;
+}
+
 crypto_onetimeauth_state& StateOf(StreamProof& proof) {
   return *reinterpret_cast<crypto_onetimeauth_state*>(proof.state);
 }
@@ -35,22 +75,42 @@ ContentSalt NewContentSalt() {
   return salt;
 }
 
-RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt) {
+RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt, size_t threads) {
   EnsureLibrary();
-  ContentKey master;
-  // Fails only when its memory cannot be had, which ends the run as any
-  // allocation that fails does.
-  if (crypto_pwhash(master.data(), master.size(), key.data(), key.size(), salt.data(), RecordKeysPasses,
-                    RecordKeysMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+  std::array<ContentKey, RecordKeysLanes> lanes;
+  std::atomic<bool> memoryFailed{false};
+  const auto deriveLane = [&](size_t lane) {
+    if (!DeriveLane(key, salt, lane, lanes[lane])) memoryFailed.store(true);
+  };
+  // Thread t makes lanes t, t + threads and so on, this one among them. The
+  // others start with the end signals held, so that the run's own thread
+  // takes them; the lanes of a thread that cannot be had are made here.
+  threads = std::clamp<size_t>(threads, 1, RecordKeysLanes);
+  const auto deriveLanesFrom = [&](size_t first) {
+    for (size_t lane = first; lane < RecordKeysLanes; lane += threads) deriveLane(lane);
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> firstsHere = {0};
+  const bool held = EndSignalsHeldHere();
+  if (!held) HoldEndSignals();
+  for (size_t first = 1; first < threads; ++first) {
+    try {
+      helpers.emplace_back(deriveLanesFrom, first);
+    } catch (const std::system_error&) {
+      firstsHere.push_back(first);
+    }
+  }
+  if (!held) ReleaseEndSignals();
+  for (const size_t first : firstsHere) deriveLanesFrom(first);
+  for (std::thread& helper : helpers) helper.join();
+  // A lane whose memory could not be had ends the run as any allocation
+  // that fails does.
+  if (memoryFailed.load()) {
+    for (ContentKey& lane : lanes) sodium_memzero(lane.data(), lane.size());
     if (const std::new_handler handler = std::get_new_handler()) handler();
     std::abort();
   }
-  RecordKeys keys;
-  crypto_kdf_derive_from_key(keys.content.data(), keys.content.size(), ContentSubkey, SplitContext, master.data());
-  crypto_kdf_derive_from_key(keys.seal.data(), keys.seal.size(), SealSubkey, SplitContext, master.data());
-  crypto_kdf_derive_from_key(keys.check.data(), keys.check.size(), CheckSubkey, SplitContext, master.data());
-  sodium_memzero(master.data(), master.size());
-  return keys;
+  return KeysOfLanes(lanes);
 }
 
 ContentProof ProveContent(const ContentKey& key, uint64_t context, const uint8_t* bytes, size_t count) {

@@ -21,9 +21,13 @@ using ContentProof = std::array<uint8_t, ContentProofBytes>;
 constexpr size_t RecordKeyCheckBytes = 32;
 using RecordKeyCheck = std::array<uint8_t, RecordKeyCheckBytes>;
 
-// What the derivation costs: the memory of one derivation and its passes
-// over it. A guess costs the same.
-constexpr size_t RecordKeysMemoryBytes = size_t{4} << 20;
+// What the derivation costs: it runs in lanes, independent Argon2id
+// derivations of the memory and passes below under salts of their own, joined
+// by a hash (as scrypt's parallel lanes are). A guess costs every lane, so
+// the time of one processor for all of them; a run with the processors makes
+// them side by side.
+constexpr size_t RecordKeysLanes = 4;
+constexpr size_t RecordKeysLaneMemoryBytes = size_t{1} << 20;
 constexpr unsigned RecordKeysPasses = 24;
 
 // The keys of the notes made under one salt.
@@ -36,8 +40,10 @@ struct RecordKeys {
 // A fresh random salt (or any fresh random bytes of that size).
 ContentSalt NewContentSalt();
 
-// The keys for `key` under `salt`: Argon2id, then a split into subkeys.
-RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt);
+// The keys for `key` under `salt`: the lanes, on up to `threads` threads
+// (this one among them; the keys are the same on any number), then a split
+// into subkeys.
+RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt, size_t threads = RecordKeysLanes);
 
 // The keyed hash (BLAKE2b) of `count` bytes, bound to `context` (which part
 // of the file or the notes they are: an offset, a length) so that equal bytes

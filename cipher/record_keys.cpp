@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process/processors.h"
 #include "platform/process/signals.h"
 #include "run/run_settings.h"
 
@@ -56,6 +57,10 @@ ContentProof TagOfRunKey() {
   return ProveContent(tagKey, key.size(), reinterpret_cast<const uint8_t*>(key.data()), key.size());
 }
 
+// The threads a derivation's lanes may take: the processors the run may use,
+// less `busy` of them left to work beside it.
+size_t LaneThreads(int busy) { return static_cast<size_t>(std::max(1, AllowedProcessorCount() - busy)); }
+
 const RecordKeys* KnownKeys(const ContentSalt& salt, const ContentProof& keyTag) {
   for (const KeysOfSalt& entry : known) {
     if (entry.ready && entry.salt == salt && SameProof(entry.keyTag, keyTag)) return &entry.keys;
@@ -82,7 +87,7 @@ const RecordKeys& RecordKeysFor(const ContentSalt& salt) {
   KeysOfSalt& slot = known[nextSlot];
   nextSlot = (nextSlot + 1) % known.size();
   WipeRecordKeys(slot.keys);
-  if (!TakePendingKeys(salt, keyTag, slot.keys)) slot.keys = DeriveRecordKeys(TheRunSettings.key, salt);
+  if (!TakePendingKeys(salt, keyTag, slot.keys)) slot.keys = DeriveRecordKeys(TheRunSettings.key, salt, LaneThreads(0));
   slot.keyTag = keyTag;
   slot.salt = salt;
   slot.ready = true;
@@ -103,8 +108,9 @@ void StartRecordKeysFor(const ContentSalt& salt) {
   // it runs.
   HoldEndSignals();
   try {
-    pending.thread = std::thread([] {
-      pending.keys = DeriveRecordKeys(TheRunSettings.key, pending.salt);
+    // Beside the work the run goes on with: one processor is left to it.
+    pending.thread = std::thread([threads = LaneThreads(1)] {
+      pending.keys = DeriveRecordKeys(TheRunSettings.key, pending.salt, threads);
       pending.done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {

@@ -57,7 +57,7 @@ constexpr size_t JournalOwnerBytes = 16;
 using JournalOwner = std::array<uint8_t, JournalOwnerBytes>;
 
 // The version this program writes and follows.
-constexpr uint32_t JournalFormatVersion = 3;
+constexpr uint32_t JournalFormatVersion = 4;
 
 // Where a proof's block lies in the file.
 struct BlockRange {

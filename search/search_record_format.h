@@ -24,7 +24,7 @@
 #include "cipher/content_proof.h"
 
 // The version this program writes; a record of another is never followed.
-constexpr uint32_t SearchRecordVersion = 3;
+constexpr uint32_t SearchRecordVersion = 4;
 
 enum class SearchEntryKind : uint8_t {
   Done = 1,          // the file's pass is on the disk; `proof` of its result

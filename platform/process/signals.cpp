@@ -127,3 +127,9 @@ void ReleaseEndSignals() {
   static const sigset_t signals = EndSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
+
+bool EndSignalsHeldHere() {
+  sigset_t current;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &current);
+  return sigismember(&current, SIGTERM) == 1;
+}

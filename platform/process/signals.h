@@ -43,6 +43,9 @@ void EndJobWork();
 // in between.
 void HoldEndSignals();
 void ReleaseEndSignals();
+// Whether this thread holds them back (a thread started while they were held
+// does so for its whole life).
+bool EndSignalsHeldHere();
 
 // Sets `handler` for the signal, restarting interrupted calls; with
 // `unlessIgnored`, a signal ignored when the run started stays ignored.

@@ -397,13 +397,18 @@ TEST(JournalFormatTest, EveryHeaderFieldIsKept) {
 TEST(JournalFormatTest, AnEarlierVersionIsNamedAndNotRead) {
   std::vector<uint8_t> page = SampleImage();
   EXPECT_EQ(JournalVersionOf(page.data(), page.size()), JournalFormatVersion);
-  EXPECT_EQ(JournalFormatVersion, 3u);
-  for (const uint8_t version : {1, 2}) {
-    page[8] = version;  // the version field, then sealed as those versions sealed their headers
-    SealRecord(page.data(), version == 1 ? 120 : 192);
-    EXPECT_EQ(JournalVersionOf(page.data(), page.size()), version);
+  EXPECT_EQ(JournalFormatVersion, 4u);
+  for (const uint8_t version : {1, 2, 3}) {
+    std::vector<uint8_t> earlier = page;
+    earlier[8] = version;  // the version field, then sealed as those versions sealed their headers
+    if (version == 3) {
+      ResealJournalHeader(earlier.data(), SampleKeys().seal);  // the same layout, its keys derived otherwise
+    } else {
+      SealRecord(earlier.data(), version == 1 ? 120 : 192);
+    }
+    EXPECT_EQ(JournalVersionOf(earlier.data(), earlier.size()), version);
     JournalImage image;
-    EXPECT_FALSE(DecodeJournalImage(page.data(), page.size(), image)) << int{version};
+    EXPECT_FALSE(DecodeJournalImage(earlier.data(), earlier.size(), image)) << int{version};
   }
   const std::vector<uint8_t> other(ImageBytes, 0x44);
   EXPECT_EQ(JournalVersionOf(other.data(), other.size()), 0u);

@@ -262,7 +262,7 @@ TEST(SearchRecordFormatTest, ThePatternsLengthIsBoundedAndComparedWithTheBytesTh
 TEST(SearchRecordFormatTest, ARecordOfAnotherVersionIsNotReadAndNamesItsVersion) {
   const std::vector<uint8_t> genuine = SampleRecord();
   EXPECT_EQ(SearchRecordVersionOf(genuine.data(), genuine.size()), SearchRecordVersion);
-  for (const uint32_t version : {2U, 4U}) {
+  for (const uint32_t version : {3U, 5U}) {
     std::vector<uint8_t> bytes = genuine;
     bytes[8] = static_cast<uint8_t>(version);
     SealSearchHeader(bytes.data(), HeaderBytes, SampleSeal());  // so that only the version stands in the way
