@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -32,35 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string SmallRecords = "THULX_TEST_AREA_BYTES=16384";
-constexpr uid_t OtherUser = 65534;
 constexpr size_t FileLength = 200000;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-  Milliseconds took{0};
-};
-
-Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                   std::vector<std::string> environment = {}, bool cuttable = false,
-                   std::optional<uid_t> user = std::nullopt) {
+// The cuttable program with small records and one setting of its own; as
+// `user` when one is given.
+LiveProgramStart Cuttable(const std::string& setting, std::optional<uid_t> user = std::nullopt) {
   LiveProgramStart start;
+  start.program = CuttableProgramPath();
+  start.environment = {setting, SmallRecords};
   start.runAsUser = user;
-  if (cuttable) {
-    environment.push_back(SmallRecords);
-    start.program = CuttableProgramPath();
-  }
-  start.environment = environment;
-  const auto began = std::chrono::steady_clock::now();
-  LiveProgram program(arguments, directory, start);
-  program.CloseInput();
-  Outcome run;
-  run.exitCode = program.WaitForExit().value_or(-1);
-  run.took = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - began);
-  run.out = program.Out();
-  run.err = program.Err();
-  return run;
+  return start;
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -70,13 +50,13 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 Bytes EncryptedCopy(const Bytes& plain) {
   TempDir dir;
   WriteFileBytes(dir / "c.dat", plain);
-  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./c.dat"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunToExit({"e", FaultKey, "N", "./c.dat"}, dir.Path().string()).exitCode, 0);
   return ReadFileBytes(dir / "c.dat");
 }
 
 // A pass cut off by kill -9 that leaves the journal of `name` in `dir`.
 void CutOff(const TempDir& dir, const std::string& name, const std::string& where = "kill:12") {
-  RunProgram({"e", FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT=" + where}, true);
+  RunToExit({"e", FaultKey, "N", "./" + name}, dir.Path().string(), Cuttable("THULX_TEST_CUT=" + where));
   ASSERT_TRUE(fs::exists(JournalNameFor((dir.Path() / name).string()))) << "no journal was left";
 }
 
@@ -133,7 +113,7 @@ TEST(HostileJournalTest, AForgedRecordWhoseRangeOverflowsChangesNothing) {
   WipeRecordKeys(keys);
   WriteFileBytes(journal, bytes);
   const Bytes before = ReadFileBytes(file);
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
   EXPECT_EQ(fs::file_size(file), 40000u);
@@ -185,7 +165,7 @@ TEST(HostileJournalTest, ARecordEndingInsideABlockIsRefusedBeforeAByteIsWritten)
   WriteFileBytes(file, left);
   ASSERT_FALSE(std::equal(left.begin() + start, left.begin() + start + 16,
                           bytes.begin() + JournalAreaOffset(image.header, forged.sequence)));
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "does not fit")) << run.err;
   EXPECT_TRUE(ReadFileBytes(file) == left) << "a byte was written before the refusal";
@@ -198,7 +178,7 @@ TEST(HostileJournalTest, AJournalPlantedByAnotherUserIsRefusedWithItsOwnerNamed)
   const Bytes plain = PseudoRandomBytes(FileLength, 32);
   WriteFileBytes(shared + "/f.dat", plain);
   Plant(JournalNameFor(shared + "/f.dat"), Bytes(4096 + 2 * 16384, 0x5a));
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, shared);
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, shared);
   EXPECT_EQ(run.exitCode, 66);
   EXPECT_TRUE(Contains(run.err, "\"./f.dat\" has a journal that is not this run's to follow")) << run.err;
   EXPECT_TRUE(Contains(run.err, "(user 65534)")) << run.err;
@@ -216,7 +196,7 @@ TEST(HostileJournalTest, ASearchGoesOnPastAFileWithAPlantedJournal) {
   WriteFileBytes(shared + "/a.dat", plainA);
   WriteFileBytes(shared + "/b.dat", plainB);
   Plant(JournalNameFor(shared + "/a.dat"), Bytes(4096 + 2 * 16384, 0x5a));
-  const Outcome run = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", shared + "/*.dat"}, shared);
   EXPECT_TRUE(Contains(run.out, "has a journal that is not this run's to follow")) << run.out << run.err;
   EXPECT_FALSE(Contains(run.err, "Runtime error")) << run.err;
   EXPECT_TRUE(ReadFileBytes(shared + "/a.dat") == plainA);
@@ -231,7 +211,7 @@ TEST(HostileJournalTest, APlantedSearchRecordStopsNothing) {
   WriteFileBytes(shared + "/a.dat", plain);
   const std::string record = shared + "/" + RecordNameOf("*.dat");
   Plant(record, Bytes(96, 0x33));
-  const Outcome run = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", shared + "/*.dat"}, shared);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "is not this run's to follow")) << run.err;
   EXPECT_TRUE(Contains(run.err, "this search runs without a record")) << run.err;
@@ -248,25 +228,11 @@ TEST(HostileJournalTest, AHugeSparseRecordIsRefusedWithoutReadingIt) {
   WriteFileBytes(record, Bytes(96, 0));
   ::chmod(record.c_str(), 0600);
   fs::resize_file(record, uintmax_t{2} << 30);
-  const Outcome run = RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", root + "/*.dat"}, root);
   EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
   EXPECT_LT(run.took.count(), 5000) << "the record was read whole";
   EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain);
-}
-
-// A command line run by the shell as the other user, in `directory`.
-Outcome RunShellAsOtherUser(const std::string& commandLine, const std::string& directory) {
-  LiveProgramStart start;
-  start.program = "/bin/sh";
-  start.runAsUser = OtherUser;
-  LiveProgram shell({"-c", commandLine}, directory, start);
-  shell.CloseInput();
-  Outcome run;
-  run.exitCode = shell.WaitForExit().value_or(-1);
-  run.out = shell.Out();
-  run.err = shell.Err();
-  return run;
 }
 
 uid_t OwnerOf(const std::string& path) {
@@ -296,12 +262,12 @@ bool CutOtherUsersSearch(const std::string& own, OtherUsersLeftovers& left) {
   const std::vector<std::string> search = {"e", FaultKey, "N", own + "/*.dat"};
   start();
   const std::string count = own + "/count";
-  if (RunProgram(search, own, {"THULX_TEST_CUT_COUNT=" + count}, true, OtherUser).exitCode != 0) return false;
+  if (RunToExit(search, own, Cuttable("THULX_TEST_CUT_COUNT=" + count, OtherUser)).exitCode != 0) return false;
   const long operations = std::stol("0" + ReadFileText(count));
   left.record = own + "/" + RecordNameOf("*.dat");
   for (long at = operations / 2; at < operations; ++at) {
     start();
-    const Outcome cut = RunProgram(search, own, {"THULX_TEST_CUT=kill:" + std::to_string(at)}, true, OtherUser);
+    const RunOutcome cut = RunToExit(search, own, Cuttable("THULX_TEST_CUT=kill:" + std::to_string(at), OtherUser));
     if (cut.exitCode != 128 + SIGKILL || !fs::exists(left.record)) continue;
     for (const std::string& name : names) {
       left.journal = JournalNameFor(own + "/" + name);
@@ -339,17 +305,18 @@ TEST(HostileJournalTest, FilesPlantedByAnotherUserForRealAreLeftAndTheSearchGoes
   }
   const std::vector<std::string> planted = {JournalNameFor(shared + "/a.dat"), JournalNameFor(shared + "/b.dat"),
                                             shared + "/" + RecordNameOf("*.dat")};
-  const Outcome plant = RunShellAsOtherUser("cp " + ShellQuoted(genuine.journal) + " " + ShellQuoted(planted[0]) +
-                                                " && cp " + ShellQuoted(garbage) + " " + ShellQuoted(planted[1]) +
-                                                " && cp " + ShellQuoted(genuine.record) + " " + ShellQuoted(planted[2]),
-                                            shared);
+  const RunOutcome plant = RunShellAs(OtherUser,
+                                      "cp " + ShellQuoted(genuine.journal) + " " + ShellQuoted(planted[0]) + " && cp " +
+                                          ShellQuoted(garbage) + " " + ShellQuoted(planted[1]) + " && cp " +
+                                          ShellQuoted(genuine.record) + " " + ShellQuoted(planted[2]),
+                                      shared);
   ASSERT_EQ(plant.exitCode, 0) << plant.err;
   std::vector<Bytes> plantedBytes;
   for (const std::string& path : planted) {
     ASSERT_EQ(OwnerOf(path), OtherUser) << path;
     plantedBytes.push_back(ReadFileBytes(path));
   }
-  const Outcome search = RunProgram({"e", FaultKey, "N", shared + "/*.dat"}, shared);
+  const RunOutcome search = RunToExit({"e", FaultKey, "N", shared + "/*.dat"}, shared);
   EXPECT_TRUE(search.exitCode >= 0 && search.exitCode < 128) << search.exitCode << search.err;
   EXPECT_FALSE(Contains(search.err, "Runtime error")) << search.err;
   EXPECT_TRUE(Contains(search.err, "is not this run's to follow (owned by")) << search.err;
@@ -366,7 +333,7 @@ TEST(HostileJournalTest, FilesPlantedByAnotherUserForRealAreLeftAndTheSearchGoes
     EXPECT_TRUE(fs::exists(planted[i]) && ReadFileBytes(planted[i]) == plantedBytes[i]) << planted[i];
   }
   for (size_t i = 0; i < 2; ++i) {
-    const Outcome single = RunProgram({"e", FaultKey, "N", "./" + names[i]}, shared);
+    const RunOutcome single = RunToExit({"e", FaultKey, "N", "./" + names[i]}, shared);
     EXPECT_EQ(single.exitCode, 66) << names[i] << single.err;
     EXPECT_TRUE(Contains(single.err, "\"./" + names[i] + "\" has a journal that is not this run's to follow"))
         << single.err;
@@ -421,15 +388,15 @@ TEST(HostileJournalTest, ALinkAPipeOrADirectoryAtAHiddenNameIsNeverFollowed) {
     const std::string planted = paths[static_cast<int>(row.name)];
     PlantAt(planted, row.what, root + "/target");
     const bool single = row.name == HiddenName::Journal || row.name == HiddenName::JournalTemporary;
-    const Outcome run = single ? RunProgram({"e", FaultKey, "N", "./a.dat"}, root)
-                               : RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+    const RunOutcome run = single ? RunToExit({"e", FaultKey, "N", "./a.dat"}, root)
+                                  : RunToExit({"e", FaultKey, "N", root + "/*.dat"}, root);
     EXPECT_FALSE(Contains(run.err, "Too many levels") || Contains(run.err, "Is a directory")) << Shown(row) << run.err;
     EXPECT_TRUE(ReadFileBytes(root + "/target") == other) << Shown(row);
     if (row.name == HiddenName::Journal) {
       EXPECT_EQ(run.exitCode, 66) << Shown(row) << run.err;
       EXPECT_TRUE(Contains(run.err, "not this run's to follow")) << Shown(row) << run.err;
       EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain) << Shown(row);
-      const Outcome search = RunProgram({"e", FaultKey, "N", root + "/*.dat"}, root);
+      const RunOutcome search = RunToExit({"e", FaultKey, "N", root + "/*.dat"}, root);
       EXPECT_TRUE(Contains(search.out, "not this run's to follow")) << Shown(row) << search.out << search.err;
       EXPECT_TRUE(ReadFileBytes(root + "/a.dat") == plain) << Shown(row);
     } else {
@@ -451,7 +418,7 @@ TEST(HostileJournalTest, AFileOfA250ByteNameIsCutAndFinishedUnderItsJournal) {
   CutOff(dir, name);
   const std::string journal = fs::path(JournalNameFor((dir.Path() / name).string())).filename().string();
   EXPECT_LE(journal.size(), 255u);
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./" + name}, dir.Path().string());
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./" + name}, dir.Path().string());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "Finishing the encryption of")) << run.out;
   EXPECT_TRUE(ReadFileBytes(dir / name) == EncryptedCopy(plain));

@@ -32,30 +32,17 @@ namespace fs = std::filesystem;
 using Tree = std::map<std::string, Bytes>;
 
 const std::string SmallRecords = "THULX_TEST_AREA_BYTES=16384";
-constexpr uid_t OtherUser = 65534;
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
 
 // The search of `pattern` under `root` in `mode`; with `cut` (a setting of
 // THULX_TEST_CUT) the cuttable program, cut there.
-Outcome Search(const std::string& mode, const std::string& root, const std::string& pattern, bool layer2 = false,
-               const std::string& cut = "") {
+RunOutcome Search(const std::string& mode, const std::string& root, const std::string& pattern, bool layer2 = false,
+                  const std::string& cut = "") {
   LiveProgramStart start;
   if (!cut.empty()) {
     start.environment = {SmallRecords, "THULX_TEST_CUT=" + cut};
     start.program = CuttableProgramPath();
   }
-  LiveProgram program({mode, FaultKey, layer2 ? "Y" : "N", root + "/" + pattern}, root, start);
-  program.CloseInput();
-  Outcome run;
-  run.exitCode = program.WaitForExit().value_or(-1);
-  run.out = program.Out();
-  run.err = program.Err();
-  return run;
+  return RunToExit({mode, FaultKey, layer2 ? "Y" : "N", root + "/" + pattern}, root, start);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -217,7 +204,7 @@ TEST(HostileRecordTest, AnotherSearchsGenuineRecordIsNotFollowed) {
     }
     const Bytes record = ReadFileBytes(planted);
 
-    const Outcome run = Search("e", root, row.pattern, row.layer2);
+    const RunOutcome run = Search("e", root, row.pattern, row.layer2);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "Warning: the search record \"" + planted + "\" in \"" + root +
                                       "\" is not this run's to follow (" + row.why +
@@ -259,12 +246,12 @@ TEST(HostileRecordTest, AByteChangedInTheHeaderOrAnEntryIsNeverFollowed) {
 
   // What the same search does with the genuine record, and with the record
   // another user's.
-  const Outcome whole = Search("e", root, "*.dat");
+  const RunOutcome whole = Search("e", root, "*.dat");
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   ASSERT_TRUE(ReadTree(root) == Transformed(plain, ".dat")) << "the genuine record is followed";
   PutBack(root, cut);
   ASSERT_EQ(::chown(record.c_str(), OtherUser, OtherUser), 0);
-  const Outcome foreign = Search("e", root, "*.dat");
+  const RunOutcome foreign = Search("e", root, "*.dat");
   ASSERT_EQ(foreign.exitCode, 0) << foreign.err;
   ASSERT_TRUE(Contains(foreign.err, "this search runs without a record")) << foreign.err;
   const Tree withoutRecord = UserFiles(ReadTree(root));
@@ -288,7 +275,7 @@ TEST(HostileRecordTest, AByteChangedInTheHeaderOrAnEntryIsNeverFollowed) {
     changed.files[recordName][row.at] ^= 1;
     PutBack(root, changed);
     const Bytes bytes = changed.files[recordName];
-    const Outcome run = Search("e", root, "*.dat");
+    const RunOutcome run = Search("e", root, "*.dat");
     if (row.refused) {
       EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
       EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
@@ -307,7 +294,7 @@ TEST(HostileRecordTest, AByteChangedInTheHeaderOrAnEntryIsNeverFollowed) {
   Snapshot torn = cut;
   torn.files[recordName].resize(entry);
   PutBack(root, torn);
-  const Outcome tornRun = Search("e", root, "*.dat");
+  const RunOutcome tornRun = Search("e", root, "*.dat");
   ASSERT_EQ(tornRun.exitCode, 0) << tornRun.err;
   const Tree afterTorn = ReadTree(root);
   ASSERT_FALSE(afterTorn == Transformed(plain, ".dat")) << "the entries cut off tell";
@@ -318,7 +305,7 @@ TEST(HostileRecordTest, AByteChangedInTheHeaderOrAnEntryIsNeverFollowed) {
     Snapshot changed = cut;
     changed.files[recordName][entry + at] ^= 1;
     PutBack(root, changed);
-    const Outcome run = Search("e", root, "*.dat");
+    const RunOutcome run = Search("e", root, "*.dat");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "Going on with this search")) << run.out;
     EXPECT_FALSE(Contains(run.err, "Warning")) << run.err;
@@ -367,13 +354,13 @@ TEST(HostileRecordTest, AnEntryReplayedFromAnotherRecordOfTheSameSearchDoesNotCo
   const Snapshot cut = TakeSnapshot(root);
 
   PutOwnFile(record, resealed);
-  const Outcome stopped = Search("e", root, "*.dat");
+  const RunOutcome stopped = Search("e", root, "*.dat");
   EXPECT_EQ(stopped.exitCode, 66) << stopped.err;
   EXPECT_TRUE(Contains(stopped.err, "is being undone")) << stopped.err;
 
   PutBack(root, cut);
   PutOwnFile(record, replayed);
-  const Outcome run = Search("e", root, "*.dat");
+  const RunOutcome run = Search("e", root, "*.dat");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(Contains(run.out, "Going on with this search")) << run.out;
   EXPECT_TRUE(ReadTree(root) == Transformed(plain, ".dat")) << "each file once, and the record gone";
@@ -393,7 +380,7 @@ TEST(HostileRecordTest, ARecordOfThePreviousVersionIsRefusedWithItsVersionNamed)
   SealRecord(old.data(), old.size());
   PutOwnFile(RecordOf(root, "*.dat"), old);
   const Tree before = ReadTree(root);
-  const Outcome run = Search("e", root, "*.dat");
+  const RunOutcome run = Search("e", root, "*.dat");
   EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
   EXPECT_TRUE(Contains(run.err, "has a record of an earlier version (2)")) << run.err;
   EXPECT_TRUE(Contains(run.err, "nothing was changed")) << run.err;
@@ -410,7 +397,7 @@ TEST(HostileRecordTest, AnEmptiedRecordIsRemovedAndTheSearchRunsAsANewOne) {
     const Tree plain = MakeTree();
     WriteTree(root, plain);
     PutOwnFile(RecordOf(root, "*.dat"), Bytes(size, 0));
-    const Outcome run = Search("e", root, "*.dat");
+    const RunOutcome run = Search("e", root, "*.dat");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(Contains(run.out, "Going on with this search")) << run.out;

@@ -39,61 +39,18 @@ namespace fs = std::filesystem;
 constexpr size_t AreaBytes = 4096;
 const std::string SmallAreas = "THULX_TEST_AREA_BYTES=" + std::to_string(AreaBytes);
 constexpr size_t FileLength = 40000;
-constexpr uid_t OtherUser = 65534;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// How a run is started: the program itself, or the cuttable one (with small
-// areas, on one processor, so that a cut at the same operation comes at the
-// same point of the pass) with settings of its own.
-struct RunAs {
-  bool cuttable = false;
-  std::vector<std::string> environment;
-};
-
-// The cuttable program with one setting of its own.
-RunAs Cuttable(const std::string& setting) {
-  RunAs how;
-  how.cuttable = true;
-  how.environment = {setting};
-  return how;
-}
-
-Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory, const RunAs& how = {}) {
+// The cuttable program with small areas, on one processor (so that a cut at
+// the same operation comes at the same point of the pass), with one setting
+// of its own.
+LiveProgramStart Cuttable(const std::string& setting) {
   LiveProgramStart start;
-  start.environment = how.environment;
-  if (how.cuttable) {
-    start.environment.push_back(SmallAreas);
-    start.program = CuttableProgramPath();
-    start.oneProcessor = true;
-  }
-  LiveProgram program(arguments, directory, start);
-  program.CloseInput();
-  Outcome run;
-  run.exitCode = program.WaitForExit().value_or(-1);
-  run.out = program.Out();
-  run.err = program.Err();
-  return run;
-}
-
-// A command line as another user, through the shell.
-Outcome RunShellAs(uid_t user, const std::string& commandLine, const std::string& directory) {
-  LiveProgramStart start;
-  start.program = "/bin/sh";
-  start.runAsUser = user;
-  LiveProgram shell({"-c", commandLine}, directory, start);
-  shell.CloseInput();
-  Outcome run;
-  run.exitCode = shell.WaitForExit().value_or(-1);
-  run.out = shell.Out();
-  run.err = shell.Err();
-  return run;
+  start.program = CuttableProgramPath();
+  start.environment = {setting, SmallAreas};
+  start.oneProcessor = true;
+  return start;
 }
 
 std::vector<std::string> CommandOn(char mode) { return {std::string(1, mode), FaultKey, "N", "./f.dat"}; }
@@ -167,7 +124,7 @@ void Restore(const CutFile& cut, const Bytes& file, const Bytes& journal) {
 long OperationsOf(const CutFile& cut, char command, const Bytes& file, const Bytes& journal) {
   Restore(cut, file, journal);
   const std::string count = cut.dir + "/count";
-  const Outcome run = RunProgram(CommandOn(command), cut.dir, Cuttable("THULX_TEST_CUT_COUNT=" + count));
+  const RunOutcome run = RunToExit(CommandOn(command), cut.dir, Cuttable("THULX_TEST_CUT_COUNT=" + count));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   return std::stol("0" + ReadFileText(count));
 }
@@ -179,7 +136,8 @@ bool CutOff(CutFile& cut, char command, const Bytes& file, const Bytes& journal,
             const std::function<bool(const Bytes&)>& wanted) {
   for (long at = std::max(from, 1L); at < to; ++at) {
     Restore(cut, file, journal);
-    const Outcome run = RunProgram(CommandOn(command), cut.dir, Cuttable("THULX_TEST_CUT=kill:" + std::to_string(at)));
+    const RunOutcome run =
+        RunToExit(CommandOn(command), cut.dir, Cuttable("THULX_TEST_CUT=kill:" + std::to_string(at)));
     if (run.exitCode != 128 + SIGKILL || !fs::exists(cut.journal)) continue;
     const Bytes left = ReadFileBytes(cut.file);
     if (!wanted(left)) continue;
@@ -209,7 +167,7 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 // Empty when the run left the file as it found it (`found`), refused with
 // exit 66 and the words that say so, or left it exactly `finished` with no
 // journal beside it; otherwise what it did.
-std::string WhatWentWrong(const Outcome& run, const CutFile& cut, const Bytes& found, const Bytes& finished) {
+std::string WhatWentWrong(const RunOutcome& run, const CutFile& cut, const Bytes& found, const Bytes& finished) {
   const Bytes now = ReadFileBytes(cut.file);
   const bool journalLeft = fs::exists(cut.journal);
   if (run.exitCode == 66 && Contains(run.err, "nothing was changed") && now == found) return "";
@@ -289,7 +247,7 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
   for (const char command : {pass.mode, OtherMode(pass.mode)}) {
     const CutFile& cut = cuts.front();
     Restore(cut, cut.cutBytes, cut.journalBytes);
-    const Outcome run = RunProgram(CommandOn(command), cut.dir);
+    const RunOutcome run = RunToExit(CommandOn(command), cut.dir);
     ASSERT_EQ(run.exitCode, 0) << command << ": " << run.err;
     ASSERT_EQ(WhatWentWrong(run, cut, {}, Finished(pass, command)), "") << command;
   }
@@ -314,7 +272,7 @@ TEST_P(JournalTamperTest, AJournalWithAnyOneByteChangedIsRefusedOrFollowedExactl
     Bytes changed = cut.journalBytes;
     changed[offset] ^= bit;
     Restore(cut, cut.cutBytes, changed);
-    const Outcome run = RunProgram(CommandOn(command), cut.dir);
+    const RunOutcome run = RunToExit(CommandOn(command), cut.dir);
     const std::string what = WhatWentWrong(run, cut, cut.cutBytes, Finished(pass, command));
     if (!what.empty()) {
       wrong[index] =
@@ -365,7 +323,7 @@ TEST_P(JournalTamperTest, AJournalWhosePassEndIsMovedAndResealedIsRefused) {
   for (const char command : {pass.mode, OtherMode(pass.mode)}) {
     SCOPED_TRACE(std::string("the pass's end moved to ") + std::to_string(passEnd) + ", then " + command);
     Restore(cut, cut.cutBytes, forged);
-    const Outcome run = RunProgram(CommandOn(command), cut.dir);
+    const RunOutcome run = RunToExit(CommandOn(command), cut.dir);
     EXPECT_EQ(WhatWentWrong(run, cut, cut.cutBytes, Finished(pass, command)), "");
     if (command == pass.mode) {
       EXPECT_EQ(run.exitCode, 66) << run.out << run.err;
@@ -392,7 +350,7 @@ TEST_P(JournalTamperTest, AJournalFromAnEarlierMomentOfThePassIsRefusedOrFollowe
     Bytes later;
     if (finish) {
       Restore(cut, earlierFile, earlierJournal);
-      ASSERT_EQ(RunProgram(CommandOn(pass.mode), cut.dir).exitCode, 0);
+      ASSERT_EQ(RunToExit(CommandOn(pass.mode), cut.dir).exitCode, 0);
       later = ReadFileBytes(cut.file);
       ASSERT_TRUE(later == pass.done);
     } else {
@@ -407,7 +365,7 @@ TEST_P(JournalTamperTest, AJournalFromAnEarlierMomentOfThePassIsRefusedOrFollowe
       SCOPED_TRACE(std::string("the earlier journal put back after the pass was ") +
                    (finish ? "finished" : "cut off again") + ", then " + command);
       Restore(cut, later, earlierJournal);
-      const Outcome run = RunProgram(CommandOn(command), cut.dir);
+      const RunOutcome run = RunToExit(CommandOn(command), cut.dir);
       EXPECT_EQ(WhatWentWrong(run, cut, later, Finished(pass, command)), "");
     }
   }
@@ -448,12 +406,12 @@ TEST(JournalTamperTest, RootsJournalOfAnotherUsersFileCannotBeWrittenByThatUser)
   ASSERT_TRUE(CutMidPass(cut, pass)) << "no cut left a journal past two records";
   struct stat status {};
   ASSERT_EQ(::stat(cut.journal.c_str(), &status), 0);
-  const Outcome write = RunShellAs(OtherUser, "printf x >> " + ShellQuoted(cut.journal), other.own);
+  const RunOutcome write = RunShellAs(OtherUser, "printf x >> " + ShellQuoted(cut.journal), other.own);
   EXPECT_NE(write.exitCode, 0) << "user " << OtherUser << " wrote root's journal (owned by " << status.st_uid
                                << ", mode " << std::oct << (status.st_mode & 07777) << ")";
   EXPECT_TRUE(Contains(write.err, "Permission denied")) << write.err;
   EXPECT_TRUE(ReadFileBytes(cut.journal) == cut.journalBytes);
-  const Outcome run = RunProgram(CommandOn('e'), cut.dir);
+  const RunOutcome run = RunToExit(CommandOn('e'), cut.dir);
   EXPECT_EQ(WhatWentWrong(run, cut, {}, pass.done), "");
 }
 
@@ -476,15 +434,15 @@ TEST(JournalTamperTest, AForgedJournalThatTheFilesOwnerPutsInPlaceOfRootsIsRefus
     // Root's journal as its cut left it, then the user's in its place.
     Restore(cut, cut.cutBytes, cut.journalBytes);
     const std::string own = other.own + "/.forged";
-    const Outcome put = RunShellAs(OtherUser,
-                                   "cp " + ShellQuoted(forged) + " " + ShellQuoted(own) + " && mv -f " +
-                                       ShellQuoted(own) + " " + ShellQuoted(cut.journal),
-                                   other.own);
+    const RunOutcome put = RunShellAs(OtherUser,
+                                      "cp " + ShellQuoted(forged) + " " + ShellQuoted(own) + " && mv -f " +
+                                          ShellQuoted(own) + " " + ShellQuoted(cut.journal),
+                                      other.own);
     ASSERT_EQ(put.exitCode, 0) << put.err;
     struct stat status {};
     ASSERT_EQ(::stat(cut.journal.c_str(), &status), 0);
     ASSERT_EQ(status.st_uid, OtherUser);
-    const Outcome run = RunProgram(CommandOn(command), cut.dir);
+    const RunOutcome run = RunToExit(CommandOn(command), cut.dir);
     EXPECT_EQ(WhatWentWrong(run, cut, cut.cutBytes, Finished(pass, command)), "");
     if (command == 'e') {
       EXPECT_TRUE(ReadFileBytes(cut.file) == cut.cutBytes) << "a forged end was followed";

@@ -13,11 +13,12 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reliability/fault_fixtures.h"
-#include "run/checked_record.h"
 #include "reliability/live_program.h"
+#include "run/checked_record.h"
 #include "support/journal_order_check.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -31,34 +32,18 @@ const std::string SmallRecords = "THULX_TEST_AREA_BYTES=16384";
 // Long enough for a pass on three threads.
 constexpr size_t FileLength = 200000;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// The program that a run needs: the cuttable one for a run cut off or
-// counted, the program itself for any other.
-enum class Program { Normal, Cuttable };
-
-// A cuttable run checks the journal's order at every write as well.
-Outcome RunProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                   std::vector<std::string> environment = {}, Program which = Program::Normal) {
+// A run of the cuttable program with small records and `settings` of its
+// own; it checks the journal's order at every write as well.
+RunOutcome RunCuttable(const std::vector<std::string>& arguments, const std::string& directory,
+                       std::vector<std::string> settings) {
   TempDir checks;
   const std::string verdict = checks / "verdict";
   LiveProgramStart start;
-  if (which == Program::Cuttable) {
-    environment.push_back(SmallRecords);
-    environment.push_back(JournalOrderCheckedIn(verdict));
-    start.program = CuttableProgramPath();
-  }
-  start.environment = environment;
-  LiveProgram program(arguments, directory, start);
-  program.CloseInput();
-  Outcome run;
-  run.exitCode = program.WaitForExit().value_or(-1);
-  run.out = program.Out();
-  run.err = program.Err();
+  start.program = CuttableProgramPath();
+  start.environment = std::move(settings);
+  start.environment.push_back(SmallRecords);
+  start.environment.push_back(JournalOrderCheckedIn(verdict));
+  const RunOutcome run = RunToExit(arguments, directory, start);
   EXPECT_EQ(JournalOrderVerdict(verdict), "") << "the journal's order in a cuttable run";
   return run;
 }
@@ -66,8 +51,7 @@ Outcome RunProgram(const std::vector<std::string>& arguments, const std::string&
 // The encryption of f.dat in `dir` cut off by kill -9 at the cuttable
 // program's operation 30, once the pass has written part of the file.
 int CutEncryptionOf(const TempDir& dir) {
-  return RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}, Program::Cuttable)
-      .exitCode;
+  return RunCuttable({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:30"}).exitCode;
 }
 
 std::string JournalOf(const TempDir& dir, const std::string& name) { return dir / ("." + name + ".dr-thulx-journal"); }
@@ -91,8 +75,8 @@ std::vector<std::string> LeftBeside(const TempDir& dir, const std::string& name)
 // The operations (writes and flushes) an uninterrupted job makes.
 long OperationsOf(const TempDir& dir, const std::string& mode, const std::string& name) {
   const std::string count = dir / "count";
-  const Outcome run = RunProgram({mode, FaultKey, "N", "./" + name}, dir.Path().string(),
-                                 {"THULX_TEST_CUT_COUNT=" + count}, Program::Cuttable);
+  const RunOutcome run =
+      RunCuttable({mode, FaultKey, "N", "./" + name}, dir.Path().string(), {"THULX_TEST_CUT_COUNT=" + count});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const long operations = std::stol("0" + ReadFileText(count));
   fs::remove(count);
@@ -135,8 +119,8 @@ TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
       SCOPED_TRACE(std::string(cut.kind) + " at operation " + std::to_string(at) + " of " + mode + ", then " + next);
       WriteFileBytes(file, before);
       const std::string where = std::string(cut.kind) + ":" + std::to_string(at) + ":" + std::to_string(at);
-      const Outcome cutOff = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(),
-                                        {"THULX_TEST_CUT=" + where}, Program::Cuttable);
+      const RunOutcome cutOff =
+          RunCuttable({mode, FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=" + where});
       ASSERT_EQ(cutOff.exitCode, 128 + SIGKILL);
       if (!fs::exists(JournalOf(dir, "f.dat"))) {
         // Cut before the journal was made, or after it went.
@@ -144,7 +128,7 @@ TEST_P(JournalCutTest, TheNextRunFinishesOrPutsBackExactly) {
         EXPECT_TRUE(left == before || left == after);
         continue;
       }
-      const Outcome resumed = RunProgram({next, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      const RunOutcome resumed = RunToExit({next, FaultKey, "N", "./f.dat"}, dir.Path().string());
       EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
       EXPECT_TRUE(ReadFileBytes(file) == (next == mode ? after : before));
       EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
@@ -171,18 +155,15 @@ TEST(JournalTest, PuttingBackThatIsCutOffIsFinishedByTheSameCommand) {
   const long operations = OperationsOf(dir, "e", "f.dat");
   WriteFileBytes(file, plain);
   const std::string middle = "THULX_TEST_CUT=kill:" + std::to_string(operations / 2);
-  ASSERT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}, Program::Cuttable).exitCode,
+  ASSERT_EQ(RunCuttable({"e", FaultKey, "N", "./f.dat"}, dir.Path().string(), {middle}).exitCode, 128 + SIGKILL);
+  ASSERT_EQ(RunCuttable({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}).exitCode,
             128 + SIGKILL);
-  ASSERT_EQ(
-      RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string(), {"THULX_TEST_CUT=kill:12"}, Program::Cuttable)
-          .exitCode,
-      128 + SIGKILL);
   const Bytes cutTwice = ReadFileBytes(file);
-  const Outcome refused = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome refused = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(refused.exitCode, 66);
   EXPECT_NE(refused.err.find("is being put back as it was"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadFileBytes(file), cutTwice);
-  const Outcome finished = RunProgram({"d", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome finished = RunToExit({"d", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(finished.exitCode, 0) << finished.err;
   EXPECT_TRUE(ReadFileBytes(file) == plain);
   EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
@@ -259,7 +240,7 @@ TEST(JournalTest, ACommandThatDoesNotFitTheUnfinishedJobChangesNothing) {
     if (refusal.change) refusal.change(file, spare.Path().string());
     const Bytes cutOff = ReadFileBytes(file);
     const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
-    const Outcome run = RunProgram(refusal.command, dir.Path().string());
+    const RunOutcome run = RunToExit(refusal.command, dir.Path().string());
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\"./f.dat\""), std::string::npos) << run.err;
@@ -280,7 +261,7 @@ TEST(JournalTest, AFileOnlyTouchedSinceTheCutIsFinished) {
   ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
   const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(ReadFileBytes(file) == CipherUnder(FaultKey, plain));
   EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
@@ -306,7 +287,7 @@ TEST(JournalTest, AJournalOfAnEarlierVersionIsRefusedWithItsVersion) {
     if (version == 2) SealRecord(journal.data(), 192);
     WriteFileBytes(JournalOf(dir, "f.dat"), journal);
     for (const char* mode : {"e", "d"}) {
-      const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      const RunOutcome run = RunToExit({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
       EXPECT_EQ(run.exitCode, 66) << mode;
       EXPECT_NE(run.err.find("\"./f.dat\" has a journal of an earlier version (" + std::to_string(version) + ")"),
                 std::string::npos)
@@ -341,13 +322,13 @@ TEST(JournalTest, AnEmptyOrTornJournalBesideAFinishedFileIsRemoved) {
       const std::string file = dir / "f.dat";
       WriteFileBytes(file, cipher);
       WriteFileBytes(JournalOf(dir, "f.dat"), left.bytes);
-      const Outcome run = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      const RunOutcome run = RunToExit({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
       EXPECT_EQ(run.exitCode, 66);
       EXPECT_NE(run.err.find("had finished its pass on the file"), std::string::npos) << run.err;
       EXPECT_EQ(run.err.find("delete"), std::string::npos) << run.err;
       EXPECT_TRUE(ReadFileBytes(file) == cipher);
       EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
-      const Outcome next = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+      const RunOutcome next = RunToExit({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
       EXPECT_EQ(next.exitCode, 0) << next.err;
       EXPECT_TRUE(ReadFileBytes(file) == (std::string(mode) == "d" ? plain : CipherUnder(FaultKey, cipher)));
     }
@@ -380,7 +361,7 @@ TEST(JournalTest, ARenamedOrLinkedFileIsFinishedUnderItsNewName) {
     ASSERT_EQ(CutEncryptionOf(dir), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(JournalOf(dir, "f.dat")));
     Shell("cd " + ShellQuoted(dir.Path().string()) + " && " + move.shell);
-    const Outcome run = RunProgram({move.next, FaultKey, "N", "./g.dat"}, dir.Path().string());
+    const RunOutcome run = RunToExit({move.next, FaultKey, "N", "./g.dat"}, dir.Path().string());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find(std::string(move.next) == "e" ? "Finishing the encryption of" : "Putting back"),
               std::string::npos)
@@ -409,16 +390,16 @@ TEST(JournalTest, AJournalUnderTheOldNameDoesNotFitANewFileThere) {
   const Bytes partDone = ReadFileBytes(dir / "g.dat");
   WriteFileBytes(dir / "f.dat", fresh);
   const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
-  const Outcome refused = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome refused = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(refused.exitCode, 66);
   EXPECT_NE(refused.err.find("it is another file under the same name"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("The journal belongs to \"./g.dat\""), std::string::npos) << refused.err;
   EXPECT_TRUE(ReadFileBytes(dir / "f.dat") == fresh);
   EXPECT_TRUE(ReadFileBytes(dir / "g.dat") == partDone);
   EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
-  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./g.dat"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunToExit({"e", FaultKey, "N", "./g.dat"}, dir.Path().string()).exitCode, 0);
   EXPECT_TRUE(ReadFileBytes(dir / "g.dat") == CipherUnder(FaultKey, plain));
-  EXPECT_EQ(RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string()).exitCode, 0);
+  EXPECT_EQ(RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string()).exitCode, 0);
   EXPECT_TRUE(ReadFileBytes(dir / "f.dat") == CipherUnder(FaultKey, fresh));
   EXPECT_EQ(ListNames(dir.Path().string()), (std::vector<std::string>{"f.dat", "g.dat"}));
 }
@@ -435,7 +416,7 @@ TEST(JournalTest, ADeletedJournalLeavesThePartDoneFileToAFreshJob) {
   ASSERT_TRUE(fs::remove(JournalOf(dir, "f.dat")));
   const Bytes partDone = ReadFileBytes(file);
   EXPECT_TRUE(IsPrefixDoneRestUntouched(partDone, CipherUnder(FaultKey, plain), plain));
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(ReadFileBytes(file) == CipherUnder(FaultKey, partDone));
   EXPECT_EQ(LeftBeside(dir, "f.dat"), std::vector<std::string>{});
@@ -461,7 +442,7 @@ TEST(JournalTest, ASecondRunWhileTheFirstWorksIsRefusedByTheLock) {
   const Bytes midway = ReadFileBytes(file);
   const Bytes journal = ReadFileBytes(JournalOf(dir, "f.dat"));
   for (const char* mode : {"e", "d"}) {
-    const Outcome second = RunProgram({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
+    const RunOutcome second = RunToExit({mode, FaultKey, "N", "./f.dat"}, dir.Path().string());
     EXPECT_EQ(second.exitCode, 5) << second.err;
     EXPECT_TRUE(ReadFileBytes(file) == midway);
     EXPECT_TRUE(ReadFileBytes(JournalOf(dir, "f.dat")) == journal);
@@ -482,7 +463,7 @@ TEST(JournalTest, WhereNoJournalCanBeWrittenThePassRunsAfterAWarning) {
     WriteFileBytes(dir / "f.dat", plain);
     ImmutableDirectory locked(dir.Path().string());
     if (!locked.Active()) GTEST_SKIP() << "this file system has no immutable attribute";
-    const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
+    const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir.Path().string());
     locked.Release();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find("Warning: no journal can be written for \"./f.dat\""), std::string::npos) << run.err;
@@ -495,7 +476,7 @@ TEST(JournalTest, WhereNoJournalCanBeWrittenThePassRunsAfterAWarning) {
   SizedTmpfs disk(dir / "disk", 212 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
   WriteFileBytes(dir / "disk/f.dat", plain);
-  const Outcome run = RunProgram({"e", FaultKey, "N", "./f.dat"}, dir / "disk");
+  const RunOutcome run = RunToExit({"e", FaultKey, "N", "./f.dat"}, dir / "disk");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.err.find("Warning: no journal can be written for \"./f.dat\" (No space left on device)"),
             std::string::npos)

@@ -232,6 +232,26 @@ std::optional<int> LiveProgram::WaitForExit(Milliseconds timeout) {
   return exitCode_;
 }
 
+RunOutcome RunToExit(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                     const LiveProgramStart& start, Milliseconds patience) {
+  const auto began = Clock::now();
+  LiveProgram program(arguments, workingDirectory, start);
+  program.CloseInput();
+  RunOutcome run;
+  run.exitCode = program.WaitForExit(patience).value_or(-1);
+  run.took = std::chrono::duration_cast<Milliseconds>(Clock::now() - began);
+  run.out = program.Out();
+  run.err = program.Err();
+  return run;
+}
+
+RunOutcome RunShellAs(uid_t user, const std::string& commandLine, const std::string& workingDirectory) {
+  LiveProgramStart start;
+  start.program = "/bin/sh";
+  start.runAsUser = user;
+  return RunToExit({"-c", commandLine}, workingDirectory, start);
+}
+
 bool PollUntil(const std::function<bool()>& condition, Milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {

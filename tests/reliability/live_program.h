@@ -87,6 +87,27 @@ class LiveProgram {
   std::optional<int> exitCode_;
 };
 
+// The user other than root whom the tests run as: nobody on most systems.
+constexpr uid_t OtherUser = 65534;
+
+// What a run of a program to its end gave.
+struct RunOutcome {
+  int exitCode = -1;  // as WaitForExit gives it; -1 when the patience ran out first
+  std::string out;
+  std::string err;
+  Milliseconds took{0};  // from the start to the end of the wait
+};
+
+// Starts the program as `start` says, closes its input and waits for its end
+// and its whole output, at most `patience`: a program still running then is
+// killed, so that a run that hangs fails its test instead of stalling it.
+RunOutcome RunToExit(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                     const LiveProgramStart& start = {}, Milliseconds patience = LiveProgram::DefaultTimeout);
+
+// Runs `commandLine` with /bin/sh as `user` (root only), as RunToExit runs a
+// program: another user's own process doing what a test needs done.
+RunOutcome RunShellAs(uid_t user, const std::string& commandLine, const std::string& workingDirectory);
+
 // Polls `condition` every millisecond; false when the timeout passes first.
 bool PollUntil(const std::function<bool()>& condition, Milliseconds timeout = LiveProgram::DefaultTimeout);
 
