@@ -117,11 +117,14 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordHasOneThreadMoreForItsJournal) {
 
 // The calls that strace counts for one run of the program: those named in
 // `only`, or all but the console's writes (counted on their own, as they
-// depend on time) and the memory mappings of the allocator, which a sanitizer
-// build makes many more of.
+// depend on time), the memory mappings of the allocator, which a sanitizer
+// build makes many more of, and the waits and file system syncs of a
+// search's early flushes, which come with time rather than with files (the
+// summary's one sync with them).
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
-  const std::string filter = " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk'" : only);
+  const std::string filter =
+      " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk,futex,syncfs'" : only);
   const CommandResult run =
       RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " + ShellQuoted(summary) +
                       " " + ShellQuoted(ExecutablePath()) + " " + arguments + " >/dev/null");
