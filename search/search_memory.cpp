@@ -21,6 +21,7 @@
 #include "run/hidden_names.h"
 #include "run/run_settings.h"
 #include "run/search_state.h"
+#include "search/early_flush.h"
 #include "search/search_record.h"
 
 namespace {
@@ -130,6 +131,7 @@ void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& sta
                           state.proof};
   memory.latest[KeyOf(file.device, file.inode, file.length)] = entry;
   memory.held.push_back(entry);
+  NoteSearchWrote();
   if (hold) return;
   int error = AddSearchEntries(memory.record, memory.held, flush);
   memory.held.clear();
@@ -312,6 +314,11 @@ void BeginSearchMemory() {
                              : "Going on with this search where an earlier run was cut off.");
   }
   memory.active = true;
+  // Early flushes only put on the disk sooner what the search has written:
+  // a power cut keeps what was synced and any part of the rest, so every
+  // state a cut can leave with them it can leave without them, and the
+  // record's guarantees stay as they are.
+  StartEarlyFlushes(memory.record.directory);
   SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade, SearchRecordId(memory.record)});
   SetLayer2Notes(Layer2Notes{NoteLayer2Result});
 }
@@ -387,6 +394,8 @@ SearchMemoryUse CurrentSearchMemoryUse() {
 void EndSearchMemory() {
   SetPassNotes(PassNotes{});
   SetLayer2Notes(Layer2Notes{});
+  // Joined before the summary's sync, the one whose result counts.
+  StopEarlyFlushes();
   if (memory.record.directory >= 0) RemoveSearchRecord(memory.record);
   WipeContentKey(memory.proofKey);
   memory = SearchMemory{};

@@ -118,11 +118,14 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordHasOneThreadMoreForItsJournal) {
 // The calls that strace counts for one run of the program: those named in
 // `only`, or all but the console's writes (counted on their own, as they
 // depend on time), the memory mappings of the allocator, which a sanitizer
-// build makes many more of, and the waits of threads on one another (the
-// lanes of the keys' derivation), as many as the moment makes them.
+// build makes many more of, and what comes with time rather than with files:
+// the waits of threads on one another (the lanes of the keys' derivation, a
+// search's early flushes) and those flushes' file system syncs (the
+// summary's one sync with them).
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
-  const std::string filter = " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk,futex'" : only);
+  const std::string filter =
+      " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk,futex,syncfs'" : only);
   const CommandResult run =
       RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " + ShellQuoted(summary) +
                       " " + ShellQuoted(ExecutablePath()) + " " + arguments + " >/dev/null");

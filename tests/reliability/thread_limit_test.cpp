@@ -1,12 +1,15 @@
 // A process limit that leaves no room for a single helper thread: the passes
 // run on the thread the program has, and every job ends done, in both
-// directions, plain and with layer 2.
+// directions, plain and with layer 2; a search goes without its early
+// flushes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cipher/chunk_words.h"
 #include "reliability/fault_fixtures.h"
@@ -50,6 +53,31 @@ TEST(ThreadLimitTest, APassThatCannotStartAHelperThreadRunsOnTheThreadItHas) {
     EXPECT_EQ(decrypt.WaitForExit(), 0) << decrypt.Err();
     EXPECT_EQ(ListNames(dir.Path().string()), Names{"big"});
     EXPECT_TRUE(ReadFileBytes(file) == plain);
+  }
+}
+
+// A search of small files keeps its record and syncs once at its summary,
+// without the thread of its early flushes: every file done, the record gone.
+TEST(ThreadLimitTest, ASearchThatCannotStartAThreadForItsFlushesRunsWithoutThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.Path().c_str(), ThreadlessUser, ThreadlessUser), 0);
+  const std::string root = dir / "S";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(root.c_str(), ThreadlessUser, ThreadlessUser), 0);
+  std::vector<Bytes> plain;
+  for (int i = 0; i < 40; ++i) {
+    plain.push_back(PseudoRandomBytes(300 + 11 * i, static_cast<unsigned>(i)));
+    const std::string file = root + "/f" + std::to_string(100 + i) + ".dat";
+    WriteFileBytes(file, plain.back());
+    ASSERT_EQ(::chown(file.c_str(), ThreadlessUser, ThreadlessUser), 0);
+  }
+  LiveProgram search({"e", FaultKey, "N", root + "/*.dat"}, root, WithoutRoomForThreads());
+  EXPECT_EQ(search.WaitForExit(), 0) << search.Err();
+  EXPECT_NE(search.Out().find("I found : 40 file(s)"), std::string::npos) << search.Out();
+  EXPECT_EQ(ListNames(root).size(), plain.size()) << "the record is gone";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_TRUE(ReadFileBytes(root + "/f" + std::to_string(100 + i) + ".dat") == CipherUnder(FaultKey, plain[i])) << i;
   }
 }
 

@@ -1,5 +1,6 @@
 // dr-thulx-cuttable: the program of the crash tests. It runs exactly what
-// dr-thulx runs, over the test file system, set through the environment:
+// dr-thulx runs but for a search's early flushes, over the test file system,
+// set through the environment:
 //   THULX_TEST_CUT=kill:N        SIGKILL before operation N (counted from 1)
 //   THULX_TEST_CUT=stop:N        SIGSTOP before operation N, then go on
 //   THULX_TEST_CUT=fail:N:ERRNO  operation N fails with that errno number
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "jobs/pass_journal.h"
+#include "search/early_flush.h"
 #include "startup/entry.h"
 #include "support/current_journal.h"
 #include "support/journal_order_check.h"
@@ -47,6 +49,9 @@ TestFileSystemPlan PlanFromEnvironment() {
 
 int main(int argc, char** argv) {
   if (const char* area = std::getenv("THULX_TEST_AREA_BYTES")) SetJournalAreaBytes(std::atoll(area));
+  // A cut names its operation by number: no thread may flush at varying
+  // places among the operations.
+  SetEarlyFlushes(false);
   InstallTestFileSystem(PlanFromEnvironment());
   if (const char* verdict = std::getenv("THULX_TEST_CHECK")) {
     InstallJournalOrderCheck({CurrentJournalCovers, CurrentJournalNameOf, verdict, {}});

@@ -9,6 +9,7 @@
 #include "cipher/record_keys.h"
 #include "platform/process/process.h"
 #include "run/run_settings.h"
+#include "search/early_flush.h"
 #include "startup/entry.h"
 #include "support/run_support.h"
 #include "support/scripted_console.h"
@@ -47,6 +48,9 @@ int RunMainInChild(const std::string& work, const std::vector<std::string>& argu
     ScriptedConsole unused;
     ResetRunState(unused);
     SetEndProcessThrows(false);
+    // A sweep cuts at every operation by its number: no thread may flush
+    // at varying places among them.
+    SetEarlyFlushes(false);
     setUp();
     std::vector<std::string> words = {"dr-thulx"};
     words.insert(words.end(), arguments.begin(), arguments.end());

@@ -20,9 +20,9 @@ struct Cut {
 std::string NameOf(const Cut& cut);
 
 // Runs dr-thulx's main with `arguments` (the mode first) in a child, in
-// `work`, its console and standard streams on /dev/null, after
-// `setUp` (which installs the test file system and what else the sweep
-// needs). The children share this process's run salt and the keys it gives
+// `work`, its console and standard streams on /dev/null, without early
+// flushes of a search, after `setUp` (which installs the test file system
+// and what else the sweep needs). The children share this process's run salt and the keys it gives
 // (derived here once). Returns the wait status.
 int RunMainInChild(const std::string& work, const std::vector<std::string>& arguments,
                    const std::function<void()>& setUp);

@@ -109,6 +109,7 @@ size_t Note(TestFileOperation kind, std::string name, FileIdentity file = {}, in
   operation.file = file;
   operation.offset = offset;
   operation.length = length;
+  operation.thread = std::this_thread::get_id();
   operationLog.push_back(std::move(operation));
   return operationLog.size() - 1;
 }

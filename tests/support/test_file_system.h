@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/file_status.h"
@@ -67,7 +68,8 @@ struct LoggedOperation {
   std::string otherName;  // a rename's or an exchange's second name; a copy's source
   int64_t offset = 0;
   int64_t length = 0;
-  int error = 0;  // what the call returned
+  int error = 0;           // what the call returned
+  std::thread::id thread;  // the thread that made the call
 };
 
 enum class TestCut : uint8_t {
