@@ -182,6 +182,12 @@ for ((run = 1; run <= runs; run++)); do
         timed sh -c '"$0" "$1" "$2" N "$3/*.dat"' "$baseline" "$mode" "$key" "$tree" >"$work/timing.txt"
         read -r s _ _ <"$work/timing.txt"; small[$case|old $mode]+="$s "
       done
+      # The old search made durable as the search now is: one sync of its
+      # file system after it.
+      for mode in e d; do
+        timed sh -c '"$0" "$1" "$2" N "$3/*.dat" && sync -f "$3"' "$baseline" "$mode" "$key" "$tree" >"$work/timing.txt"
+        read -r s _ _ <"$work/timing.txt"; small[$case|old+sync $mode]+="$s "
+      done
     fi
     if [ "$have_ccrypt" = yes ]; then
       timed sh -c 'ccrypt -e -r -f -K "$0" "$1"' "$key" "$tree" >"$work/timing.txt"
@@ -284,13 +290,14 @@ peak_one_pass=$(for at in "${!memory[@]}"; do case $at in *"dr-thulx "[ed]) prin
 
 small_table=$work/small.md
 {
-  echo "| case | dr-thulx | old search | dr-thulx / old | ccrypt -e -r | dr-thulx / ccrypt |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| case | dr-thulx | old search | dr-thulx / old | old search + sync -f | dr-thulx / (old + sync) | ccrypt -e -r | dr-thulx / ccrypt |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   for case in "${small_cases[@]}"; do
     for mode in e d; do
-      t=$(small_of "$case" "dr-thulx $mode"); o=$(small_of "$case" "old $mode")
+      t=$(small_of "$case" "dr-thulx $mode"); o=$(small_of "$case" "old $mode"); os=$(small_of "$case" "old+sync $mode")
       c=""; [ "$mode" = e ] && c=$(small_of "$case" ccrypt)
-      printf '| %s, %s (s) | %s | %s | %s | %s | %s |\n' "$case" "$mode" "$t" "$o" "$(ratio "$t" "$o")" "$c" "$(ratio "$t" "$c")"
+      printf '| %s, %s (s) | %s | %s | %s | %s | %s | %s | %s |\n' "$case" "$mode" "$t" "$o" "$(ratio "$t" "$o")" \
+        "$os" "$(ratio "$t" "$os")" "$c" "$(ratio "$t" "$c")"
     done
   done
 } >"$small_table"
@@ -349,13 +356,18 @@ goals_table=$work/goals.md
   echo "| one processor: dr-thulx e at most 2.7 x openssl enc + sync (the larger of the sizes) | $worst | $(holds "$worst" 2.7) |"
   worst=$(most_of "${two[@]}")
   echo "| two processors: dr-thulx e at most 1.6 x openssl enc + sync (the larger of the sizes) | $worst | $(holds "$worst" 1.6) |"
-  olds=(); ccrypts=()
+  olds=(); synced=(); ccrypts=()
   for case in "${small_cases[@]}"; do
-    for mode in e d; do olds+=("$(ratio "$(small_of "$case" "dr-thulx $mode")" "$(small_of "$case" "old $mode")")"); done
+    for mode in e d; do
+      olds+=("$(ratio "$(small_of "$case" "dr-thulx $mode")" "$(small_of "$case" "old $mode")")")
+      synced+=("$(ratio "$(small_of "$case" "dr-thulx $mode")" "$(small_of "$case" "old+sync $mode")")")
+    done
     ccrypts+=("$(ratio "$(small_of "$case" "dr-thulx e")" "$(small_of "$case" ccrypt)")")
   done
   worst=$(most_of "${olds[@]}")
   echo "| small files at most 1.05 x the old search, e and d (the largest) | $worst | $(holds "$worst" 1.05) |"
+  worst=$(most_of "${synced[@]}")
+  echo "| the same against the old search followed by one sync of its file system, as durable as the search now is (the largest) | $worst | $(holds "$worst" 1.05) |"
   worst=$(most_of "${ccrypts[@]}")
   echo "| small files, e at most 0.6 x \`ccrypt -e -r\` (the larger) | $worst | $(holds "$worst" 0.6) |"
   peak=$(awk -v m="$peak_one_pass" 'BEGIN { printf "%.1f", m / 1024 }')
