@@ -14,8 +14,14 @@
 
 namespace {
 
+// The flags the handlers read and set are atomics: a handler runs on
+// whichever thread takes the signal (a crew thread among them), and a lock-free
+// atomic is safe both in a handler and between threads.
+using SignalFlag = std::atomic<int>;
+static_assert(SignalFlag::is_always_lock_free);
+
 // Read by the handlers; written only while `terminalKept` is 0.
-volatile sig_atomic_t terminalKept = 0;
+SignalFlag terminalKept{0};
 int keptDescriptor = -1;
 bool modeKept = false;
 termios keptMode{};
@@ -23,13 +29,13 @@ char resetBytes[255];
 size_t resetLength = 0;
 
 // Read by the handlers; written only while `programModeKept` is 0.
-volatile sig_atomic_t programModeKept = 0;
-volatile sig_atomic_t programModeOn = 0;  // the program's mode is on the terminal now
+SignalFlag programModeKept{0};
+SignalFlag programModeOn{0};  // the program's mode is on the terminal now
 int programDescriptor = -1;
 termios programMode{};
-volatile sig_atomic_t terminalResumed = 0;
+SignalFlag terminalResumed{0};
 
-volatile sig_atomic_t terminalResized = 0;
+SignalFlag terminalResized{0};
 int resizePipe[2] = {-1, -1};
 
 // Everything below that a handler calls is async-signal-safe: tcgetpgrp,
@@ -131,29 +137,20 @@ void ForgetTerminalForSignals() { terminalKept = 0; }
 
 void NoteProgramTerminalMode(int descriptor, const termios& mode) {
   programModeKept = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
   programDescriptor = descriptor;
   programMode = mode;
   programModeOn = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
   programModeKept = 1;
 }
 
 bool ForgetProgramTerminalMode() {
   programModeKept = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  const bool on = programModeOn != 0;
-  programModeOn = 0;
-  return on;
+  return programModeOn.exchange(0) != 0;
 }
 
 void TakeProgramTerminalModeAgain() { SetProgramModeIfForeground(); }
 
-bool TakeTerminalResumed() {
-  const bool resumed = terminalResumed != 0;
-  terminalResumed = 0;
-  return resumed;
-}
+bool TakeTerminalResumed() { return terminalResumed.exchange(0) != 0; }
 
 int WatchTerminalResize() {
   if (resizePipe[0] < 0 && ::pipe2(resizePipe, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
@@ -165,7 +162,5 @@ bool TakeTerminalResized() {
   char drained[64];
   while (resizePipe[0] >= 0 && ::read(resizePipe[0], drained, sizeof drained) > 0) {
   }
-  const bool resized = terminalResized != 0;
-  terminalResized = 0;
-  return resized;
+  return terminalResized.exchange(0) != 0;
 }
