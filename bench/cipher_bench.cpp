@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "cipher/content_proof.h"
 #include "cipher/block_cipher.h"
 #include "cipher/chunk_pass.h"
 #include "cipher/chunk_words.h"
+#include "cipher/content_proof.h"
 #include "cipher/drawn_block.h"
 #include "cipher/key_schedule.h"
 #include "cipher/keystream_batch.h"
@@ -119,11 +119,14 @@ CipherMode ModeOf(const benchmark::State& state) {
 }
 
 // The derivation of the keys of a run's journals and record from the key and
-// a salt: what a run pays once, and a guesser at the key once a guess.
+// a salt, its lanes on the argument's number of threads: on one, what a
+// guesser at the key pays a guess; on four, what a run with the processors
+// waits for, once.
 void BM_DeriveRecordKeys(benchmark::State& state) {
   const ContentSalt salt = NewContentSalt();
+  const auto threads = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    RecordKeys keys = DeriveRecordKeys("Lumpix benchmark key", salt);
+    RecordKeys keys = DeriveRecordKeys("Lumpix benchmark key", salt, threads);
     benchmark::DoNotOptimize(keys.check.data());
     WipeRecordKeys(keys);
   }
@@ -460,7 +463,7 @@ void BM_File256MiBInPlace(benchmark::State& state) {
 }
 
 // Mode 1 encrypts, 0 decrypts.
-BENCHMARK(BM_DeriveRecordKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeriveRecordKeys)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RunLengthCoding)->ArgName("encode")->Arg(1)->Arg(0);
 BENCHMARK(BM_NextWord);
 BENCHMARK(BM_NextWords)->ArgName("wide")->Arg(1)->Arg(0);
