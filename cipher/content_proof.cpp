@@ -90,6 +90,7 @@ RecordKeys DeriveRecordKeys(std::string_view key, const ContentSalt& salt, size_
     for (size_t lane = first; lane < RecordKeysLanes; lane += threads) deriveLane(lane);
   };
   std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
   std::vector<size_t> firstsHere = {0};
   const bool held = EndSignalsHeldHere();
   if (!held) HoldEndSignals();
