@@ -432,8 +432,14 @@ void RefillForRead(ByteFile& file) {
   const FileResult result = ReadAt(file.descriptor, file.name, file.buffer.get(), wanted, end, got);
   if (result.Failed()) ReportFileFailure(result, FileLocation("read", file.name));
   file.bufferLength = got;
-  // Shorter than last seen: the size is looked up again.
-  if (got < wanted) RefreshSize(file);
+  // Shorter than last seen: the size is looked up again, and a file cut
+  // while it is read ends the run here, as a direct read does, not once the
+  // bytes before its new end are used up: a pass never goes on over a file
+  // whose end moved under it.
+  if (got < wanted) {
+    RefreshSize(file);
+    if (ShorterThanAtOpen(file)) EndRunAsCutWhileRead(file);
+  }
   file.knownSize = std::max(file.knownSize, file.bufferOffset + static_cast<int64_t>(file.bufferLength));
   if (file.bufferLength == 0) {
     if (ShorterThanAtOpen(file)) EndRunAsCutWhileRead(file);

@@ -208,6 +208,25 @@ TEST_F(ByteFileTest, ALongReadPastTheEndIsError100) {
   CloseQuietly(file);
 }
 
+// A file cut shorter while it is read through the buffer ends the run at the
+// first read that comes up short, as a direct read does, even where bytes
+// before its new end are left: the run never goes on as if the file had
+// always ended there.
+TEST_F(ByteFileTest, AFileCutWhileReadThroughTheBufferEndsTheRunAtTheFirstShortRead) {
+  const std::string name = dir / "cut";
+  WriteFileBytes(name, PseudoRandomBytes(3 * ByteFileBufferSize, 4));
+  ByteFile file;
+  OpenExisting(file, name);
+  std::vector<uint8_t> bytes(ByteFileBufferSize - 1);
+  ReadBytes(file, bytes.data(), 1);
+  ReadBytes(file, bytes.data(), bytes.size());  // the first buffer, used up
+  std::filesystem::resize_file(name, ByteFileBufferSize + ByteFileBufferSize / 2);
+  EXPECT_EQ(RunToEnd([&] { ReadByte(file); }), ErrorReadPastEnd);
+  EXPECT_EQ(LastIoErrorReport(),
+            "Runtime error 100 at read \"" + name + "\": it became shorter during its pass.\n" + ShortFileReason);
+  CloseQuietly(file);
+}
+
 TEST_F(ByteFileTest, RenameAndDeleteActOnTheClosedFilesName) {
   ByteFile file;
   Create(file, dir / "a");
