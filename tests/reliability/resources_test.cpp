@@ -115,20 +115,21 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordHasOneThreadMoreForItsJournal) {
   EXPECT_EQ(onTwo, 3);
 }
 
-// The calls that strace counts for one run of the program: those named in
-// `only`, or all but the console's writes (counted on their own, as they
-// depend on time), the memory mappings of the allocator, which a sanitizer
-// build makes many more of, and what comes with time rather than with files:
-// the waits of threads on one another (the lanes of the keys' derivation, a
-// search's early flushes) and those flushes' file system syncs (the
-// summary's one sync with them).
+// The calls that strace counts for one run of the program, on the run's own
+// thread, which makes every call of a small file of a search (the threads
+// beside it, the lanes of the keys' derivation and the early flushes, make
+// calls that come with time, and a sanitizer build's runtime some of its
+// own there): those named in `only`, or all but the console's writes
+// (counted on their own, as they depend on time), the memory mappings of the
+// allocator, which a sanitizer build makes many more of, and the waits on
+// the other threads and the summary's sync.
 int SystemCallsOf(const std::string& arguments, const std::string& directory, const std::string& only = "") {
   const std::string summary = directory + "/../calls.txt";
   const std::string filter =
       " -e trace=" + (only.empty() ? "'!write,mmap,munmap,mprotect,madvise,brk,futex,syncfs'" : only);
   const CommandResult run =
-      RunShellCommand("cd " + ShellQuoted(directory) + " && strace -f -c" + filter + " -o " + ShellQuoted(summary) +
-                      " " + ShellQuoted(ExecutablePath()) + " " + arguments + " >/dev/null");
+      RunShellCommand("cd " + ShellQuoted(directory) + " && strace -c" + filter + " -o " + ShellQuoted(summary) + " " +
+                      ShellQuoted(ExecutablePath()) + " " + arguments + " >/dev/null");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::ifstream table(summary);
   for (std::string line; std::getline(table, line);) {
