@@ -85,17 +85,20 @@ void RunStream(CipherMode mode, const HeldPassWatch* watch = nullptr) {
   const int64_t size = FileSize(TheFilePair.source);
   ReportProgress(0, size);
   HeldPass held;
+  bool kept = false;
   if (watch == nullptr) {
     TransformInChunks(mode, DefaultPassLayout(size));
   } else {
     TransformIntoMemory(mode, size, held);
     if (watch->beforeWrite) watch->beforeWrite(watch->context, held.read);
-    WriteBytes(TheFilePair.target, held.written.data(), held.written.size());
+    kept = watch->keepWrite != nullptr && watch->keepWrite(watch->context, held.written);
+    if (!kept) WriteBytes(TheFilePair.target, held.written.data(), held.written.size());
   }
-  EndRunIfSourceChangedLength(size);
+  // Whoever keeps a write looks at the length itself, just before it writes.
+  if (!kept) EndRunIfSourceChangedLength(size);
   EndProgress();
   WriteLineEnd();
-  if (watch != nullptr && watch->afterWrite) watch->afterWrite(watch->context, held.written);
+  if (watch != nullptr && !kept && watch->afterWrite) watch->afterWrite(watch->context, held.written);
 }
 
 }  // namespace

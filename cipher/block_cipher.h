@@ -23,10 +23,14 @@ void TransformStream(CipherMode mode);
 // What the caller of a pass over a short source sees of its bytes, so that it
 // needs no read of its own: the source's bytes as the pass read them, before
 // any is written, and the bytes written, once they are.
+// `keepWrite`, where given, may take the bytes to write and make the write
+// itself later (true): then the pass writes nothing, and the check that the
+// file kept its length and `afterWrite` are left to whoever makes the write.
 struct HeldPassWatch {
   void* context = nullptr;
   void (*beforeWrite)(void* context, const std::vector<uint8_t>& read) = nullptr;
   void (*afterWrite)(void* context, const std::vector<uint8_t>& written) = nullptr;
+  bool (*keepWrite)(void* context, const std::vector<uint8_t>& written) = nullptr;
 };
 
 // Pre: as for TransformStream, and the source is short enough for one chunk

@@ -752,6 +752,10 @@ void NoteAfterOneWrite(void* identity, const std::vector<uint8_t>& written) {
   notes.afterOneWrite(*static_cast<const FileFingerprint*>(identity), written);
 }
 
+bool KeepOneWrite(void* identity, const std::vector<uint8_t>& written) {
+  return notes.keepOneWrite(*static_cast<const FileFingerprint*>(identity), written);
+}
+
 // A file of one page: one read and one write, and a search's notes made from
 // the bytes read and those written.
 void RunPassInOneWrite(CipherMode mode) {
@@ -760,6 +764,7 @@ void RunPassInOneWrite(CipherMode mode) {
   if (TheFilePair.source.statusKnown) {
     if (notes.beforeOneWrite) watch.beforeWrite = NoteBeforeOneWrite;
     if (notes.afterOneWrite) watch.afterWrite = NoteAfterOneWrite;
+    if (notes.keepOneWrite) watch.keepWrite = KeepOneWrite;
   }
   TransformStreamHeld(mode, watch);
 }

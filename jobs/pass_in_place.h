@@ -31,12 +31,16 @@ void RefuseUnfinishedPassInPlace();
 // written back in one write, with what the pass read of it, and
 // `afterOneWrite` once that write is made, with the bytes written: the
 // file is read once. Either way TheFilePair's source is the file, open.
-// `owner` goes into the journals of its passes (all zero outside a search),
-// so that it can tell them from another run's.
+// `keepOneWrite`, after `beforeOneWrite`, may take that write to make it
+// itself once the note is on the disk (true; `afterOneWrite` is then its
+// own to call); false: the note is on the disk already, and the pass makes
+// the write. `owner` goes into the journals of its passes (all zero outside
+// a search), so that it can tell them from another run's.
 struct PassNotes {
   void (*passDone)(const FileFingerprint& file) = nullptr;
   void (*beforeOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
   void (*afterOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
+  bool (*keepOneWrite)(const FileFingerprint& file, const std::vector<uint8_t>& content) = nullptr;
   JournalOwner owner{};
 };
 void SetPassNotes(const PassNotes& notes);

@@ -51,7 +51,11 @@ int64_t FinishWritesInPlace() {
 }
 
 std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone) {
-  return "The first " + std::to_string(bytesDone) + " bytes of \"" + ReportedName(name) +
+  return DoneInPlaceLineOfReported(ReportedName(name), bytesDone);
+}
+
+std::string DoneInPlaceLineOfReported(const std::string& reportedName, int64_t bytesDone) {
+  return "The first " + std::to_string(bytesDone) + " bytes of \"" + reportedName +
          "\" are transformed, the rest is as it was.";
 }
 

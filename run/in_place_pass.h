@@ -40,6 +40,8 @@ int64_t FinishWritesInPlace();
 
 // The line after a failure in a pass in place: how much of it is done.
 std::string DoneInPlaceLine(const std::string& name, int64_t bytesDone);
+// The same for a name as the report shows it already (ReportedName's).
+std::string DoneInPlaceLineOfReported(const std::string& reportedName, int64_t bytesDone);
 
 // The one check that the file still reaches as far as a pass needs: when
 // `length` is less than `needed`, the run ends with error 100, and, in place,

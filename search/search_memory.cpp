@@ -22,16 +22,13 @@
 #include "run/run_settings.h"
 #include "run/search_state.h"
 #include "search/early_flush.h"
+#include "search/kept_writes.h"
 #include "search/search_record.h"
 
 namespace {
 
 using FileKey = std::tuple<uint64_t, uint64_t, int64_t>;
 
-// Entries of one-write files reach the disk at least this often (a flush a
-// file would cost more than the files); those of files with a journal each
-// at once.
-constexpr int64_t OneWriteFlushMilliseconds = 1000;
 // A file's state is proved by its first and its last block of this size.
 constexpr int64_t ProvedBlockBytes = 4096;
 // A file of at most a page is written back in one write, without a journal.
@@ -46,6 +43,8 @@ struct SearchMemory {
   // The result of the latest one write, written with the next entry: a
   // write of its own would cost more than the file.
   std::vector<SearchEntry> held;
+  // Entries written since the record was last synced.
+  bool notesUnsynced = false;
 };
 
 SearchMemory memory;
@@ -126,6 +125,10 @@ std::string Quoted(const std::string& name) {
                    why + " (its record " + Quoted(memory.record.name) + "); nothing was changed. " + whatToDo);
 }
 
+[[noreturn]] void ReportRecordFailure(int error) {
+  IoErrorReport(ErrorWriteFailed, FileLocation("write", memory.record.name) + ": " + std::strerror(error));
+}
+
 void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& state, bool flush, bool hold = false) {
   const SearchEntry entry{kind,       file.device, file.inode, file.length, state.hasGeneration, state.generation,
                           state.proof};
@@ -133,12 +136,17 @@ void Add(SearchEntryKind kind, const FileFingerprint& file, const FileState& sta
   memory.held.push_back(entry);
   NoteSearchWrote();
   if (hold) return;
-  int error = AddSearchEntries(memory.record, memory.held, flush);
+  const int error = AddSearchEntries(memory.record, memory.held, flush);
   memory.held.clear();
-  if (error == 0 && !flush) error = SyncSearchRecordEvery(memory.record, OneWriteFlushMilliseconds);
-  if (error != 0) {
-    IoErrorReport(ErrorWriteFailed, FileLocation("write", memory.record.name) + ": " + std::strerror(error));
-  }
+  if (error != 0) ReportRecordFailure(error);
+  memory.notesUnsynced = !flush;
+}
+
+// Every note on the disk, by a sync of the record where one is not yet.
+void PutNotesOnDisk() {
+  if (!memory.notesUnsynced) return;
+  if (const int error = SyncSearchRecord(memory.record)) ReportRecordFailure(error);
+  memory.notesUnsynced = false;
 }
 
 SearchEntryKind Finished() { return memory.undoing ? SearchEntryKind::Undone : SearchEntryKind::Done; }
@@ -165,6 +173,33 @@ void NoteOneWrite(const FileFingerprint& file, const std::vector<uint8_t>& conte
 // one-write entries carry no generation, which would cost a call a file.
 void NoteOneWriteMade(const FileFingerprint& file, const std::vector<uint8_t>& written) {
   Add(Finished(), file, StateOfBytes(written), false, true);
+}
+
+// A kept write of a small file, made: its result noted as NoteOneWriteMade notes it.
+void NoteKeptWriteMade(const FileFingerprint& file, const uint8_t* bytes, size_t count) {
+  Add(Finished(), file, StateOfBytes(std::vector<uint8_t>(bytes, bytes + count)), false, true);
+}
+
+// Every kept write, once the notes are on the disk.
+void MakeEveryKeptWrite() {
+  if (!AnyKeptWrite()) return;
+  PutNotesOnDisk();
+  MakeKeptWrites(NoteKeptWriteMade);
+}
+
+// The one write of a small file, just noted: kept until its note is on the
+// disk (search/kept_writes.h). Where it cannot be kept, every note goes to
+// the disk now, the kept writes are made, and the pass makes this one.
+bool KeepOneWrite(const FileFingerprint& file, const std::vector<uint8_t>& written) {
+  if (written.empty()) return false;  // nothing to write
+  ByteFile& target = TheFilePair.target;
+  if (KeepWrite(target.descriptor, ReportedName(target.name), file, written.data(), written.size())) {
+    LeaveDescriptorOpen(target);
+    return true;
+  }
+  MakeEveryKeptWrite();
+  PutNotesOnDisk();
+  return false;
 }
 
 // A layer-2 result, noted under the new file's own identity.
@@ -314,16 +349,22 @@ void BeginSearchMemory() {
                              : "Going on with this search where an earlier run was cut off.");
   }
   memory.active = true;
+  // Room for the kept writes' descriptors before the early flushes' thread
+  // shares the table.
+  MakeRoomForDescriptors(static_cast<int>(MaxKeptWrites) + 64);
   // Early flushes only put on the disk sooner what the search has written:
   // a power cut keeps what was synced and any part of the rest, so every
   // state a cut can leave with them it can leave without them, and the
   // record's guarantees stay as they are.
   StartEarlyFlushes(memory.record.directory);
-  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade, SearchRecordId(memory.record)});
+  SetKeptWritesRecord(memory.record.descriptor);
+  SetPassNotes(PassNotes{NotePassDone, NoteOneWrite, NoteOneWriteMade, KeepOneWrite, SearchRecordId(memory.record)});
   SetLayer2Notes(Layer2Notes{NoteLayer2Result});
 }
 
 bool MatchGoesToJob(const DirectoryEntry& entry) {
+  // A file with a journal takes long: the small files before it are not kept waiting.
+  if (entry.size > SmallFileBytes) MakeEveryKeptWrite();
   const JournalJudgement journal = JournalBeside(entry);
   // Another user's file, or a link, at a journal's name is never followed,
   // with or without a record: the file is left and the search goes on.
@@ -394,6 +435,9 @@ SearchMemoryUse CurrentSearchMemoryUse() {
 void EndSearchMemory() {
   SetPassNotes(PassNotes{});
   SetLayer2Notes(Layer2Notes{});
+  // Made before the summary's sync, which puts them on the disk too.
+  MakeEveryKeptWrite();
+  SetKeptWritesRecord(NoHandle);
   // Joined before the summary's sync, the one whose result counts.
   StopEarlyFlushes();
   if (memory.record.directory >= 0) RemoveSearchRecord(memory.record);

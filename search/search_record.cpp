@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/files/durable_file.h"
 #include "platform/files/file_system.h"
@@ -10,11 +9,6 @@
 #include "run/hidden_names.h"
 
 namespace {
-
-int64_t SteadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The whole of the open record, of at most SearchRecordMaxBytes.
 FileResult ReadAll(int descriptor, const std::string& name, std::vector<uint8_t>& bytes) {
@@ -50,7 +44,6 @@ int MakeSearchRecord(SearchRecord& record, const SearchHeader& header, const Con
   record.seal = seal;
   record.entries.clear();
   record.end = static_cast<int64_t>(bytes.size());
-  record.syncedAt = SteadyMilliseconds();
   // What its removal checks its name against.
   StatusOf(descriptor, record.name, record.found);
   return 0;
@@ -183,13 +176,7 @@ int AddSearchEntries(SearchRecord& record, const std::vector<SearchEntry>& entri
 
 int SyncSearchRecord(SearchRecord& record) {
   if (record.descriptor < 0) return 0;
-  record.syncedAt = SteadyMilliseconds();
   return SyncData(record.descriptor, record.name).error;
-}
-
-int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds) {
-  if (SteadyMilliseconds() - record.syncedAt < milliseconds) return 0;
-  return SyncSearchRecord(record);
 }
 
 void RemoveSearchRecord(SearchRecord& record) {

@@ -25,7 +25,6 @@ struct SearchRecord {
   FileStatus found;           // of the file found at its name, or of the record made
   std::vector<SearchEntry> entries;
   int64_t end = 0;             // where the next entry goes
-  int64_t syncedAt = 0;        // when the entries last reached the disk, in milliseconds of a steady clock
   std::vector<uint8_t> bytes;  // as read, until its seals are checked
 };
 
@@ -64,8 +63,6 @@ int CreateSearchRecord(SearchRecord& record, const SearchHeader& header, const C
 int AddSearchEntries(SearchRecord& record, const std::vector<SearchEntry>& entries, bool sync);
 // Puts the entries added so far on the disk.
 int SyncSearchRecord(SearchRecord& record);
-// The same when the last time was longer ago than `milliseconds`.
-int SyncSearchRecordEvery(SearchRecord& record, int64_t milliseconds);
 // Puts the files of the search's file system on the disk, then empties the
 // record through its descriptor (on the disk when it can), then removes its
 // name, when that is still the record's, with the directory synced, and lets

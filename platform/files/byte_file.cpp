@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/files/file_failure.h"
 #include "platform/files/file_lock.h"
@@ -298,9 +299,10 @@ void CloseFile(ByteFile& file) {
   if (file.holdsWrites && file.bufferLength > 0) FlushWrites(file);
   const int descriptor = file.descriptor;
   const bool lastHandle = !LeaveSharedDescriptor(file);
+  const bool leftOpen = std::exchange(file.leavesDescriptorOpen, false);
   file.descriptor = -1;
   ResetPosition(file);
-  if (!lastHandle) return;
+  if (!lastHandle || leftOpen) return;
   if (const FileResult closed = CloseFile(descriptor, file.name); closed.Failed()) {
     ReportFileFailure(closed, FileLocation("close", file.name));
   }
@@ -308,9 +310,15 @@ void CloseFile(ByteFile& file) {
 
 void CloseQuietly(ByteFile& file) {
   if (!IsOpen(file)) return;
-  if (!LeaveSharedDescriptor(file)) Files().close(file.descriptor);
+  const bool leftOpen = std::exchange(file.leavesDescriptorOpen, false);
+  if (!LeaveSharedDescriptor(file) && !leftOpen) Files().close(file.descriptor);
   file.descriptor = -1;
   ResetPosition(file);
+}
+
+void LeaveDescriptorOpen(ByteFile& file) {
+  file.leavesDescriptorOpen = true;
+  if (file.sharesDescriptorWith != nullptr) file.sharesDescriptorWith->leavesDescriptorOpen = true;
 }
 
 void FlushWrites(ByteFile& file) {

@@ -47,6 +47,8 @@ struct ByteFile {
   bool statusKnown = false;
   // Set while a pass transforms the file in place; cleared at every open.
   const InPlaceHooks* inPlace = nullptr;
+  // The descriptor is another's once this handle closes (LeaveDescriptorOpen).
+  bool leavesDescriptorOpen = false;
   // Made without a name (CreateOptions::unnamed) and not named yet: `name`
   // is the one it takes at TryNameNewFile, and the one its reports give.
   bool unnamed = false;
@@ -118,6 +120,9 @@ void Create(ByteFile& file, const std::string& name, const CreateOptions& option
 bool IsOpen(const ByteFile& file);
 // Writes what is waiting, if anything, and closes; a closed file is left alone.
 void CloseFile(ByteFile& file);
+// From now on the closes of this handle, and of the one sharing its
+// descriptor, leave the descriptor open: whoever took it closes it.
+void LeaveDescriptorOpen(ByteFile& file);
 // Closes without reporting anything; for clean-up on paths that already failed.
 void CloseQuietly(ByteFile& file);
 // Writes what is waiting and asks the system to put the file's data on disk.

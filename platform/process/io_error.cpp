@@ -76,9 +76,13 @@ std::string ReportedName(std::string_view name) {
 }
 
 std::string FileLocation(std::string_view what, std::string_view name) {
+  return FileLocationOfReported(what, ReportedName(name));
+}
+
+std::string FileLocationOfReported(std::string_view what, std::string_view reportedName) {
   std::string location(what);
   location += " \"";
-  location += ReportedName(name);
+  location += reportedName;
   location += '"';
   return location;
 }

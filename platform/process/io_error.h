@@ -32,6 +32,9 @@ void SetIoErrorAfterword(std::string_view line);
 // The location text for an operation on a named file: `what "name"`, the name
 // as ReportedName gives it.
 std::string FileLocation(std::string_view what, std::string_view name);
+// The same for a name as the report shows it already (ReportedName's), kept
+// for a report made once the run works in another directory.
+std::string FileLocationOfReported(std::string_view what, std::string_view reportedName);
 
 // A name as the report shows it: a relative name gains the directory that the
 // function set below gives (a search works inside the directory of each

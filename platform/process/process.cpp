@@ -170,6 +170,12 @@ void AllowDeepDirectoryWalks() {
   ::setrlimit(RLIMIT_NOFILE, &descriptors);
 }
 
+void MakeRoomForDescriptors(int count) {
+  // A descriptor at `count` and its close leave the table that large.
+  const int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, count);
+  if (high >= 0) ::close(high);
+}
+
 bool WriteStandardOutput(std::string_view bytes) { return WriteWhole(STDOUT_FILENO, bytes); }
 
 bool WriteStandardError(std::string_view bytes) { return WriteWhole(STDERR_FILENO, bytes); }
