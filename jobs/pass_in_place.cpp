@@ -868,7 +868,6 @@ void SetKnownJournals(const std::vector<std::string>* journals) { knownJournals 
 
 const std::vector<std::string>* KnownJournals() { return knownJournals; }
 
-
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner) {
   JournalJudgement judgement;
   int file = NoHandle;

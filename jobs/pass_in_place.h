@@ -71,4 +71,3 @@ struct JournalJudgement {
 // journals that names it), judged for a search whose passes' owner is
 // `owner`. Reads nothing but the journal and the file's edge blocks.
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner);
-

@@ -373,6 +373,26 @@ TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
 }
 
+// A search of small files alone, each written back in one write whose note
+// is not synced by itself: a power cut may keep a file's new bytes and lose
+// what the record said of them, unless the write waits for its note.
+TEST(CrashSweepTest, ASearchOfSmallFilesCutAtEveryOperationIsFinishedOrUndoneExactly) {
+  const Tree plain = {{"a.dat", PseudoRandomBytes(300, 41)},
+                      {"b.dat", PseudoRandomBytes(1, 42)},
+                      {"c.dat", PseudoRandomBytes(4096, 43)},
+                      {"d.dat", PseudoRandomBytes(2000, 44)},
+                      {"e.dat", PseudoRandomBytes(100, 45)}};
+  Job job;
+  job.arguments = {"e", Key, "N", fs::weakly_canonical(job.work).string() + "/*.dat"};
+  Tree cipher, back;
+  const long operations = UncutRun(job, plain, cipher);
+  job.arguments[0] = "d";
+  UncutRun(job, cipher, back);
+  ASSERT_EQ(back, plain);
+  job.arguments[0] = "e";
+  SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
+}
+
 // A layer-2 search of three files cut at every operation by kill -9: its
 // record notes each result before it takes the file's name, so the same
 // command finishes exactly what is left and the other mode undoes exactly

@@ -181,6 +181,55 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
   }
 }
 
+// SIGTERM at every operation of a search of small files with a file under
+// its journal among them: whether it comes during a job (which finishes) or
+// between two (the run ends in the signal's handler), each file is left as it
+// was or done, the writes of the small files that waited for their notes
+// among them, and the same search run again finishes the tree exactly; once
+// the summary has emptied the record, every file is done.
+TEST(SearchMemoryTest, ASearchEndedBySigtermAtAnyOperationLeavesEveryFileAsItWasOrDone) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  TempDir dir;
+  const std::string root = dir / "T";
+  const Tree plain = {{"k1.dat", PseudoRandomBytes(700, 51)},  {"k2.dat", PseudoRandomBytes(4096, 52)},
+                      {"k3.dat", PseudoRandomBytes(1, 53)},    {"m.dat", PseudoRandomBytes(40000, 54)},
+                      {"n1.dat", PseudoRandomBytes(3000, 55)}, {"n2.dat", PseudoRandomBytes(200, 56)}};
+  const Tree cipher = Encrypted(plain);
+  WriteTree(root, plain);
+  const std::string count = dir / "count";
+  ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT_COUNT=" + count}).exitCode, 0);
+  const long operations = std::stol("0" + ReadFileText(count));
+  ASSERT_GT(operations, 12);
+  for (long at = 1; at < operations; ++at) {
+    SCOPED_TRACE("SIGTERM at operation " + std::to_string(at) + " of " + std::to_string(operations));
+    WriteTree(root, plain);
+    LiveProgramStart start;
+    start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
+    start.program = CuttableProgramPath();
+    LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
+    first.CloseInput();
+    ASSERT_TRUE(PollUntil([&] {
+      return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") != std::string::npos;
+    }));
+    first.Signal(SIGTERM);
+    first.Signal(SIGCONT);
+    ASSERT_EQ(first.WaitForExit(), 128 + SIGTERM);
+    for (const auto& [name, bytes] : plain) {
+      const Bytes now = ReadFileBytes(root + "/" + name);
+      EXPECT_TRUE(now == bytes || now == cipher.at(name)) << name << " is neither done nor as it was";
+    }
+    // Ended after the summary emptied the record: the search is done (the
+    // emptied record the next run removes).
+    if (!HasRecord(root)) {
+      for (const auto& [name, bytes] : cipher) EXPECT_EQ(ReadFileBytes(root + "/" + name), bytes) << name;
+      continue;
+    }
+    const Ended resumed = RunSearch("e", root);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.out;
+    EXPECT_EQ(Wrong(root, cipher), std::vector<std::string>{});
+  }
+}
+
 // Files renamed or added after the cut: a finished file under a new name is
 // still done, a new file is done once; the other mode leaves the new file as
 // it is.
