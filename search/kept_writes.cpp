@@ -15,15 +15,19 @@ namespace {
 struct KeptWrite {
   int handle = NoHandle;  // the file's own, taken from its job, and with it the lock
   FileFingerprint file;
+  const uint8_t* bytes = nullptr;  // in `written`
   size_t count = 0;
-  uint8_t bytes[KeptWriteMaxBytes];
   std::string reportedName;  // for the reports alone, never read on a signal
 };
 
 // The writes [first, kept) wait. An end signal's handler may read them at
 // any moment: an entry is whole before `kept` shows it, and a made one is
-// past `first` before its handle is closed.
+// past `first` before its handle is closed. Their bytes follow each other
+// in `written`, so that small files take only the pages they fill.
 KeptWrite table[MaxKeptWrites];
+uint8_t written[MaxKeptWrites * KeptWriteMaxBytes];
+size_t writtenEnd = 0;
+size_t room = MaxKeptWrites;
 std::atomic<size_t> first{0};
 std::atomic<size_t> kept{0};
 std::atomic<int> record{NoHandle};
@@ -52,6 +56,7 @@ void Release(size_t from, size_t upTo) {
   if (upTo == kept.load()) {
     kept.store(0);
     first.store(0);
+    writtenEnd = 0;
   }
 }
 
@@ -103,16 +108,20 @@ void MakeKeptWritesOnSignal() {
 
 void SetKeptWritesRecord(int recordHandle) { record.store(recordHandle); }
 
+void SetKeptWritesRoom(size_t writes) { room = std::min(writes, MaxKeptWrites); }
+
 bool KeepWrite(int handle, const std::string& reportedName, const FileFingerprint& file, const uint8_t* bytes,
                size_t count) {
   const size_t at = kept.load();
-  if (at == MaxKeptWrites || count > KeptWriteMaxBytes) return false;
+  if (at >= room || count > KeptWriteMaxBytes) return false;
   KeptWrite& write = table[at];
   write.handle = handle;
   RegisterEndCleanUp({MakeKeptWritesOnWayOut, MakeKeptWritesOnSignal});
   write.file = file;
+  write.bytes = written + writtenEnd;
   write.count = count;
-  std::copy(bytes, bytes + count, write.bytes);
+  std::copy(bytes, bytes + count, written + writtenEnd);
+  writtenEnd += count;
   write.reportedName = reportedName;
   kept.store(at + 1);
   return true;

@@ -20,8 +20,8 @@
 
 #include "jobs/journal_format.h"
 
-// At most this many at once: each holds a descriptor and a page.
-constexpr size_t MaxKeptWrites = 512;
+// At most this many at once: each holds a descriptor and up to a page.
+constexpr size_t MaxKeptWrites = 1024;
 // The longest write kept: a page.
 constexpr size_t KeptWriteMaxBytes = 4096;
 
@@ -29,11 +29,15 @@ constexpr size_t KeptWriteMaxBytes = 4096;
 // way out of the run; NoHandle when none.
 void SetKeptWritesRecord(int recordHandle);
 
+// How many writes may be kept at once, at most MaxKeptWrites: each holds a
+// descriptor, and the search needs its own.
+void SetKeptWritesRoom(size_t writes);
+
 // Keeps the write of `count` bytes over the whole of the open file `handle`
 // (its length file.length), named `reportedName` as the reports show it.
 // The handle is the kept write's from then on, and with it the file's lock:
 // it closes it. False, with nothing kept, when MaxKeptWrites are kept
-// already. Pre: the file's note is in the record.
+// already (or the room set). Pre: the file's note is in the record.
 bool KeepWrite(int handle, const std::string& reportedName, const FileFingerprint& file, const uint8_t* bytes,
                size_t count);
 bool AnyKeptWrite();

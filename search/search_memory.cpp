@@ -349,9 +349,12 @@ void BeginSearchMemory() {
                              : "Going on with this search where an earlier run was cut off.");
   }
   memory.active = true;
-  // Room for the kept writes' descriptors before the early flushes' thread
-  // shares the table.
-  MakeRoomForDescriptors(static_cast<int>(MaxKeptWrites) + 64);
+  // The kept writes take at most a quarter of the descriptors the run may
+  // hold, and their room in the table is made before the early flushes'
+  // thread shares it.
+  const size_t keptRoom = std::min(MaxKeptWrites, static_cast<size_t>(DescriptorLimit() / 4));
+  SetKeptWritesRoom(keptRoom);
+  MakeRoomForDescriptors(static_cast<int>(keptRoom) + 64);
   // Early flushes only put on the disk sooner what the search has written:
   // a power cut keeps what was synced and any part of the rest, so every
   // state a cut can leave with them it can leave without them, and the

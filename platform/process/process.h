@@ -79,6 +79,8 @@ void ForbidMemoryDumps();
 // Raises the limit on open descriptors as far as the system allows: a search
 // holds one for every directory level it stands in.
 void AllowDeepDirectoryWalks();
+// How many descriptors the process may hold open (INT_MAX: no limit known).
+int DescriptorLimit();
 // Grows the process's table of descriptors to hold `count` at least, where
 // the limit allows. Grown while other threads share it, the table waits for
 // them all to pass a quiet point (milliseconds each time); grown once before
