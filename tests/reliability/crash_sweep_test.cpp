@@ -357,11 +357,9 @@ TEST(CrashSweepTest, AJournalEmptiedOrTornBesideTheFinishedFileIsRecognisedAndRe
   EXPECT_GT(moments, 0) << "no kill left the journal beside the finished file";
 }
 
-// A search of three files, one under a page, one over, one under its journal.
-TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
-  const Tree plain = {{"a.dat", PseudoRandomBytes(300, 32)},
-                      {"b.dat", PseudoRandomBytes(6000, 33)},
-                      {"c.dat", PseudoRandomBytes(20000, 34)}};
+// A search of `plain`'s files cut at every operation by kill -9 and power
+// cuts: finished by the same command, undone by the other, exactly.
+void SweepASearchOf(const Tree& plain) {
   Job job;
   job.arguments = {"e", Key, "N", fs::weakly_canonical(job.work).string() + "/*.dat"};
   Tree cipher, back;
@@ -373,24 +371,22 @@ TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
   SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
 }
 
+// A search of three files, one under a page, one over, one under its journal.
+TEST(CrashSweepTest, ASearchCutAtEveryOperationIsFinishedOrUndoneExactly) {
+  SweepASearchOf({{"a.dat", PseudoRandomBytes(300, 32)},
+                  {"b.dat", PseudoRandomBytes(6000, 33)},
+                  {"c.dat", PseudoRandomBytes(20000, 34)}});
+}
+
 // A search of small files alone, each written back in one write whose note
 // is not synced by itself: a power cut may keep a file's new bytes and lose
 // what the record said of them, unless the write waits for its note.
 TEST(CrashSweepTest, ASearchOfSmallFilesCutAtEveryOperationIsFinishedOrUndoneExactly) {
-  const Tree plain = {{"a.dat", PseudoRandomBytes(300, 41)},
-                      {"b.dat", PseudoRandomBytes(1, 42)},
-                      {"c.dat", PseudoRandomBytes(4096, 43)},
-                      {"d.dat", PseudoRandomBytes(2000, 44)},
-                      {"e.dat", PseudoRandomBytes(100, 45)}};
-  Job job;
-  job.arguments = {"e", Key, "N", fs::weakly_canonical(job.work).string() + "/*.dat"};
-  Tree cipher, back;
-  const long operations = UncutRun(job, plain, cipher);
-  job.arguments[0] = "d";
-  UncutRun(job, cipher, back);
-  ASSERT_EQ(back, plain);
-  job.arguments[0] = "e";
-  SweepEveryOperation(job, plain, cipher, operations, KillAndPowerCuts, SearchRecordThere);
+  SweepASearchOf({{"a.dat", PseudoRandomBytes(300, 41)},
+                  {"b.dat", PseudoRandomBytes(1, 42)},
+                  {"c.dat", PseudoRandomBytes(4096, 43)},
+                  {"d.dat", PseudoRandomBytes(2000, 44)},
+                  {"e.dat", PseudoRandomBytes(100, 45)}});
 }
 
 // A layer-2 search of three files cut at every operation by kill -9: its

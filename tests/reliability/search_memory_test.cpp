@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,23 @@ TEST(SearchMemoryTest, ACutOffSearchIsFinishedOrUndoneExactlyWithoutAFileTransfo
   }
 }
 
+// "e" over root's files in the cuttable program, stopped before operation
+// `at` and sent SIGTERM there; its exit code.
+std::optional<int> EndBySigtermAt(const std::string& root, long at) {
+  LiveProgramStart start;
+  start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
+  start.program = CuttableProgramPath();
+  LiveProgram program({"e", FaultKey, "N", root + "/*.dat"}, root, start);
+  program.CloseInput();
+  const bool stopped = PollUntil([&] {
+    return ReadFileText("/proc/" + std::to_string(program.Pid()) + "/stat").find(") T ") != std::string::npos;
+  });
+  EXPECT_TRUE(stopped) << "the run never came to operation " << at;
+  program.Signal(SIGTERM);
+  program.Signal(SIGCONT);
+  return program.WaitForExit();
+}
+
 // SIGTERM lets the job under way finish and ends the search (143); the same
 // search run again lists the finished files as done and does the rest.
 TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
@@ -163,17 +181,7 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
   for (const long at : {8L, 30L, 60L}) {
     SCOPED_TRACE("SIGTERM at operation " + std::to_string(at));
     WriteTree(root, plain);
-    LiveProgramStart start;
-    start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
-    start.program = CuttableProgramPath();
-    LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
-    first.CloseInput();
-    ASSERT_TRUE(PollUntil([&] {
-      return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") != std::string::npos;
-    }));
-    first.Signal(SIGTERM);
-    first.Signal(SIGCONT);
-    ASSERT_EQ(first.WaitForExit(), 128 + SIGTERM);
+    ASSERT_EQ(EndBySigtermAt(root, at), 128 + SIGTERM);
     const Ended resumed = RunSearch("e", root);
     EXPECT_EQ(resumed.exitCode, 0);
     EXPECT_NE(resumed.out.find("done in an earlier run"), std::string::npos) << resumed.out;
@@ -203,17 +211,7 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermAtAnyOperationLeavesEveryFileAsItWas
   for (long at = 1; at < operations; ++at) {
     SCOPED_TRACE("SIGTERM at operation " + std::to_string(at) + " of " + std::to_string(operations));
     WriteTree(root, plain);
-    LiveProgramStart start;
-    start.environment = {SmallRecords, "THULX_TEST_CUT=stop:" + std::to_string(at)};
-    start.program = CuttableProgramPath();
-    LiveProgram first({"e", FaultKey, "N", root + "/*.dat"}, root, start);
-    first.CloseInput();
-    ASSERT_TRUE(PollUntil([&] {
-      return ReadFileText("/proc/" + std::to_string(first.Pid()) + "/stat").find(") T ") != std::string::npos;
-    }));
-    first.Signal(SIGTERM);
-    first.Signal(SIGCONT);
-    ASSERT_EQ(first.WaitForExit(), 128 + SIGTERM);
+    ASSERT_EQ(EndBySigtermAt(root, at), 128 + SIGTERM);
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
       EXPECT_TRUE(now == bytes || now == cipher.at(name)) << name << " is neither done nor as it was";
