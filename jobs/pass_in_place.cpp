@@ -334,12 +334,15 @@ struct PassSetUp {
   WorkCrew crew;  // the last to be made: a batch of it ends before the pass's buffers go
 };
 
-// The layout of a pass over `length` bytes of a journal of `areaBytes`.
-PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
-  PassLayout layout = DefaultPassLayout(length);
-  // No chunk larger than a record's area; where the chunks end changes no byte.
+// No chunk larger than a record's area; where the chunks end changes no byte.
+PassLayout FittedToArea(PassLayout layout, int64_t areaBytes) {
   layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, areaBytes));
   return layout;
+}
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`.
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
+  return FittedToArea(DefaultPassLayout(length), areaBytes);
 }
 
 // Whether the journal's writer takes a thread of its own: where the pass
@@ -362,11 +365,21 @@ bool PassGetsAThread(int64_t length) {
 constexpr int64_t HeldBytes = int64_t{1} << 20;
 constexpr int MostHeldChunks = 4;
 
+// The threads of a pass of `threads` whose writer has a thread of its own:
+// one processor in seven is left to the writer. Its copies and flushes take
+// a processor for milliseconds at a time, and a crew thread they put off
+// holds every other thread up at the end of its step; on fewer than six
+// processors the crew needs every one of them more.
+int ThreadsBesideWriter(int threads) { return threads - (threads + 1) / 7; }
+
 // The layout of a pass over `length` bytes of a journal of `areaBytes`,
 // with the chunks it may hold where its writer has a thread.
 PassLayout HoldingLayout(int64_t length, int64_t areaBytes) {
   PassLayout layout = JournaledLayout(length, areaBytes);
   if (WriterGetsAThread(layout, length, areaBytes)) {
+    if (const int threads = ThreadsBesideWriter(layout.threads); threads != layout.threads) {
+      layout = FittedToArea(PassLayoutOnThreads(length, threads), areaBytes);
+    }
     layout.heldChunks =
         static_cast<int>(std::min<int64_t>(MostHeldChunks, HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1)));
   }
@@ -862,7 +875,6 @@ void SetPassNotes(const PassNotes& given) { notes = given; }
 void SetKnownJournals(const std::vector<std::string>* journals) { knownJournals = journals; }
 
 const std::vector<std::string>* KnownJournals() { return knownJournals; }
-
 
 JournalJudgement JudgeJournalFor(const std::string& fileName, const JournalOwner& owner) {
   JournalJudgement judgement;
