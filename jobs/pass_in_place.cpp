@@ -96,17 +96,23 @@ std::string Quoted(const std::string& name) {
 
 int64_t RoundedToAreaUnit(int64_t bytes) { return (bytes + AreaUnit - 1) / AreaUnit * AreaUnit; }
 
-// The areas are sized with the pass: a 32nd of it, at least 4 MiB (each
-// record costs three flushes), at most the largest area and the pass itself.
-// The first area is filled before the file is first written and the last one
-// copied into the file after the pass's last chunk: smaller areas shorten
-// both ends of the pass, larger ones keep a long pass's flushes few.
+// The areas of a pass on more than one processor are sized with the pass:
+// a 32nd of it, at least 4 MiB (each record costs three flushes), at most
+// the largest area and the pass itself. The first area is filled before the
+// file is first written and the last one copied into the file after the
+// pass's last chunk: smaller areas shorten both ends of the pass, larger ones
+// keep a long pass's flushes few. On one processor the pass's own thread
+// waits for every flush, so its areas are the largest.
 constexpr int64_t RecordsPerPass = 32;
 constexpr int64_t LeastSizedAreaBytes = int64_t{4} << 20;
 
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes);
+
 int64_t AreaBytesFor(int64_t passLength) {
+  const int64_t largest = std::max(std::min(RoundedToAreaUnit(passLength), JournalAreaBytes()), AreaUnit);
+  if (JournaledLayout(passLength, largest).threads <= 1) return largest;
   const int64_t sized = std::max(RoundedToAreaUnit(passLength / RecordsPerPass), LeastSizedAreaBytes);
-  return std::max(std::min({sized, RoundedToAreaUnit(passLength), JournalAreaBytes()}), AreaUnit);
+  return std::min(sized, largest);
 }
 
 [[noreturn]] void Refuse(const std::string& text) { EndRunWithReport(ExitJournalDoesNotFit, text); }
