@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/pass_journal.h"
 #include "platform/files/file_system.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
@@ -144,6 +145,39 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordOnManyProcessorsLeavesOneInSevenToIt
     RunToExit({"e", FaultKey, "N", "big"}, dir.Path().string(), cut);
     ASSERT_TRUE(fs::exists(JournalNameFor(file))) << "no journal was left";
     EXPECT_EQ(MostThreadsWhileItPasses(c.processors, dir, file), c.threads) << c.processors << " processors";
+  }
+}
+
+// The journal's areas are sized with the pass where the pass has more than
+// one processor: a 32nd of it, at least 4 MiB and at most 8 MiB, so that a
+// shorter pass fills less before its first write and copies less after its
+// last chunk. On one processor, where the pass's own thread waits for every
+// record's flushes, they are the largest. The header of the journal a cut
+// leaves says which.
+TEST(ResourcesTest, TheJournalsAreasAreSizedWithThePassOnMoreThanOneProcessor) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  constexpr int64_t MiB = int64_t{1} << 20;
+  const struct {
+    int processors;
+    int64_t length;
+    int64_t areaBytes;
+  } cases[] = {{1, 64 * MiB, 8 * MiB}, {2, 64 * MiB, 4 * MiB}, {2, 160 * MiB, 5 * MiB}, {2, 512 * MiB, 8 * MiB}};
+  for (const auto& c : cases) {
+    if (static_cast<int>(std::thread::hardware_concurrency()) < c.processors) continue;
+    TempDir dir;
+    const std::string file = dir / "big";
+    // Zeros without the disk: the bytes do not change the areas.
+    { std::ofstream{file}; }
+    fs::resize_file(file, static_cast<uintmax_t>(c.length));
+    AffinityGuard affinity;
+    ASSERT_TRUE(affinity.Narrow(c.processors));
+    LiveProgramStart cut;
+    cut.program = CuttableProgramPath();
+    cut.environment = {"THULX_TEST_CUT=kill:30"};
+    RunToExit({"e", FaultKey, "N", "big"}, dir.Path().string(), cut);
+    JournalHeader header;
+    ASSERT_EQ(LookAtJournal(JournalNameFor(file), header), JournalFound::Readable) << c.length << " bytes";
+    EXPECT_EQ(header.areaBytes, c.areaBytes) << c.length << " bytes on " << c.processors << " processors";
   }
 }
 
