@@ -94,9 +94,25 @@ std::string Quoted(const std::string& name) {
   return quoted;
 }
 
+int64_t RoundedToAreaUnit(int64_t bytes) { return (bytes + AreaUnit - 1) / AreaUnit * AreaUnit; }
+
+// The areas of a pass on more than one processor are sized with the pass:
+// a 32nd of it, at least 4 MiB (each record costs three flushes), at most
+// the largest area and the pass itself. The first area is filled before the
+// file is first written and the last one copied into the file after the
+// pass's last chunk: smaller areas shorten both ends of the pass, larger ones
+// keep a long pass's flushes few. On one processor the pass's own thread
+// waits for every flush, so its areas are the largest.
+constexpr int64_t RecordsPerPass = 32;
+constexpr int64_t LeastSizedAreaBytes = int64_t{4} << 20;
+
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes);
+
 int64_t AreaBytesFor(int64_t passLength) {
-  const int64_t rounded = (passLength + AreaUnit - 1) / AreaUnit * AreaUnit;
-  return std::clamp<int64_t>(rounded, AreaUnit, JournalAreaBytes());
+  const int64_t largest = std::max(std::min(RoundedToAreaUnit(passLength), JournalAreaBytes()), AreaUnit);
+  if (JournaledLayout(passLength, largest).threads <= 1) return largest;
+  const int64_t sized = std::max(RoundedToAreaUnit(passLength / RecordsPerPass), LeastSizedAreaBytes);
+  return std::min(sized, largest);
 }
 
 [[noreturn]] void Refuse(const std::string& text) { EndRunWithReport(ExitJournalDoesNotFit, text); }
@@ -334,12 +350,15 @@ struct PassSetUp {
   WorkCrew crew;  // the last to be made: a batch of it ends before the pass's buffers go
 };
 
-// The layout of a pass over `length` bytes of a journal of `areaBytes`.
-PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
-  PassLayout layout = DefaultPassLayout(length);
-  // No chunk larger than a record's area; where the chunks end changes no byte.
+// No chunk larger than a record's area; where the chunks end changes no byte.
+PassLayout FittedToArea(PassLayout layout, int64_t areaBytes) {
   layout.chunkCapacity = static_cast<int32_t>(std::min<int64_t>(layout.chunkCapacity, areaBytes));
   return layout;
+}
+
+// The layout of a pass over `length` bytes of a journal of `areaBytes`.
+PassLayout JournaledLayout(int64_t length, int64_t areaBytes) {
+  return FittedToArea(DefaultPassLayout(length), areaBytes);
 }
 
 // Whether the journal's writer takes a thread of its own: where the pass
@@ -362,11 +381,21 @@ bool PassGetsAThread(int64_t length) {
 constexpr int64_t HeldBytes = int64_t{1} << 20;
 constexpr int MostHeldChunks = 4;
 
+// The threads of a pass of `threads` whose writer has a thread of its own:
+// one processor in seven is left to the writer. Its copies and flushes take
+// a processor for milliseconds at a time, and a crew thread they put off
+// holds every other thread up at the end of its step; on fewer than six
+// processors the crew needs every one of them more.
+int ThreadsBesideWriter(int threads) { return threads - (threads + 1) / 7; }
+
 // The layout of a pass over `length` bytes of a journal of `areaBytes`,
 // with the chunks it may hold where its writer has a thread.
 PassLayout HoldingLayout(int64_t length, int64_t areaBytes) {
   PassLayout layout = JournaledLayout(length, areaBytes);
   if (WriterGetsAThread(layout, length, areaBytes)) {
+    if (const int threads = ThreadsBesideWriter(layout.threads); threads != layout.threads) {
+      layout = FittedToArea(PassLayoutOnThreads(length, threads), areaBytes);
+    }
     layout.heldChunks =
         static_cast<int>(std::min<int64_t>(MostHeldChunks, HeldBytes / std::max<int64_t>(layout.chunkCapacity, 1)));
   }

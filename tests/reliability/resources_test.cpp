@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/pass_journal.h"
 #include "platform/files/file_system.h"
 #include "reliability/fault_fixtures.h"
 #include "reliability/live_program.h"
+#include "run/hidden_names.h"
 #include "startup/entry.h"
 #include "support/run_support.h"
 #include "support/shell_command.h"
@@ -69,13 +71,9 @@ class AffinityGuard {
   cpu_set_t saved_{};
 };
 
-// The most threads the program had while it held `file` open for its pass,
-// a file of `length` bytes.
-int MostThreadsDuringThePass(int processors, size_t length = size_t{2} << 20) {
-  TempDir dir;
-  const std::string file = dir / "big";
-  // Long enough for helpers, short enough for one processor to pass it soon.
-  WriteFileBytes(file, PseudoRandomBytes(length, 5));
+// The most threads the program had while it held `file` (in `dir`) open
+// for its pass of the file.
+int MostThreadsWhileItPasses(int processors, const TempDir& dir, const std::string& file) {
   AffinityGuard affinity;
   if (!affinity.Narrow(processors)) return -1;
   LiveProgram program({"e", FaultKey, "N", "big"}, dir.Path().string());
@@ -96,6 +94,16 @@ int MostThreadsDuringThePass(int processors, size_t length = size_t{2} << 20) {
   return sawThePass ? most : -1;
 }
 
+// The most threads the program had while it held `file` open for its pass,
+// a file of `length` bytes.
+int MostThreadsDuringThePass(int processors, size_t length = size_t{2} << 20) {
+  TempDir dir;
+  const std::string file = dir / "big";
+  // Long enough for helpers, short enough for one processor to pass it soon.
+  WriteFileBytes(file, PseudoRandomBytes(length, 5));
+  return MostThreadsWhileItPasses(processors, dir, file);
+}
+
 TEST(ResourcesTest, APassStartsNoMoreThreadsThanTheProcessorsItMayUse) {
   EXPECT_EQ(MostThreadsDuringThePass(1), 1);
   // Two processors: the pass uses both, so the look above did see a pass.
@@ -113,6 +121,64 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordHasOneThreadMoreForItsJournal) {
   const int onTwo = MostThreadsDuringThePass(2, Records);
   if (onTwo == -1 && std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
   EXPECT_EQ(onTwo, 3);
+}
+
+// On many processors the crew leaves one in seven to the journal's writer,
+// whose copies and flushes would otherwise hold a crew thread up: the pass
+// then has no more threads than processors. On fewer than six the crew
+// takes them all and the writer comes on top. Seen in the pass that
+// finishes a cut one, whose keys are derived before its crew starts.
+TEST(ResourcesTest, APassOfMoreThanOneRecordOnManyProcessorsLeavesOneInSevenToItsWriter) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  const struct {
+    int processors;
+    int threads;  // the crew and the writer
+  } cases[] = {{4, 5}, {8, 8}, {15, 14}};
+  for (const auto& c : cases) {
+    if (static_cast<int>(std::thread::hardware_concurrency()) < c.processors) continue;
+    TempDir dir;
+    const std::string file = dir / "big";
+    WriteFileBytes(file, PseudoRandomBytes(size_t{17} << 20, 5));
+    LiveProgramStart cut;
+    cut.program = CuttableProgramPath();
+    cut.environment = {"THULX_TEST_CUT=kill:12", "THULX_TEST_AREA_BYTES=1048576"};
+    RunToExit({"e", FaultKey, "N", "big"}, dir.Path().string(), cut);
+    ASSERT_TRUE(fs::exists(JournalNameFor(file))) << "no journal was left";
+    EXPECT_EQ(MostThreadsWhileItPasses(c.processors, dir, file), c.threads) << c.processors << " processors";
+  }
+}
+
+// The journal's areas are sized with the pass where the pass has more than
+// one processor: a 32nd of it, at least 4 MiB and at most 8 MiB, so that a
+// shorter pass fills less before its first write and copies less after its
+// last chunk. On one processor, where the pass's own thread waits for every
+// record's flushes, they are the largest. The header of the journal a cut
+// leaves says which.
+TEST(ResourcesTest, TheJournalsAreasAreSizedWithThePassOnMoreThanOneProcessor) {
+  if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
+  constexpr int64_t MiB = int64_t{1} << 20;
+  const struct {
+    int processors;
+    int64_t length;
+    int64_t areaBytes;
+  } cases[] = {{1, 64 * MiB, 8 * MiB}, {2, 64 * MiB, 4 * MiB}, {2, 160 * MiB, 5 * MiB}, {2, 512 * MiB, 8 * MiB}};
+  for (const auto& c : cases) {
+    if (static_cast<int>(std::thread::hardware_concurrency()) < c.processors) continue;
+    TempDir dir;
+    const std::string file = dir / "big";
+    // Zeros without the disk: the bytes do not change the areas.
+    { std::ofstream{file}; }
+    fs::resize_file(file, static_cast<uintmax_t>(c.length));
+    AffinityGuard affinity;
+    ASSERT_TRUE(affinity.Narrow(c.processors));
+    LiveProgramStart cut;
+    cut.program = CuttableProgramPath();
+    cut.environment = {"THULX_TEST_CUT=kill:30"};
+    RunToExit({"e", FaultKey, "N", "big"}, dir.Path().string(), cut);
+    JournalHeader header;
+    ASSERT_EQ(LookAtJournal(JournalNameFor(file), header), JournalFound::Readable) << c.length << " bytes";
+    EXPECT_EQ(header.areaBytes, c.areaBytes) << c.length << " bytes on " << c.processors << " processors";
+  }
 }
 
 // The calls that strace counts for one run of the program, on the run's own
