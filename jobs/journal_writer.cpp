@@ -6,7 +6,6 @@
 #include "platform/files/file_system.h"
 #include "platform/files/unfinished_file.h"
 #include "platform/process/process.h"
-#include "platform/process/processors.h"
 #include "platform/process/signals.h"
 
 namespace {
@@ -204,9 +203,6 @@ bool Step(JournalWriter& w, Held& held) {
 }
 
 void WriterLoop(JournalWriter& w) {
-  // The crew's threads compute what the writer then writes: when they are
-  // short of processors the writer's copies wait, not their steps.
-  YieldProcessorsToOtherThreads();
   Held held(w.lock);
   while (!w.stopping && !w.failure.Failed() && !w.done) {
     // Whatever the pass changes, it says so: the next step may be possible then.

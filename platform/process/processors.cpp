@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -141,14 +138,4 @@ int AllowedProcessorCount() {
     return std::max(1, processors);
   }();
   return allowed;
-}
-
-void YieldProcessorsToOtherThreads() {
-  // On Linux a nice value belongs to the thread: PRIO_PROCESS with the
-  // thread's own id sets it for this thread alone.
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, thread);
-  if (errno != 0) return;
-  ::setpriority(PRIO_PROCESS, thread, std::min(now + 10, 19));
 }

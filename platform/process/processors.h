@@ -15,8 +15,3 @@ int AllowedProcessorCount();
 // text cannot be read.
 std::optional<int> ProcessorsOfCpuMax(std::string_view cpuMax);
 std::optional<int> ProcessorsOfCfsQuota(std::string_view quota, std::string_view period);
-
-// Gives the calling thread a lower share of the processors than the run's
-// other threads (a nice value 10 above theirs), for a thread whose work may
-// wait while theirs may not. Nothing where the system refuses.
-void YieldProcessorsToOtherThreads();

@@ -1,15 +1,11 @@
 #include "platform/process/processors.h"
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -52,25 +48,6 @@ TEST(ProcessorsTest, NeverMoreThanTheAffinityAllows) {
   ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_GE(AllowedProcessorCount(), 1);
   EXPECT_LE(AllowedProcessorCount(), CPU_COUNT(&allowed));
-}
-
-// The nice value of the calling thread alone.
-int NiceOfThisThread() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
-
-TEST(ProcessorsTest, AThreadThatYieldsItsProcessorsIsNicerAndTheOthersAreNot) {
-  const int before = NiceOfThisThread();
-  int yielded = before;
-  int otherAfter = before;
-  std::thread yielding([&] {
-    YieldProcessorsToOtherThreads();
-    yielded = NiceOfThisThread();
-  });
-  yielding.join();
-  std::thread other([&] { otherAfter = NiceOfThisThread(); });
-  other.join();
-  EXPECT_EQ(yielded, std::min(before + 10, 19));
-  EXPECT_EQ(NiceOfThisThread(), before);
-  EXPECT_EQ(otherAfter, before);
 }
 
 }  // namespace
