@@ -202,11 +202,16 @@ bool Step(JournalWriter& w, Held& held) {
   return CommitLatestRange(w, held) || CopyNextRange(w, held);
 }
 
+bool WriterEnds(const JournalWriter& w) { return w.stopping || w.failure.Failed() || w.done; }
+
 void WriterLoop(JournalWriter& w) {
   Held held(w.lock);
-  while (!w.stopping && !w.failure.Failed() && !w.done) {
+  while (!WriterEnds(w)) {
+    // A step that let go of the lock may have missed the word to stop: it is
+    // looked at again before the wait, or the writer would wait for ever.
+    if (Step(w, held) || WriterEnds(w)) continue;
     // Whatever the pass changes, it says so: the next step may be possible then.
-    if (!Step(w, held)) w.changed.wait(held);
+    w.changed.wait(held);
   }
 }
 

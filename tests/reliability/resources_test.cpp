@@ -134,8 +134,14 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordOnManyProcessorsLeavesOneInSevenToIt
     int processors;
     int threads;  // the crew and the writer
   } cases[] = {{4, 5}, {8, 8}, {15, 14}};
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int ran = 0;
   for (const auto& c : cases) {
-    if (static_cast<int>(std::thread::hardware_concurrency()) < c.processors) continue;
+    // As many processors as the case needs, among those this run may use.
+    if (CPU_COUNT(&allowed) < c.processors) continue;
+    ++ran;
     TempDir dir;
     const std::string file = dir / "big";
     WriteFileBytes(file, PseudoRandomBytes(size_t{17} << 20, 5));
@@ -146,6 +152,7 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordOnManyProcessorsLeavesOneInSevenToIt
     ASSERT_TRUE(fs::exists(JournalNameFor(file))) << "no journal was left";
     EXPECT_EQ(MostThreadsWhileItPasses(c.processors, dir, file), c.threads) << c.processors << " processors";
   }
+  if (ran == 0) GTEST_SKIP() << "fewer than four processors to run on";
 }
 
 // The journal's areas are sized with the pass where the pass has more than
