@@ -15,7 +15,7 @@ namespace {
 struct KeptWrite {
   int handle = NoHandle;  // the file's own, taken from its job, and with it the lock
   FileFingerprint file;
-  const uint8_t* bytes = nullptr;  // in `written`
+  const uint8_t* bytes = nullptr;  // in `keptBytes`
   size_t count = 0;
   std::string reportedName;  // for the reports alone, never read on a signal
 };
@@ -23,10 +23,10 @@ struct KeptWrite {
 // The writes [first, kept) wait. An end signal's handler may read them at
 // any moment: an entry is whole before `kept` shows it, and a made one is
 // past `first` before its handle is closed. Their bytes follow each other
-// in `written`, so that small files take only the pages they fill.
+// in `keptBytes`, so that small files take only the pages they fill.
 KeptWrite table[MaxKeptWrites];
-uint8_t written[MaxKeptWrites * KeptWriteMaxBytes];
-size_t writtenEnd = 0;
+uint8_t keptBytes[MaxKeptWrites * KeptWriteMaxBytes];
+size_t keptBytesEnd = 0;
 size_t room = MaxKeptWrites;
 std::atomic<size_t> first{0};
 std::atomic<size_t> kept{0};
@@ -56,7 +56,7 @@ void Release(size_t from, size_t upTo) {
   if (upTo == kept.load()) {
     kept.store(0);
     first.store(0);
-    writtenEnd = 0;
+    keptBytesEnd = 0;
   }
 }
 
@@ -77,31 +77,30 @@ void Release(size_t from, size_t upTo) {
                 DoneInPlaceLineOfReported(write.reportedName, static_cast<int64_t>(written)));
 }
 
-// The way out: the record synced, then every kept write made where its file
-// is as its pass saw it; nothing written where the record cannot be synced.
-void MakeKeptWritesOnWayOut() {
+// The record synced, then every kept write made where its file is as its
+// pass saw it; nothing written where the record cannot be synced. System
+// calls alone, so that an end signal's handler can make them too.
+void SyncRecordAndMakeKeptWrites(size_t upTo) {
   const int handle = record.load();
-  const size_t upTo = kept.load();
-  if (first.load() == upTo) return;
-  if (handle != NoHandle && Files().syncData(handle) == 0) {
-    for (size_t i = first.load(); i < upTo; ++i) {
-      size_t written = 0;
-      WriteWhere(table[i], written);
-    }
-  }
-  Release(first.load(), upTo);
-}
-
-// The same in an end signal's handler: system calls alone, nothing let go
-// (the process ends).
-void MakeKeptWritesOnSignal() {
-  const int handle = record.load();
-  const size_t upTo = kept.load();
-  if (handle == NoHandle || first.load() == upTo || Files().syncData(handle) != 0) return;
+  if (handle == NoHandle || Files().syncData(handle) != 0) return;
   for (size_t i = first.load(); i < upTo; ++i) {
     size_t written = 0;
     WriteWhere(table[i], written);
   }
+}
+
+// The way out of the run.
+void MakeKeptWritesOnWayOut() {
+  const size_t upTo = kept.load();
+  if (first.load() == upTo) return;
+  SyncRecordAndMakeKeptWrites(upTo);
+  Release(first.load(), upTo);
+}
+
+// The same in an end signal's handler: nothing let go (the process ends).
+void MakeKeptWritesOnSignal() {
+  const size_t upTo = kept.load();
+  if (first.load() != upTo) SyncRecordAndMakeKeptWrites(upTo);
 }
 
 }  // namespace
@@ -118,10 +117,10 @@ bool KeepWrite(int handle, const std::string& reportedName, const FileFingerprin
   write.handle = handle;
   RegisterEndCleanUp({MakeKeptWritesOnWayOut, MakeKeptWritesOnSignal});
   write.file = file;
-  write.bytes = written + writtenEnd;
+  write.bytes = keptBytes + keptBytesEnd;
   write.count = count;
-  std::copy(bytes, bytes + count, written + writtenEnd);
-  writtenEnd += count;
+  std::copy(bytes, bytes + count, keptBytes + keptBytesEnd);
+  keptBytesEnd += count;
   write.reportedName = reportedName;
   kept.store(at + 1);
   return true;

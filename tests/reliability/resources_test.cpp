@@ -49,6 +49,13 @@ int ThreadsOf(pid_t pid) {
 // and puts it back at the end of the scope.
 class AffinityGuard {
  public:
+  // How many processors the calling thread may run on now.
+  static int Allowed() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  }
+
   AffinityGuard() { ::sched_getaffinity(0, sizeof saved_, &saved_); }
   ~AffinityGuard() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
   AffinityGuard(const AffinityGuard&) = delete;
@@ -134,13 +141,10 @@ TEST(ResourcesTest, APassOfMoreThanOneRecordOnManyProcessorsLeavesOneInSevenToIt
     int processors;
     int threads;  // the crew and the writer
   } cases[] = {{4, 5}, {8, 8}, {15, 14}};
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   int ran = 0;
   for (const auto& c : cases) {
     // As many processors as the case needs, among those this run may use.
-    if (CPU_COUNT(&allowed) < c.processors) continue;
+    if (AffinityGuard::Allowed() < c.processors) continue;
     ++ran;
     TempDir dir;
     const std::string file = dir / "big";
@@ -170,7 +174,7 @@ TEST(ResourcesTest, TheJournalsAreasAreSizedWithThePassOnMoreThanOneProcessor) {
     int64_t areaBytes;
   } cases[] = {{1, 64 * MiB, 8 * MiB}, {2, 64 * MiB, 4 * MiB}, {2, 160 * MiB, 5 * MiB}, {2, 512 * MiB, 8 * MiB}};
   for (const auto& c : cases) {
-    if (static_cast<int>(std::thread::hardware_concurrency()) < c.processors) continue;
+    if (AffinityGuard::Allowed() < c.processors) continue;
     TempDir dir;
     const std::string file = dir / "big";
     // Zeros without the disk: the bytes do not change the areas.

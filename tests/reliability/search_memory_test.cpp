@@ -193,7 +193,8 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermGoesOnWhereItStopped) {
 // its journal among them: whether it comes during a job (which finishes) or
 // between two (the run ends in the signal's handler), each file is left as it
 // was or done, the writes of the small files that waited for their notes
-// among them, and the same search run again finishes the tree exactly; once
+// among them, a later end never leaves fewer done than an earlier one, and
+// the same search run again finishes the tree exactly; once
 // the summary has emptied the record, every file is done.
 TEST(SearchMemoryTest, ASearchEndedBySigtermAtAnyOperationLeavesEveryFileAsItWasOrDone) {
   if (!ProgramHasCutFileLayer()) GTEST_SKIP() << NoCutFileLayer;
@@ -208,14 +209,21 @@ TEST(SearchMemoryTest, ASearchEndedBySigtermAtAnyOperationLeavesEveryFileAsItWas
   ASSERT_EQ(RunSearch("e", root, {"THULX_TEST_CUT_COUNT=" + count}).exitCode, 0);
   const long operations = std::stol("0" + ReadFileText(count));
   ASSERT_GT(operations, 12);
+  size_t doneBefore = 0;
   for (long at = 1; at < operations; ++at) {
     SCOPED_TRACE("SIGTERM at operation " + std::to_string(at) + " of " + std::to_string(operations));
     WriteTree(root, plain);
     ASSERT_EQ(EndBySigtermAt(root, at), 128 + SIGTERM);
+    size_t done = 0;
     for (const auto& [name, bytes] : plain) {
       const Bytes now = ReadFileBytes(root + "/" + name);
       EXPECT_TRUE(now == bytes || now == cipher.at(name)) << name << " is neither done nor as it was";
+      done += now == cipher.at(name) ? 1 : 0;
     }
+    // A later end never leaves less done: the files whose passes ended are
+    // written on the way out, in the handler too.
+    EXPECT_GE(done, doneBefore);
+    doneBefore = done;
     // Ended after the summary emptied the record: the search is done (the
     // emptied record the next run removes).
     if (!HasRecord(root)) {
